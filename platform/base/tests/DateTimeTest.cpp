@@ -1,0 +1,128 @@
+#include "DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+using namespace plx;
+
+namespace {
+
+SystemTime Make(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+    SystemTime t;
+    t.wYear = y;
+    t.wMonth = mo;
+    t.wDay = d;
+    t.wHour = h;
+    t.wMinute = mi;
+    t.wSecond = s;
+    t.wMilliseconds = ms;
+    return t;
+}
+
+struct ScopedTz {
+    explicit ScopedTz(const char* tz) {
+        const char* old = std::getenv("TZ");
+        if (old) m_old = old;
+        m_had = old != nullptr;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (m_had) setenv("TZ", m_old.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    std::string m_old;
+    bool m_had = false;
+};
+
+}  // namespace
+
+TEST(DateTime, OleDateKnownValues) {
+    struct Case {
+        const char* name;
+        SystemTime t;
+        double ole;
+    } cases[] = {
+        {"epoch", Make(1899, 12, 30), 0.0},
+        {"noon next day", Make(1899, 12, 31, 12), 1.5},
+        {"before epoch keeps forward fraction", Make(1899, 12, 29, 6), -1.25},
+        {"2000-01-01", Make(2000, 1, 1), 36526.0},
+        {"leap day 2024 18:00", Make(2024, 2, 29, 18), 45351.75},
+    };
+    for (const auto& c : cases) {
+        OleDate d = 99;
+        ASSERT_TRUE(SystemTimeToOleDate(c.t, d)) << c.name;
+        EXPECT_DOUBLE_EQ(d, c.ole) << c.name;
+        SystemTime back;
+        ASSERT_TRUE(OleDateToSystemTime(c.ole, back)) << c.name;
+        back.wDayOfWeek = 0;
+        EXPECT_EQ(back, c.t) << c.name;
+    }
+}
+
+TEST(DateTime, MillisecondsSurviveAndDayOfWeekIsFilled) {
+    OleDate d;
+    ASSERT_TRUE(SystemTimeToOleDate(Make(2026, 12, 22, 3, 36, 49, 123), d));
+    SystemTime back;
+    ASSERT_TRUE(OleDateToSystemTime(d, back));
+    EXPECT_EQ(back.wMilliseconds, 123);
+    EXPECT_EQ(back.wSecond, 49);
+    EXPECT_EQ(back.wDayOfWeek, 2);  // Tuesday
+}
+
+TEST(DateTime, InvalidFieldsAreRejected) {
+    OleDate d;
+    EXPECT_FALSE(SystemTimeToOleDate(Make(2023, 2, 29), d));
+    EXPECT_FALSE(SystemTimeToOleDate(Make(2023, 13, 1), d));
+    EXPECT_FALSE(SystemTimeToOleDate(Make(2023, 1, 1, 24), d));
+    EXPECT_FALSE(SystemTimeToOleDate(SystemTime{}, d));
+    SystemTime t;
+    EXPECT_FALSE(OleDateToSystemTime(1e12, t));
+}
+
+TEST(DateTime, RecordEncodingIsLittleEndianInFieldOrder) {
+    auto t = Make(2026, 12, 22, 3, 4, 5, 678);
+    t.wDayOfWeek = 2;
+    auto bytes = EncodeSystemTime(t);
+    const std::uint8_t expected[16] = {0xEA, 0x07, 12, 0, 2, 0, 22, 0, 3, 0, 4, 0, 5, 0, 0xA6, 0x02};
+    EXPECT_EQ(0, std::memcmp(bytes.data(), expected, 16));
+    EXPECT_EQ(DecodeSystemTime(bytes.data()), t);
+}
+
+TEST(DateTime, LocalAndUtcUnderAnOffsetZone) {
+    ScopedTz tz("America/New_York");
+    SystemTime utc;
+    ASSERT_TRUE(LocalToUtc(Make(2026, 7, 1, 10, 0, 0, 5), utc));  // EDT, UTC-4
+    EXPECT_EQ(utc.wHour, 14);
+    EXPECT_EQ(utc.wMilliseconds, 5);
+    SystemTime local;
+    ASSERT_TRUE(UtcToLocal(Make(2026, 1, 1, 3), local));  // EST, UTC-5
+    EXPECT_EQ(local.wYear, 2025);
+    EXPECT_EQ(local.wDay, 31);
+    EXPECT_EQ(local.wHour, 22);
+}
+
+TEST(DateTime, InjectedClock) {
+    ScopedTz tz("UTC");
+    std::int64_t ms;
+    ASSERT_TRUE(SystemTimeToUnixMs(Make(2026, 12, 22, 8, 30), ms));
+    SetClockForTesting([ms] { return ms; });
+    EXPECT_EQ(FormatSystemTime(LocalNow()), "2026-12-22 08:30:00");
+    EXPECT_DOUBLE_EQ(NowOle(), 46378.0 + 8.5 / 24);
+    SetClockForTesting(nullptr);
+    EXPECT_GT(NowUnixMs(), ms - 86400000LL * 365 * 10);
+}
+
+TEST(DateTime, TextForm) {
+    SystemTime t;
+    ASSERT_TRUE(ParseSystemTime("2026-03-04 05:06:07", t));
+    EXPECT_EQ(FormatSystemTime(t, true), "2026-03-04 05:06:07.000");
+    ASSERT_TRUE(ParseSystemTime("2026-03-04 05:06:07.089", t));
+    EXPECT_EQ(t.wMilliseconds, 89);
+    EXPECT_FALSE(ParseSystemTime("2026-02-30 00:00:00", t));
+    EXPECT_FALSE(ParseSystemTime("yesterday", t));
+}
