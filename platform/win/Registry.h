@@ -44,66 +44,71 @@ std::optional<Hive> HiveFromHandle(std::uint32_t hkey);
 enum class RegType : std::uint32_t { String = 1, Binary = 3, Dword = 4 };
 
 struct RegValue {
-  RegType type = RegType::Binary;
-  std::vector<std::uint8_t> data;
+    RegType type = RegType::Binary;
+    std::vector<std::uint8_t> data;
 };
 
 class Registry {
- public:
-  // Opens (creating when missing, with its folder) the file at sqlitePath. A
-  // file that cannot be opened gives a Registry whose every call fails.
-  explicit Registry(std::string sqlitePath);
-  ~Registry();
-  Registry(const Registry&) = delete;
-  Registry& operator=(const Registry&) = delete;
+public:
+    // Opens (creating when missing, with its folder) the file at sqlitePath. A
+    // file that cannot be opened gives a Registry whose every call fails.
+    explicit Registry(std::string sqlitePath);
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
 
-  // The desktop registry of this process: $PLX_REGISTRY, else
-  // $XDG_CONFIG_HOME/vesk-palmlink/registry.db (XDG_CONFIG_HOME defaulting to
-  // ~/.config). The variables are read at every call, so a test that points
-  // $PLX_REGISTRY elsewhere gets the new file; a Registry once handed out
-  // lives until the process ends, so references stay valid.
-  static Registry& Desktop();
-  static std::string DesktopPath();
+    // The desktop registry of this process: $PLX_REGISTRY, else
+    // $XDG_CONFIG_HOME/vesk-palmlink/registry.db (XDG_CONFIG_HOME defaulting to
+    // ~/.config). The variables are read at every call, so a test that points
+    // $PLX_REGISTRY elsewhere gets the new file; a Registry once handed out
+    // lives until the process ends, so references stay valid.
+    static Registry& Desktop();
+    static std::string DesktopPath();
 
-  const std::string& Path() const { return m_path; }
-  bool IsOpen() const;
+    const std::string& Path() const { return m_path; }
+    bool IsOpen() const;
 
-  // Creates the key and every missing parent; true when the key exists after.
-  bool CreateKey(Hive hive, std::u16string_view key);
-  bool KeyExists(Hive hive, std::u16string_view key);
-  // Removes the key with all its subkeys and values; false when it was
-  // missing. The root of a hive cannot be deleted.
-  bool DeleteKey(Hive hive, std::u16string_view key);
+    // Creates the key and every missing parent; true when the key exists after.
+    bool CreateKey(Hive hive, std::u16string_view key);
+    bool KeyExists(Hive hive, std::u16string_view key);
+    // Removes the key with all its subkeys and values; false when it was
+    // missing. The root of a hive cannot be deleted.
+    bool DeleteKey(Hive hive, std::u16string_view key);
 
-  // Setters create the key (and its parents) when missing and replace a value
-  // of the same name whatever its type. Callers that must not create a key
-  // (an "open the existing key" contract) check KeyExists first.
-  bool SetValue(Hive hive, std::u16string_view key, std::u16string_view name, const RegValue& value);
-  bool SetString(Hive hive, std::u16string_view key, std::u16string_view name, std::u16string_view value);
-  bool SetDword(Hive hive, std::u16string_view key, std::u16string_view name, std::uint32_t value);
-  bool SetBinary(Hive hive, std::u16string_view key, std::u16string_view name,
-                 const std::vector<std::uint8_t>& value);
+    // Setters create the key (and its parents) when missing and replace a value
+    // of the same name whatever its type. Callers that must not create a key
+    // (an "open the existing key" contract) check KeyExists first.
+    bool SetValue(Hive hive, std::u16string_view key, std::u16string_view name,
+                  const RegValue& value);
+    bool SetString(Hive hive, std::u16string_view key, std::u16string_view name,
+                   std::u16string_view value);
+    bool SetDword(Hive hive, std::u16string_view key, std::u16string_view name,
+                  std::uint32_t value);
+    bool SetBinary(Hive hive, std::u16string_view key, std::u16string_view name,
+                   const std::vector<std::uint8_t>& value);
 
-  // Getters return nullopt for a missing key or value; the typed getters also
-  // for a value of another type (GetDword also for data not 4 bytes long).
-  std::optional<RegValue> GetValue(Hive hive, std::u16string_view key, std::u16string_view name);
-  std::optional<std::u16string> GetString(Hive hive, std::u16string_view key, std::u16string_view name);
-  std::optional<std::uint32_t> GetDword(Hive hive, std::u16string_view key, std::u16string_view name);
-  std::optional<std::vector<std::uint8_t>> GetBinary(Hive hive, std::u16string_view key,
-                                                     std::u16string_view name);
+    // Getters return nullopt for a missing key or value; the typed getters also
+    // for a value of another type (GetDword also for data not 4 bytes long).
+    std::optional<RegValue> GetValue(Hive hive, std::u16string_view key, std::u16string_view name);
+    std::optional<std::u16string> GetString(Hive hive, std::u16string_view key,
+                                            std::u16string_view name);
+    std::optional<std::uint32_t> GetDword(Hive hive, std::u16string_view key,
+                                          std::u16string_view name);
+    std::optional<std::vector<std::uint8_t>> GetBinary(Hive hive, std::u16string_view key,
+                                                       std::u16string_view name);
 
-  // False when the value was missing.
-  bool DeleteValue(Hive hive, std::u16string_view key, std::u16string_view name);
+    // False when the value was missing.
+    bool DeleteValue(Hive hive, std::u16string_view key, std::u16string_view name);
 
-  // Names of the direct subkeys, sorted without regard to case.
-  std::vector<std::u16string> EnumKeys(Hive hive, std::u16string_view key);
-  // Names of the key's values in the order they were first set.
-  std::vector<std::u16string> EnumValues(Hive hive, std::u16string_view key);
+    // Names of the direct subkeys, sorted without regard to case.
+    std::vector<std::u16string> EnumKeys(Hive hive, std::u16string_view key);
+    // Names of the key's values in the order they were first set.
+    std::vector<std::u16string> EnumValues(Hive hive, std::u16string_view key);
 
- private:
-  struct Impl;
-  std::string m_path;
-  std::unique_ptr<Impl> m_impl;
+private:
+    struct Impl;
+    std::string m_path;
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace plx
