@@ -1,0 +1,337 @@
+#include "DeviceProfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "WideText.h"
+
+namespace plx::phone {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// section (lower case) -> key (lower case) -> value
+using IniData = std::map<std::string, std::map<std::string, std::string>>;
+
+bool ReadIni(const std::string& path, IniData& data, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot read " + path;
+        return false;
+    }
+    std::string line, section;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        first = false;
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        if (t.front() == '[' && t.back() == ']') {
+            section = Lower(Trim(std::string_view(t).substr(1, t.size() - 2)));
+            data[section];
+            continue;
+        }
+        auto eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        data[section][Lower(Trim(std::string_view(t).substr(0, eq)))] =
+            Trim(std::string_view(t).substr(eq + 1));
+    }
+    return true;
+}
+
+class Reader {
+public:
+    Reader(const IniData& data, std::string* error) : m_data(data), m_error(error) {}
+
+    const std::string* Find(const char* section, const char* key) const {
+        auto s = m_data.find(Lower(section));
+        if (s == m_data.end()) return nullptr;
+        auto k = s->second.find(Lower(key));
+        return k == s->second.end() ? nullptr : &k->second;
+    }
+    bool HasSection(const std::string& section) const {
+        return m_data.count(Lower(section)) != 0;
+    }
+
+    void Text(const char* section, const char* key, std::u16string& out) {
+        if (const std::string* v = Find(section, key)) out = Utf8ToWide(*v);
+    }
+
+    template <class T>
+    void Number(const char* section, const char* key, T& out, long long min, long long max) {
+        const std::string* v = Find(section, key);
+        if (!v) return;
+        long long value = 0;
+        if (!ParseNumber(*v, value) || value < min || value > max) {
+            Fail(std::string("[") + section + "] " + key + ": not a number in range: " + *v);
+            return;
+        }
+        out = static_cast<T>(value);
+    }
+    template <class T>
+    void Unsigned(const char* section, const char* key, T& out) {
+        Number(section, key, out, 0, static_cast<long long>(static_cast<T>(~T(0))));
+    }
+    void Status(const char* section, const char* key, HRESULT& out) {
+        // Statuses are written as their unsigned hexadecimal form (0x80004005).
+        long long v = out;
+        Number(section, key, v, -0x80000000ll, 0xFFFFFFFFll);
+        out = static_cast<HRESULT>(static_cast<std::uint32_t>(v));
+    }
+
+    bool ok() const { return m_ok; }
+
+private:
+    static bool ParseNumber(const std::string& text, long long& value) {
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            errno = 0;
+            char* end = nullptr;
+            unsigned long long v = std::strtoull(text.c_str() + 2, &end, 16);
+            if (errno || *end || v > 0xFFFFFFFFFFFFull) return false;
+            value = static_cast<long long>(v);
+            return true;
+        }
+        return ParseInt(std::string_view(text), value);
+    }
+    void Fail(const std::string& message) {
+        if (m_ok && m_error) *m_error = message;
+        m_ok = false;
+    }
+
+    const IniData& m_data;
+    std::string* m_error;
+    bool m_ok = true;
+};
+
+std::string Hex(HRESULT hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(static_cast<std::uint32_t>(hr)));
+    return buf;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
+    std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DeviceProfile MakeDefaultProfile(std::u16string_view platformType, std::uint32_t osMajor) {
+    DeviceProfile p;
+    p.platformType = std::u16string(platformType);
+    p.version.majorVersion = osMajor;
+    switch (osMajor) {
+        case 3: p.version.minorVersion = 0, p.version.buildNumber = 11171; break;
+        case 4: p.version.minorVersion = 21, p.version.buildNumber = 1088; break;
+        case 5: p.version.minorVersion = 1, p.version.buildNumber = 1700; break;
+        default: p.version.minorVersion = 0, p.version.buildNumber = 0; break;
+    }
+    return p;
+}
+
+bool LoadDeviceProfile(const std::string& path, DeviceProfile& profile, std::string* error) {
+    IniData data;
+    if (!ReadIni(path, data, error)) return false;
+    DeviceProfile p;
+    Reader r(data, error);
+    r.Text("Device", "Platform", p.platformType);
+    r.Text("Device", "OwnNumber", p.ownNumber);
+    r.Text("Device", "StartupFolder", p.startupFolder);
+    r.Unsigned("Device", "SystemLanguage", p.systemLanguage);
+    r.Unsigned("Device", "UserLanguage", p.userLanguage);
+
+    r.Unsigned("Version", "Major", p.version.majorVersion);
+    r.Unsigned("Version", "Minor", p.version.minorVersion);
+    r.Unsigned("Version", "Build", p.version.buildNumber);
+    r.Unsigned("Version", "PlatformId", p.version.platformId);
+    r.Text("Version", "ServicePack", p.version.servicePack);
+
+    SystemInfo& s = p.system;
+    r.Unsigned("System", "ProcessorArchitecture", s.processorArchitecture);
+    r.Unsigned("System", "PageSize", s.pageSize);
+    r.Unsigned("System", "MinimumApplicationAddress", s.minimumApplicationAddress);
+    r.Unsigned("System", "MaximumApplicationAddress", s.maximumApplicationAddress);
+    r.Unsigned("System", "ActiveProcessorMask", s.activeProcessorMask);
+    r.Unsigned("System", "NumberOfProcessors", s.numberOfProcessors);
+    r.Unsigned("System", "ProcessorType", s.processorType);
+    r.Unsigned("System", "AllocationGranularity", s.allocationGranularity);
+    r.Unsigned("System", "ProcessorLevel", s.processorLevel);
+    r.Unsigned("System", "ProcessorRevision", s.processorRevision);
+
+    PowerStatus& w = p.power;
+    r.Unsigned("Power", "ACLineStatus", w.acLineStatus);
+    r.Unsigned("Power", "BatteryFlag", w.batteryFlag);
+    r.Unsigned("Power", "BatteryLifePercent", w.batteryLifePercent);
+    r.Unsigned("Power", "BatteryLifeTime", w.batteryLifeTime);
+    r.Unsigned("Power", "BatteryFullLifeTime", w.batteryFullLifeTime);
+    r.Unsigned("Power", "BackupBatteryFlag", w.backupBatteryFlag);
+    r.Unsigned("Power", "BackupBatteryLifePercent", w.backupBatteryLifePercent);
+    r.Unsigned("Power", "BackupBatteryLifeTime", w.backupBatteryLifeTime);
+    r.Unsigned("Power", "BackupBatteryFullLifeTime", w.backupBatteryFullLifeTime);
+
+    MemoryStatus& m = p.memory;
+    r.Unsigned("Memory", "MemoryLoad", m.memoryLoad);
+    r.Unsigned("Memory", "TotalPhys", m.totalPhys);
+    r.Unsigned("Memory", "AvailPhys", m.availPhys);
+    r.Unsigned("Memory", "TotalPageFile", m.totalPageFile);
+    r.Unsigned("Memory", "AvailPageFile", m.availPageFile);
+    r.Unsigned("Memory", "TotalVirtual", m.totalVirtual);
+    r.Unsigned("Memory", "AvailVirtual", m.availVirtual);
+
+    r.Unsigned("ObjectStore", "Size", p.objectStore.storeSize);
+    r.Unsigned("ObjectStore", "Free", p.objectStore.freeSize);
+
+    for (int i = 1; r.HasSection("Card" + std::to_string(i)); ++i) {
+        std::string section = "Card" + std::to_string(i);
+        StorageCard card;
+        r.Text(section.c_str(), "Name", card.name);
+        r.Number(section.c_str(), "TotalBytes", card.totalBytes, 0, 0xFFFFFFFFFFFFll);
+        r.Number(section.c_str(), "FreeBytes", card.freeBytes, 0, 0xFFFFFFFFFFFFll);
+        if (!card.name.empty()) p.cards.push_back(card);
+    }
+
+    int available = p.radio.available ? 1 : 0;
+    r.Number("Radio", "Available", available, 0, 1);
+    p.radio.available = available != 0;
+    r.Status("Radio", "OpenFailStatus", p.radio.openFailStatus);
+    std::u16string patterns;
+    r.Text("Radio", "FailPattern", patterns);
+    if (!patterns.empty()) {
+        for (std::u16string& pattern : Split(patterns, u";")) {
+            pattern = Trim(pattern);
+            if (!pattern.empty()) p.radio.failPatterns.push_back(pattern);
+        }
+    }
+    r.Status("Radio", "FailStatus", p.radio.failStatus);
+
+    if (!r.ok()) return false;
+    profile = std::move(p);
+    return true;
+}
+
+bool LoadDeviceProfile(const DeviceFolder& device, DeviceProfile& profile, std::string* error) {
+    return LoadDeviceProfile(device.ProfilePath(), profile, error);
+}
+
+bool SaveDeviceProfile(const std::string& path, const DeviceProfile& p) {
+    std::ostringstream o;
+    auto u = [](std::uint64_t v) { return std::to_string(v); };
+    auto w = [](const std::u16string& v) { return WideToUtf8(v); };
+    o << "[Device]\nPlatform=" << w(p.platformType) << "\nOwnNumber=" << w(p.ownNumber)
+      << "\nStartupFolder=" << w(p.startupFolder) << "\nSystemLanguage=" << p.systemLanguage
+      << "\nUserLanguage=" << p.userLanguage << "\n\n";
+    o << "[Version]\nMajor=" << p.version.majorVersion << "\nMinor=" << p.version.minorVersion
+      << "\nBuild=" << p.version.buildNumber << "\nPlatformId=" << p.version.platformId
+      << "\nServicePack=" << w(p.version.servicePack) << "\n\n";
+    const SystemInfo& s = p.system;
+    o << "[System]\nProcessorArchitecture=" << s.processorArchitecture
+      << "\nPageSize=" << s.pageSize << "\nMinimumApplicationAddress=" << s.minimumApplicationAddress
+      << "\nMaximumApplicationAddress=" << s.maximumApplicationAddress
+      << "\nActiveProcessorMask=" << s.activeProcessorMask
+      << "\nNumberOfProcessors=" << s.numberOfProcessors << "\nProcessorType=" << s.processorType
+      << "\nAllocationGranularity=" << s.allocationGranularity
+      << "\nProcessorLevel=" << s.processorLevel << "\nProcessorRevision=" << s.processorRevision
+      << "\n\n";
+    const PowerStatus& b = p.power;
+    o << "[Power]\nACLineStatus=" << u(b.acLineStatus) << "\nBatteryFlag=" << u(b.batteryFlag)
+      << "\nBatteryLifePercent=" << u(b.batteryLifePercent)
+      << "\nBatteryLifeTime=" << b.batteryLifeTime
+      << "\nBatteryFullLifeTime=" << b.batteryFullLifeTime
+      << "\nBackupBatteryFlag=" << u(b.backupBatteryFlag)
+      << "\nBackupBatteryLifePercent=" << u(b.backupBatteryLifePercent)
+      << "\nBackupBatteryLifeTime=" << b.backupBatteryLifeTime
+      << "\nBackupBatteryFullLifeTime=" << b.backupBatteryFullLifeTime << "\n\n";
+    const MemoryStatus& m = p.memory;
+    o << "[Memory]\nMemoryLoad=" << m.memoryLoad << "\nTotalPhys=" << m.totalPhys
+      << "\nAvailPhys=" << m.availPhys << "\nTotalPageFile=" << m.totalPageFile
+      << "\nAvailPageFile=" << m.availPageFile << "\nTotalVirtual=" << m.totalVirtual
+      << "\nAvailVirtual=" << m.availVirtual << "\n\n";
+    o << "[ObjectStore]\nSize=" << p.objectStore.storeSize << "\nFree=" << p.objectStore.freeSize
+      << "\n\n";
+    for (std::size_t i = 0; i < p.cards.size(); ++i) {
+        o << "[Card" << (i + 1) << "]\nName=" << w(p.cards[i].name)
+          << "\nTotalBytes=" << p.cards[i].totalBytes << "\nFreeBytes=" << p.cards[i].freeBytes
+          << "\n\n";
+    }
+    o << "[Radio]\nAvailable=" << (p.radio.available ? 1 : 0)
+      << "\nOpenFailStatus=" << Hex(p.radio.openFailStatus)
+      << "\nFailPattern=" << w(Join(p.radio.failPatterns, u";"))
+      << "\nFailStatus=" << Hex(p.radio.failStatus) << "\n";
+    return WriteFileAtomically(path, o.str());
+}
+
+bool FlashCardSearch::FindFirst(std::u16string& cardName) {
+    Close();
+    DeviceProfile profile;
+    if (!LoadDeviceProfile(m_device, profile)) return false;
+    for (const StorageCard& card : profile.cards) m_names.push_back(card.name);
+    if (m_names.empty()) return false;
+    m_open = true;
+    m_next = 1;
+    cardName = m_names[0];
+    return true;
+}
+
+bool FlashCardSearch::FindNext(std::u16string& cardName) {
+    if (!m_open || m_next >= m_names.size()) return false;
+    cardName = m_names[m_next++];
+    return true;
+}
+
+void FlashCardSearch::Close() {
+    m_names.clear();
+    m_next = 0;
+    m_open = false;
+}
+
+bool GetDiskFreeSpace(const DeviceFolder& device, std::u16string_view phonePath,
+                      std::uint64_t& totalBytes, std::uint64_t& freeBytes) {
+    DeviceProfile profile;
+    if (!LoadDeviceProfile(device, profile)) return false;
+    std::u16string_view rest = phonePath;
+    while (!rest.empty() && (rest.front() == u'\\' || rest.front() == u'/')) rest.remove_prefix(1);
+    std::u16string_view first = rest.substr(0, rest.find_first_of(u"\\/"));
+    for (const StorageCard& card : profile.cards) {
+        if (!first.empty() && EqualsNoCase(first, card.name)) {
+            totalBytes = card.totalBytes;
+            freeBytes = card.freeBytes;
+            return true;
+        }
+    }
+    totalBytes = profile.objectStore.storeSize;
+    freeBytes = profile.objectStore.freeSize;
+    return true;
+}
+
+}  // namespace plx::phone

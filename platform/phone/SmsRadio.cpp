@@ -1,0 +1,237 @@
+#include "SmsRadio.h"
+
+#include <fnmatch.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "DateTime.h"
+#include "DeviceProfile.h"
+#include "WideText.h"
+
+#ifdef PLX_PHONE_HAVE_STORE
+#include "StoreAdmin.h"
+#endif
+
+namespace plx::phone {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS sent ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " time_utc_ms INTEGER NOT NULL,"
+    " local_time TEXT NOT NULL,"
+    " smsc_type INTEGER NOT NULL, smsc_address TEXT NOT NULL,"
+    " address_type INTEGER NOT NULL, address TEXT NOT NULL,"
+    " data BLOB NOT NULL, text TEXT NOT NULL,"
+    " message_options INTEGER NOT NULL, message_class INTEGER NOT NULL,"
+    " replace_option INTEGER NOT NULL,"
+    " data_encoding INTEGER NOT NULL, options INTEGER NOT NULL,"
+    " status INTEGER NOT NULL, looped_back INTEGER NOT NULL DEFAULT 0)";
+
+std::uint32_t Le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+std::u16string TextOfData(const std::uint8_t* data, std::size_t bytes) {
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes; i += 2)
+        text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    return text;
+}
+
+bool MatchesAny(const std::vector<std::u16string>& patterns, const std::u16string& number) {
+    const std::string n = WideToUtf8(number);
+    for (const std::u16string& p : patterns)
+        if (::fnmatch(WideToUtf8(p).c_str(), n.c_str(), 0) == 0) return true;
+    return false;
+}
+
+class Db {
+public:
+    Db(const std::string& path, bool create) {
+        int flags = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+        if (sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+            return;
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        if (create && (!Exec("PRAGMA journal_mode=WAL") || !Exec(kSchema))) return;
+        m_ok = true;
+    }
+    ~Db() { sqlite3_close(m_db); }
+    bool ok() const { return m_ok; }
+    sqlite3* get() const { return m_db; }
+    std::string error() const { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
+    bool Exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_ok = false;
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    sqlite3_stmt* get() const { return m_stmt; }
+    void Text(int i, const std::u16string& v) {
+        std::string s = WideToUtf8(v);
+        sqlite3_bind_text(m_stmt, i, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    void Int(int i, std::int64_t v) { sqlite3_bind_int64(m_stmt, i, v); }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+std::u16string ColumnText(sqlite3_stmt* s, int i) {
+    const unsigned char* t = sqlite3_column_text(s, i);
+    return t ? Utf8ToWide(reinterpret_cast<const char*>(t)) : std::u16string();
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kTextProviderDataBytes> TextProviderData::Encode() const {
+    std::array<std::uint8_t, kTextProviderDataBytes> out{};
+    const std::uint32_t fields[3] = {messageOptions, messageClass, replaceOption};
+    for (int f = 0; f < 3; ++f)
+        for (int b = 0; b < 4; ++b) out[f * 4 + b] = static_cast<std::uint8_t>(fields[f] >> (8 * b));
+    return out;
+}
+
+TextProviderData TextProviderData::Decode(const std::uint8_t* bytes12) {
+    TextProviderData d;
+    d.messageOptions = Le32(bytes12);
+    d.messageClass = Le32(bytes12 + 4);
+    d.replaceOption = Le32(bytes12 + 8);
+    return d;
+}
+
+HRESULT SmsRadio::Open(std::u16string_view provider, std::uint32_t mode) {
+    if (m_open) return E_UNEXPECTED;
+    if (provider != kTextSmsProvider || mode != SMS_MODE_SEND) return E_INVALIDARG;
+    DeviceProfile profile;
+    if (!LoadDeviceProfile(m_device, profile)) return E_FAIL;
+    if (!profile.radio.available) return profile.radio.openFailStatus;
+    m_open = true;
+    return S_OK;
+}
+
+HRESULT SmsRadio::Close() {
+    if (!m_open) return E_HANDLE;
+    m_open = false;
+    return S_OK;
+}
+
+HRESULT SmsRadio::Send(const SmsAddress* serviceCentre, const SmsAddress& destination,
+                       const std::uint8_t* data, std::size_t dataBytes,
+                       const std::uint8_t* providerData, std::size_t providerDataBytes,
+                       std::uint32_t dataEncoding, std::uint32_t options,
+                       std::uint64_t* messageId) {
+    if (!m_open) return E_HANDLE;
+    if (destination.address.empty() || destination.address.size() > kSmsMaxAddressLength ||
+        (serviceCentre && serviceCentre->address.size() > kSmsMaxAddressLength) ||
+        providerDataBytes != kTextProviderDataBytes || !providerData || (dataBytes && !data))
+        return E_INVALIDARG;
+
+    DeviceProfile profile;
+    if (!LoadDeviceProfile(m_device, profile)) return E_FAIL;
+    HRESULT status = MatchesAny(profile.radio.failPatterns, destination.address)
+                         ? profile.radio.failStatus
+                         : S_OK;
+    const std::u16string text = TextOfData(data, dataBytes);
+    const bool loopBack = SUCCEEDED(status) && !profile.ownNumber.empty() &&
+                          Trim(destination.address) == Trim(profile.ownNumber);
+
+    Db db(m_device.RadioPath(), true);
+    if (!db.ok()) return E_FAIL;
+    const TextProviderData pd = TextProviderData::Decode(providerData);
+    const std::int64_t now = NowUnixMs();
+    SystemTime local;
+    if (!UtcToLocal(UnixMsToSystemTime(now), local)) local = UnixMsToSystemTime(now);
+    Statement ins(db.get(),
+                  "INSERT INTO sent (time_utc_ms, local_time, smsc_type, smsc_address,"
+                  " address_type, address, data, text, message_options, message_class,"
+                  " replace_option, data_encoding, options, status, looped_back)"
+                  " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
+    if (!ins.get()) return E_FAIL;
+    ins.Int(1, now);
+    ins.Text(2, Utf8ToWide(FormatSystemTime(local, true)));
+    ins.Int(3, serviceCentre ? serviceCentre->addressType : 0);
+    ins.Text(4, serviceCentre ? serviceCentre->address : std::u16string());
+    ins.Int(5, destination.addressType);
+    ins.Text(6, destination.address);
+    sqlite3_bind_blob(ins.get(), 7, dataBytes ? data : reinterpret_cast<const std::uint8_t*>(""),
+                      static_cast<int>(dataBytes), SQLITE_TRANSIENT);
+    ins.Text(8, text);
+    ins.Int(9, pd.messageOptions);
+    ins.Int(10, pd.messageClass);
+    ins.Int(11, pd.replaceOption);
+    ins.Int(12, dataEncoding);
+    ins.Int(13, options);
+    ins.Int(14, static_cast<std::uint32_t>(status));
+    ins.Int(15, loopBack ? 1 : 0);
+    if (sqlite3_step(ins.get()) != SQLITE_DONE) return E_FAIL;
+    const std::int64_t id = sqlite3_last_insert_rowid(db.get());
+
+    if (loopBack) {
+#ifdef PLX_PHONE_HAVE_STORE
+        // A failed delivery is the network losing the message, not a failed send.
+        mapi::ReceiveSms(m_device.Root(), Trim(profile.ownNumber), text, local);
+#endif
+    }
+    if (SUCCEEDED(status) && messageId) *messageId = static_cast<std::uint64_t>(id);
+    return status;
+}
+
+bool ReadSentMessages(const DeviceFolder& device, std::vector<SentMessage>& out,
+                      std::string* error) {
+    out.clear();
+    struct stat st {};
+    if (::stat(device.RadioPath().c_str(), &st) != 0) return true;
+    Db db(device.RadioPath(), false);
+    if (!db.ok()) {
+        if (error) *error = "cannot open " + device.RadioPath() + ": " + db.error();
+        return false;
+    }
+    Statement q(db.get(),
+                "SELECT id, time_utc_ms, local_time, smsc_type, smsc_address, address_type,"
+                " address, data, text, message_options, message_class, replace_option,"
+                " data_encoding, options, status, looped_back FROM sent ORDER BY id");
+    if (!q.get()) {
+        if (error) *error = "cannot read " + device.RadioPath() + ": " + db.error();
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
+        sqlite3_stmt* s = q.get();
+        SentMessage m;
+        m.id = sqlite3_column_int64(s, 0);
+        m.timeUnixMs = sqlite3_column_int64(s, 1);
+        m.localTime = WideToUtf8(ColumnText(s, 2));
+        m.serviceCentre.addressType = static_cast<std::uint32_t>(sqlite3_column_int64(s, 3));
+        m.serviceCentre.address = ColumnText(s, 4);
+        m.destination.addressType = static_cast<std::uint32_t>(sqlite3_column_int64(s, 5));
+        m.destination.address = ColumnText(s, 6);
+        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 7));
+        m.data.assign(blob, blob + sqlite3_column_bytes(s, 7));
+        m.text = ColumnText(s, 8);
+        m.providerData.messageOptions = static_cast<std::uint32_t>(sqlite3_column_int64(s, 9));
+        m.providerData.messageClass = static_cast<std::uint32_t>(sqlite3_column_int64(s, 10));
+        m.providerData.replaceOption = static_cast<std::uint32_t>(sqlite3_column_int64(s, 11));
+        m.dataEncoding = static_cast<std::uint32_t>(sqlite3_column_int64(s, 12));
+        m.options = static_cast<std::uint32_t>(sqlite3_column_int64(s, 13));
+        m.status = static_cast<HRESULT>(static_cast<std::uint32_t>(sqlite3_column_int64(s, 14)));
+        m.loopedBack = sqlite3_column_int64(s, 15) != 0;
+        out.push_back(std::move(m));
+    }
+    if (rc != SQLITE_DONE) {
+        if (error) *error = "cannot read " + device.RadioPath() + ": " + db.error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace plx::phone
