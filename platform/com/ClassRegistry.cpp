@@ -13,7 +13,9 @@ namespace plx {
 
 namespace {
 
-std::u16string ClassKey(const CLSID& clsid) { return u"CLSID\\" + GuidToRegistryStringW(clsid); }
+std::u16string ClassKey(const CLSID& clsid) {
+    return u"CLSID\\" + GuidToRegistryStringW(clsid);
+}
 
 // The class id a ProgID key names directly, if any.
 std::optional<CLSID> ProgIdClass(Registry& reg, std::u16string_view progId) {
@@ -55,10 +57,10 @@ HRESULT RegisterClassEntry(const ClassRegistration& r) {
     Registry& reg = Registry::Desktop();
     const std::u16string braced = GuidToRegistryStringW(r.clsid);
     const std::u16string key = ClassKey(r.clsid);
-    bool ok = reg.SetString(Hive::HKCR, key, u"", r.description) &&
-              reg.SetString(Hive::HKCR, key + u"\\InprocServer32", u"", Utf8ToWide(r.modulePath)) &&
-              reg.SetString(Hive::HKCR, key + u"\\InprocServer32", u"ThreadingModel",
-                            r.threadingModel);
+    bool ok =
+        reg.SetString(Hive::HKCR, key, u"", r.description) &&
+        reg.SetString(Hive::HKCR, key + u"\\InprocServer32", u"", Utf8ToWide(r.modulePath)) &&
+        reg.SetString(Hive::HKCR, key + u"\\InprocServer32", u"ThreadingModel", r.threadingModel);
     if (ok && r.programmable) ok = reg.CreateKey(Hive::HKCR, key + u"\\Programmable");
     if (ok && !r.progId.empty()) {
         ok = reg.SetString(Hive::HKCR, key + u"\\ProgID", u"", r.progId) &&

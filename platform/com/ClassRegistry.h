@@ -36,11 +36,11 @@ namespace plx {
 
 struct ClassRegistration {
     CLSID clsid{};
-    std::u16string progId;                   // "VeskMobile.SMSAgent.1"; may be empty
-    std::u16string versionIndependentProgId; // "VeskMobile.SMSAgent"; may be empty
-    std::u16string description;              // "SMSAgent Class"
+    std::u16string progId;                    // "VeskMobile.SMSAgent.1"; may be empty
+    std::u16string versionIndependentProgId;  // "VeskMobile.SMSAgent"; may be empty
+    std::u16string description;               // "SMSAgent Class"
     std::u16string threadingModel = u"Apartment";
-    std::string modulePath;                  // absolute path of the server module
+    std::string modulePath;  // absolute path of the server module
     bool programmable = false;
 };
 

@@ -70,7 +70,7 @@ private:
     // The first sink with a cookie above after; advances after.
     bool Next(std::uint32_t& after, ComPtr<IUnknown>& sink) const;
 
-    const IID m_sinkIid;                                // set at construction
+    const IID m_sinkIid;  // set at construction
     mutable std::mutex m_lock;
     std::uint32_t m_nextCookie = 1;                     // guarded by m_lock
     std::map<std::uint32_t, ComPtr<IUnknown>> m_sinks;  // guarded by m_lock; the QI'd sink pointers

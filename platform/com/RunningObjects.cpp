@@ -14,8 +14,8 @@ struct Entry {
 
 struct Table {
     std::mutex lock;
-    std::uint32_t nextCookie = 1;             // guarded by lock
-    std::map<std::uint32_t, Entry> entries;   // guarded by lock; by cookie = registration order
+    std::uint32_t nextCookie = 1;            // guarded by lock
+    std::map<std::uint32_t, Entry> entries;  // guarded by lock; by cookie = registration order
 };
 
 Table& TheTable() {

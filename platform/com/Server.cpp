@@ -83,6 +83,8 @@ HRESULT ServerModule::GetClassObject(const CLSID& clsid, const IID& iid, void** 
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT ServerModule::CanUnloadNow() const { return m_locks.load() == 0 ? S_OK : S_FALSE; }
+HRESULT ServerModule::CanUnloadNow() const {
+    return m_locks.load() == 0 ? S_OK : S_FALSE;
+}
 
 }  // namespace plx

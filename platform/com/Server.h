@@ -46,8 +46,8 @@ public:
     const std::string& ModulePath() const { return m_modulePath; }
 
 private:
-    std::string m_modulePath;           // set at construction
-    std::vector<Class> m_classes;       // set at construction
+    std::string m_modulePath;      // set at construction
+    std::vector<Class> m_classes;  // set at construction
     std::atomic<long> m_locks{0};
 };
 
@@ -66,13 +66,17 @@ private:
 
 }  // namespace plx
 
-#define PLX_SERVER_ENTRY_POINTS(MODULE_EXPR)                                                 \
-    extern "C" PLX_EXPORT HRESULT DllRegisterServer() { return (MODULE_EXPR).RegisterServer(); } \
-    extern "C" PLX_EXPORT HRESULT DllUnregisterServer() {                                    \
-        return (MODULE_EXPR).UnregisterServer();                                             \
-    }                                                                                        \
-    extern "C" PLX_EXPORT HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid,      \
-                                                    void** out) {                            \
-        return (MODULE_EXPR).GetClassObject(clsid, iid, out);                                \
-    }                                                                                        \
-    extern "C" PLX_EXPORT HRESULT DllCanUnloadNow() { return (MODULE_EXPR).CanUnloadNow(); }
+#define PLX_SERVER_ENTRY_POINTS(MODULE_EXPR)                                            \
+    extern "C" PLX_EXPORT HRESULT DllRegisterServer() {                                 \
+        return (MODULE_EXPR).RegisterServer();                                          \
+    }                                                                                   \
+    extern "C" PLX_EXPORT HRESULT DllUnregisterServer() {                               \
+        return (MODULE_EXPR).UnregisterServer();                                        \
+    }                                                                                   \
+    extern "C" PLX_EXPORT HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, \
+                                                    void** out) {                       \
+        return (MODULE_EXPR).GetClassObject(clsid, iid, out);                           \
+    }                                                                                   \
+    extern "C" PLX_EXPORT HRESULT DllCanUnloadNow() {                                   \
+        return (MODULE_EXPR).CanUnloadNow();                                            \
+    }

@@ -13,9 +13,13 @@ namespace {
 thread_local std::optional<ErrorInfo> t_errorInfo;
 }  // namespace
 
-void SetErrorInfo(const ErrorInfo& info) { t_errorInfo = info; }
+void SetErrorInfo(const ErrorInfo& info) {
+    t_errorInfo = info;
+}
 
-void ClearErrorInfo() { t_errorInfo.reset(); }
+void ClearErrorInfo() {
+    t_errorInfo.reset();
+}
 
 bool GetErrorInfo(ErrorInfo& out) {
     if (!t_errorInfo) return false;
@@ -26,30 +30,54 @@ bool GetErrorInfo(ErrorInfo& out) {
 
 std::u16string HResultText(HRESULT hr) {
     switch (hr) {
-        case S_OK: return u"The operation completed successfully";
-        case E_FAIL: return u"Unspecified error";
-        case E_NOTIMPL: return u"Not implemented";
-        case E_NOINTERFACE: return u"No such interface supported";
-        case E_POINTER: return u"Invalid pointer";
-        case E_ABORT: return u"Operation aborted";
-        case E_UNEXPECTED: return u"Catastrophic failure";
-        case E_ACCESSDENIED: return u"Access is denied";
-        case E_HANDLE: return u"The handle is invalid";
-        case E_OUTOFMEMORY: return u"Not enough memory";
-        case E_INVALIDARG: return u"The parameter is incorrect";
-        case DISP_E_TYPEMISMATCH: return u"Type mismatch";
-        case DISP_E_OVERFLOW: return u"Out of present range";
-        case DISP_E_BADINDEX: return u"Invalid index";
-        case CLASS_E_NOAGGREGATION: return u"Class does not support aggregation";
-        case CLASS_E_CLASSNOTAVAILABLE: return u"ClassFactory cannot supply requested class";
-        case REGDB_E_CLASSNOTREG: return u"Class not registered";
-        case CO_E_CLASSSTRING: return u"Invalid class string";
-        case CO_E_DLLNOTFOUND: return u"DLL for class not found";
-        case CO_E_ERRORINDLL: return u"Error in the DLL";
-        case MK_E_UNAVAILABLE: return u"Operation unavailable";
-        case CONNECT_E_NOCONNECTION: return u"No connection for this connection ID";
-        case CONNECT_E_CANNOTCONNECT: return u"Cannot connect";
-        default: return FormatW(u"Error 0x%08X", static_cast<unsigned>(hr));
+        case S_OK:
+            return u"The operation completed successfully";
+        case E_FAIL:
+            return u"Unspecified error";
+        case E_NOTIMPL:
+            return u"Not implemented";
+        case E_NOINTERFACE:
+            return u"No such interface supported";
+        case E_POINTER:
+            return u"Invalid pointer";
+        case E_ABORT:
+            return u"Operation aborted";
+        case E_UNEXPECTED:
+            return u"Catastrophic failure";
+        case E_ACCESSDENIED:
+            return u"Access is denied";
+        case E_HANDLE:
+            return u"The handle is invalid";
+        case E_OUTOFMEMORY:
+            return u"Not enough memory";
+        case E_INVALIDARG:
+            return u"The parameter is incorrect";
+        case DISP_E_TYPEMISMATCH:
+            return u"Type mismatch";
+        case DISP_E_OVERFLOW:
+            return u"Out of present range";
+        case DISP_E_BADINDEX:
+            return u"Invalid index";
+        case CLASS_E_NOAGGREGATION:
+            return u"Class does not support aggregation";
+        case CLASS_E_CLASSNOTAVAILABLE:
+            return u"ClassFactory cannot supply requested class";
+        case REGDB_E_CLASSNOTREG:
+            return u"Class not registered";
+        case CO_E_CLASSSTRING:
+            return u"Invalid class string";
+        case CO_E_DLLNOTFOUND:
+            return u"DLL for class not found";
+        case CO_E_ERRORINDLL:
+            return u"Error in the DLL";
+        case MK_E_UNAVAILABLE:
+            return u"Operation unavailable";
+        case CONNECT_E_NOCONNECTION:
+            return u"No connection for this connection ID";
+        case CONNECT_E_CANNOTCONNECT:
+            return u"Cannot connect";
+        default:
+            return FormatW(u"Error 0x%08X", static_cast<unsigned>(hr));
     }
 }
 

@@ -21,17 +21,28 @@ VariantBoundsError::VariantBoundsError(const std::u16string& message)
 
 std::u16string VarTypeName(VarType t) {
     switch (t) {
-        case VT_EMPTY: return u"Empty";
-        case VT_NULL: return u"Null";
-        case VT_I2: return u"Smallint";
-        case VT_I4: return u"Integer";
-        case VT_R8: return u"Double";
-        case VT_DATE: return u"Date";
-        case VT_BSTR: return u"OleStr";
-        case VT_BOOL: return u"Boolean";
-        case VT_UNKNOWN: return u"Unknown";
-        case VT_ARRAY_VARIANT: return u"Array Variant";
-        default: return u"Type " + IntToWide(t);
+        case VT_EMPTY:
+            return u"Empty";
+        case VT_NULL:
+            return u"Null";
+        case VT_I2:
+            return u"Smallint";
+        case VT_I4:
+            return u"Integer";
+        case VT_R8:
+            return u"Double";
+        case VT_DATE:
+            return u"Date";
+        case VT_BSTR:
+            return u"OleStr";
+        case VT_BOOL:
+            return u"Boolean";
+        case VT_UNKNOWN:
+            return u"Unknown";
+        case VT_ARRAY_VARIANT:
+            return u"Array Variant";
+        default:
+            return u"Type " + IntToWide(t);
     }
 }
 
@@ -129,8 +140,12 @@ Variant::Variant(ComPtr<IUnknown> v) : m_type(VT_UNKNOWN), m_unknown(std::move(v
 Variant::Variant(VariantArray v)
     : m_type(VT_ARRAY_VARIANT), m_array(std::make_unique<VariantArray>(std::move(v))) {}
 
-Variant::Variant(const Variant& o) { CopyFrom(o); }
-Variant::Variant(Variant&& o) noexcept { MoveFrom(o); }
+Variant::Variant(const Variant& o) {
+    CopyFrom(o);
+}
+Variant::Variant(Variant&& o) noexcept {
+    MoveFrom(o);
+}
 Variant& Variant::operator=(const Variant& o) {
     if (this != &o) {
         Variant copy(o);  // o may live inside our own array
@@ -211,12 +226,15 @@ std::int64_t Variant::ToInteger(std::int64_t min, std::int64_t max) const {
         return static_cast<std::int64_t>(v);
     };
     switch (m_type) {
-        case VT_EMPTY: return check(0);
+        case VT_EMPTY:
+            return check(0);
         case VT_I2:
         case VT_I4:
-        case VT_BOOL: return check(m_int);
+        case VT_BOOL:
+            return check(m_int);
         case VT_R8:
-        case VT_DATE: return check(m_double);
+        case VT_DATE:
+            return check(m_double);
         case VT_BSTR: {
             // Whole numbers first, so that large integers keep every digit.
             long long whole = 0;
@@ -225,7 +243,8 @@ std::int64_t Variant::ToInteger(std::int64_t min, std::int64_t max) const {
             if (!ParseNumber(m_text, d)) throw VariantConversionError(m_type, u"Integer");
             return check(d);
         }
-        default: throw VariantConversionError(m_type, u"Integer");
+        default:
+            throw VariantConversionError(m_type, u"Integer");
     }
 }
 
@@ -241,28 +260,35 @@ std::int16_t Variant::ToInt16() const {
 
 double Variant::ToDouble() const {
     switch (m_type) {
-        case VT_EMPTY: return 0;
+        case VT_EMPTY:
+            return 0;
         case VT_I2:
         case VT_I4:
-        case VT_BOOL: return m_int;
+        case VT_BOOL:
+            return m_int;
         case VT_R8:
-        case VT_DATE: return m_double;
+        case VT_DATE:
+            return m_double;
         case VT_BSTR: {
             double d = 0;
             if (!ParseNumber(m_text, d)) throw VariantConversionError(m_type, u"Double");
             if (std::isinf(d)) throw VariantRangeError();
             return d;
         }
-        default: throw VariantConversionError(m_type, u"Double");
+        default:
+            throw VariantConversionError(m_type, u"Double");
     }
 }
 
 std::u16string Variant::ToText() const {
     switch (m_type) {
-        case VT_EMPTY: return {};
+        case VT_EMPTY:
+            return {};
         case VT_I2:
-        case VT_I4: return IntToWide(m_int);
-        case VT_BOOL: return m_int ? u"True" : u"False";
+        case VT_I4:
+            return IntToWide(m_int);
+        case VT_BOOL:
+            return m_int ? u"True" : u"False";
         case VT_R8: {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%.15g", m_double);
@@ -273,19 +299,24 @@ std::u16string Variant::ToText() const {
             if (!OleDateToSystemTime(m_double, t)) throw VariantConversionError(m_type, u"OleStr");
             return Utf8ToWide(FormatSystemTime(t));
         }
-        case VT_BSTR: return m_text;
-        default: throw VariantConversionError(m_type, u"OleStr");
+        case VT_BSTR:
+            return m_text;
+        default:
+            throw VariantConversionError(m_type, u"OleStr");
     }
 }
 
 bool Variant::ToBool() const {
     switch (m_type) {
-        case VT_EMPTY: return false;
+        case VT_EMPTY:
+            return false;
         case VT_I2:
         case VT_I4:
-        case VT_BOOL: return m_int != 0;
+        case VT_BOOL:
+            return m_int != 0;
         case VT_R8:
-        case VT_DATE: return m_double != 0;
+        case VT_DATE:
+            return m_double != 0;
         case VT_BSTR: {
             std::u16string t = Trim(m_text);
             if (EqualsNoCase(t, u"True")) return true;
@@ -294,16 +325,20 @@ bool Variant::ToBool() const {
             if (!ParseNumber(t, d)) throw VariantConversionError(m_type, u"Boolean");
             return d != 0;
         }
-        default: throw VariantConversionError(m_type, u"Boolean");
+        default:
+            throw VariantConversionError(m_type, u"Boolean");
     }
 }
 
 ComPtr<IUnknown> Variant::ToUnknown() const {
     switch (m_type) {
         case VT_EMPTY:
-        case VT_NULL: return nullptr;
-        case VT_UNKNOWN: return m_unknown;
-        default: throw VariantConversionError(m_type, u"Unknown");
+        case VT_NULL:
+            return nullptr;
+        case VT_UNKNOWN:
+            return m_unknown;
+        default:
+            throw VariantConversionError(m_type, u"Unknown");
     }
 }
 
@@ -327,13 +362,19 @@ bool operator==(const Variant& a, const Variant& b) {
     switch (a.m_type) {
         case VT_I2:
         case VT_I4:
-        case VT_BOOL: return a.m_int == b.m_int;
+        case VT_BOOL:
+            return a.m_int == b.m_int;
         case VT_R8:
-        case VT_DATE: return a.m_double == b.m_double;
-        case VT_BSTR: return a.m_text == b.m_text;
-        case VT_UNKNOWN: return a.m_unknown == b.m_unknown;
-        case VT_ARRAY_VARIANT: return *a.m_array == *b.m_array;
-        default: return true;
+        case VT_DATE:
+            return a.m_double == b.m_double;
+        case VT_BSTR:
+            return a.m_text == b.m_text;
+        case VT_UNKNOWN:
+            return a.m_unknown == b.m_unknown;
+        case VT_ARRAY_VARIANT:
+            return *a.m_array == *b.m_array;
+        default:
+            return true;
     }
 }
 

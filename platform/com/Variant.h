@@ -83,7 +83,9 @@ public:
     struct Bounds {
         std::int32_t lower = 0;
         std::int32_t upper = -1;
-        std::uint32_t Count() const { return upper < lower ? 0u : std::uint32_t(upper - lower) + 1; }
+        std::uint32_t Count() const {
+            return upper < lower ? 0u : std::uint32_t(upper - lower) + 1;
+        }
     };
 
     VariantArray();  // one empty dimension 0..-1
@@ -135,8 +137,9 @@ public:
     Variant(const char16_t* v);
     Variant(ComPtr<IUnknown> v);
     template <class T>
-        requires(std::is_base_of_v<IUnknown, T> && !std::is_same_v<T, IUnknown>)
-    Variant(const ComPtr<T>& v) : Variant(ComPtr<IUnknown>(v)) {}
+    requires(std::is_base_of_v<IUnknown, T> && !std::is_same_v<T, IUnknown>)
+        Variant(const ComPtr<T>& v)
+        : Variant(ComPtr<IUnknown>(v)) {}
     Variant(VariantArray v);
     // Keep other integer and pointer types from choosing a surprising overload.
     Variant(std::int64_t) = delete;

@@ -211,8 +211,8 @@ TEST_F(ClassRegistryTest, RegsvrFailures) {
     setenv("PLX_REGISTRY", "/dev/null/registry.db", 1);
     ProcessResult failing = Regsvr({PLX_TEST_SERVER});
     EXPECT_EQ(failing.exitCode, 1);
-    EXPECT_EQ(failing.output,
-              std::string("DllRegisterServer in ") + PLX_TEST_SERVER + " failed with 0x80040201.\n");
+    EXPECT_EQ(failing.output, std::string("DllRegisterServer in ") + PLX_TEST_SERVER +
+                                  " failed with 0x80040201.\n");
 }
 
 TEST_F(ClassRegistryTest, CanUnloadNowFollowsFactoryLocks) {
@@ -221,6 +221,13 @@ TEST_F(ClassRegistryTest, CanUnloadNowFollowsFactoryLocks) {
     ASSERT_NE(module, nullptr);
     auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(module, "DllCanUnloadNow"));
     ASSERT_NE(canUnload, nullptr);
+    auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(module, "DllGetClassObject"));
+    ASSERT_NE(getClassObject, nullptr);
+    void* none = nullptr;
+    EXPECT_EQ(getClassObject(MakeGuid("7a1c2e3f-0000-0000-0000-000000000000"), IClassFactory::kIid,
+                             &none),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(none, nullptr);
 
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(CoGetClassObject(CLSID_TestThing, IClassFactory::kIid, factory.PutVoid()), S_OK);
@@ -237,9 +244,9 @@ TEST_F(ClassRegistryTest, CanUnloadNowFollowsFactoryLocks) {
 
     IUnknown* aggregated = nullptr;
     ASSERT_EQ(CoGetClassObject(CLSID_TestThing, IClassFactory::kIid, factory.PutVoid()), S_OK);
-    EXPECT_EQ(factory->CreateInstance(factory.Get(), IID_IUnknown,
-                                      reinterpret_cast<void**>(&aggregated)),
-              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(
+        factory->CreateInstance(factory.Get(), IID_IUnknown, reinterpret_cast<void**>(&aggregated)),
+        CLASS_E_NOAGGREGATION);
     EXPECT_EQ(aggregated, nullptr);
 }
 

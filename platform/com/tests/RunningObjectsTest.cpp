@@ -25,7 +25,9 @@ private:
 constexpr CLSID kClassA = MakeGuid("6f0c6a80-2222-4b3c-8d4e-0000000000aa");
 constexpr CLSID kClassB = MakeGuid("6f0c6a80-2222-4b3c-8d4e-0000000000bb");
 
-int IdOf(const ComPtr<IUnknown>& u) { return u.As<IProbe>()->Id(); }
+int IdOf(const ComPtr<IUnknown>& u) {
+    return u.As<IProbe>()->Id();
+}
 
 TEST(RunningObjectsTest, RegisterGetRevoke) {
     bool firstGone = false, secondGone = false;

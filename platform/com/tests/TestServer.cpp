@@ -22,10 +22,14 @@ const int kModuleMarker = 0;  // an address inside this module
 
 plx::ServerModule& Module() {
     static plx::ServerModule module(
-        &kModuleMarker,
-        {{plx::ClassRegistration{CLSID_TestThing, kTestThingProgId, kTestThingViProgId,
-                                 u"Test Thing Class", u"Both", {}, true},
-          [] { return plx::ComPtr<IUnknown>(plx::MakeComObject<TestThing>()); }}});
+        &kModuleMarker, {{plx::ClassRegistration{CLSID_TestThing,
+                                                 kTestThingProgId,
+                                                 kTestThingViProgId,
+                                                 u"Test Thing Class",
+                                                 u"Both",
+                                                 {},
+                                                 true},
+                          [] { return plx::ComPtr<IUnknown>(plx::MakeComObject<TestThing>()); }}});
     return module;
 }
 

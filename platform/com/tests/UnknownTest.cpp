@@ -102,15 +102,13 @@ TEST(UnknownTest, BoundaryTurnsExceptionsIntoResultsAndBack) {
         HRESULT hr;
         std::u16string description;
     } cases[] = {
-        {"ComError keeps its result",
-         [] { throw ComError(MAPI_E_NOT_FOUND, u"Delete failed"); }, MAPI_E_NOT_FOUND,
-         u"Delete failed"},
+        {"ComError keeps its result", [] { throw ComError(MAPI_E_NOT_FOUND, u"Delete failed"); },
+         MAPI_E_NOT_FOUND, u"Delete failed"},
         {"ComError with a success code still fails", [] { throw ComError(S_FALSE, u"odd"); },
          E_FAIL, u"odd"},
-        {"std::exception is E_FAIL with its message",
-         [] { throw std::runtime_error("disk full"); }, E_FAIL, u"disk full"},
-        {"anything else is E_UNEXPECTED", [] { throw 42; }, E_UNEXPECTED,
-         u"Catastrophic failure"},
+        {"std::exception is E_FAIL with its message", [] { throw std::runtime_error("disk full"); },
+         E_FAIL, u"disk full"},
+        {"anything else is E_UNEXPECTED", [] { throw 42; }, E_UNEXPECTED, u"Catastrophic failure"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

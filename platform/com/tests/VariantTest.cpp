@@ -50,8 +50,12 @@ TEST(VariantTest, ToInt32) {
     for (const IntCase& c : cases) {
         SCOPED_TRACE(c.name);
         switch (c.outcome) {
-            case Outcome::Value: EXPECT_EQ(c.value.ToInt32(), c.expected); break;
-            case Outcome::Range: EXPECT_THROW(c.value.ToInt32(), VariantRangeError); break;
+            case Outcome::Value:
+                EXPECT_EQ(c.value.ToInt32(), c.expected);
+                break;
+            case Outcome::Range:
+                EXPECT_THROW(c.value.ToInt32(), VariantRangeError);
+                break;
             case Outcome::Conversion:
                 EXPECT_THROW(c.value.ToInt32(), VariantConversionError);
                 break;
