@@ -2,14 +2,16 @@
 // classes with their registration facts and a creator each, and the four
 // exported entry points built on it.
 //
+//   namespace { const int kMarker = 0; }
 //   plx::ServerModule& Module() {
-//       static plx::ServerModule m(&Module, {{reg, [] { return MakeComObject<X>(); }}});
+//       static plx::ServerModule m(&kMarker, {{reg, [] { return ComPtr<IUnknown>(...); }}});
 //       return m;
 //   }
 //   PLX_SERVER_ENTRY_POINTS(Module())
 //
 // The module path written at registration is that of the module holding the
-// address given at construction. Thread-safe.
+// address given at construction: pass a file-local object of the module (a
+// function's address may resolve elsewhere). Thread-safe.
 #pragma once
 
 #include <atomic>
