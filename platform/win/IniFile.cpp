@@ -99,7 +99,9 @@ IniText IniText::Parse(std::string_view bytes) {
         if (end == std::u16string::npos) end = text.size();
         Line line;
         line.text = text.substr(start, end - start);
-        if (!line.text.empty() && line.text.back() == u'\r') line.text.pop_back();
+        // In a file of LF lines a CR before the LF is part of the line; taking
+        // it away would turn the line into a CR LF line when written back.
+        if (!ini.m_lfOnly && !line.text.empty() && line.text.back() == u'\r') line.text.pop_back();
         start = end + 1;
 
         std::u16string lead = TrimLeft(line.text);

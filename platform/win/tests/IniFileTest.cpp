@@ -85,12 +85,12 @@ TEST_F(IniFileTest, Utf16AndAnsiFilesGiveTheSameValues) {
 TEST_F(IniFileTest, WritesKeepTheFilesEncodingAndLineEnding) {
     std::string wide = m_dir + "/wide.ini", ansi = m_dir + "/lf.ini";
     Put(wide, Utf16Bytes(kSample));
-    Put(ansi, "[a]\nx=1\n");
+    Put(ansi, "[a]\nx=1\n; odd line\r\n");
     IniFile w(wide), a(ansi);
     ASSERT_TRUE(w.WriteString(u"Option", u"name", u"\u4e2d\u6587"));
     ASSERT_TRUE(a.WriteString(u"a", u"y", u"\u00e9"));
     EXPECT_EQ(Bytes(wide), Utf16Bytes(kSample + u"name=\u4e2d\u6587\r\n"));
-    EXPECT_EQ(Bytes(ansi), "[a]\nx=1\ny=\xE9\n");
+    EXPECT_EQ(Bytes(ansi), "[a]\nx=1\ny=\xE9\n; odd line\r\n");
     EXPECT_EQ(w.ReadString(u"OPTION", u"NAME", u""), u"\u4e2d\u6587");
 
     // A new file gets the encoding asked for; ANSI by default.
