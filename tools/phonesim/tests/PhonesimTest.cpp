@@ -1,0 +1,309 @@
+// phonesim as a user runs it: a separate process on a temporary phone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DeviceProfile.h"
+#include "Registry.h"
+#include "SmsRadio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plx::phone::DeviceFolder;
+
+struct Result {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class PhonesimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/phonesim-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        base = templ;
+        root = base + "/phone";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+
+    // Runs phonesim with args; --root is added unless withRoot is false.
+    Result Run(std::vector<std::string> args, bool withRoot = true,
+               const std::string& deviceRootEnv = "") {
+        if (withRoot) {
+            args.insert(args.begin(), root);
+            args.insert(args.begin(), "--root");
+        }
+        const std::string outPath = base + "/out", errPath = base + "/err";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::setenv("HOME", base.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+            ::setenv("PLX_REGISTRY", (base + "/desktop.db").c_str(), 1);
+            ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+            if (deviceRootEnv.empty())
+                ::unsetenv("PLX_DEVICE_ROOT");
+            else
+                ::setenv("PLX_DEVICE_ROOT", deviceRootEnv.c_str(), 1);
+            std::vector<char*> argv;
+            std::string program = std::string(PLX_BIN_DIR) + "/phonesim";
+            argv.push_back(program.data());
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Result r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = ReadFile(outPath);
+        r.err = ReadFile(errPath);
+        return r;
+    }
+    QJsonDocument Json(const Result& r) {
+        QJsonParseError error;
+        QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << r.out;
+        return doc;
+    }
+    void Init(std::vector<std::string> extra = {}) {
+        extra.insert(extra.begin(), "init");
+        Result r = Run(extra);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+
+    std::string base, root;
+};
+
+TEST_F(PhonesimTest, InitCreatesThePhoneAndRefusesToReplaceItWithoutForce) {
+    Result r = Run({"init", "--platform", "Smartphone", "--os-major", "5", "--owner", "Ann Lee",
+                    "--own-number", "+15550100", "--card", "Storage Card", "--card", "SD2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    DeviceFolder device(root);
+    EXPECT_TRUE(fs::is_directory(root + "/fs/Windows"));
+    EXPECT_TRUE(fs::is_directory(root + "/fs/Storage Card"));
+    plx::phone::DeviceProfile p;
+    ASSERT_TRUE(plx::phone::LoadDeviceProfile(device, p));
+    EXPECT_EQ(p.platformType, u"Smartphone");
+    EXPECT_EQ(p.version.majorVersion, 5u);
+    EXPECT_EQ(p.ownNumber, u"+15550100");
+    ASSERT_EQ(p.cards.size(), 2u);
+    EXPECT_EQ(p.cards[0].name, u"Storage Card");
+    EXPECT_EQ(p.cards[1].name, u"SD2");
+    {
+        plx::Registry reg(device.RegistryPath());
+        EXPECT_EQ(reg.GetString(plx::Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost"),
+                  u"localhost");
+        EXPECT_EQ(reg.GetString(plx::Hive::HKCU, u"ControlPanel\\Owner", u"Name"), u"Ann Lee");
+    }
+#ifdef PHONESIM_HAVE_STORE
+    EXPECT_TRUE(fs::exists(root + "/store.db"));
+#endif
+
+    r = Run({"init", "--platform", "PocketPC"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    ASSERT_TRUE(plx::phone::LoadDeviceProfile(device, p));
+    EXPECT_EQ(p.platformType, u"Smartphone");
+
+    std::ofstream(root + "/fs/Windows/old.txt") << "old";
+    r = Run({"init", "--platform", "PocketPC", "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(plx::phone::LoadDeviceProfile(device, p));
+    EXPECT_EQ(p.platformType, u"PocketPC");
+    EXPECT_TRUE(p.cards.empty());
+    EXPECT_FALSE(fs::exists(root + "/fs/Windows/old.txt"));
+    plx::Registry reg(device.RegistryPath());
+    EXPECT_FALSE(reg.GetString(plx::Hive::HKCU, u"ControlPanel\\Owner", u"Name"));
+}
+
+TEST_F(PhonesimTest, BadCommandLinesExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"init", "--platform", "Palm"},
+        {"init", "--os-major", "four"},
+        {"init", "--card", "a\\b"},
+        {"init", "--card", ".."},
+        {"init", "--colour", "red"},
+        {"init", "--owner"},
+        {"registry", "get", "HKCR", "Key", "Name"},
+        {"registry", "set", "HKCU", "Key", "Name"},
+        {"receive", "--text", "no sender"},
+        {"receive", "--from", "1", "--text", "t", "--time", "yesterday"},
+    };
+    for (const auto& args : cases) {
+        Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args) << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_FALSE(fs::exists(root + "/device.ini"));
+}
+
+TEST_F(PhonesimTest, DockUndockAndStatus) {
+    Result r = Run({"status", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(Json(r).object()["exists"].toBool());
+    EXPECT_EQ(Run({"dock"}).exitCode, 1);
+
+    Init({"--own-number", "+4912345", "--card", "Storage Card"});
+    r = Run({"status", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QJsonObject s = Json(r).object();
+    EXPECT_TRUE(s["exists"].toBool());
+    EXPECT_FALSE(s["docked"].toBool());
+    EXPECT_FALSE(s["agent_running"].toBool());
+    EXPECT_EQ(s["platform"].toString(), "PocketPC");
+    EXPECT_EQ(s["own_number"].toString(), "+4912345");
+    EXPECT_EQ(s["cards"].toArray().at(0).toString(), "Storage Card");
+
+    ASSERT_EQ(Run({"dock"}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(root + "/docked"));
+    EXPECT_TRUE(Json(Run({"status", "--json"})).object()["docked"].toBool());
+    ASSERT_EQ(Run({"undock"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(root + "/docked"));
+    EXPECT_FALSE(Json(Run({"status", "--json"})).object()["docked"].toBool());
+}
+
+TEST_F(PhonesimTest, RootDefaultsToTheEnvironment) {
+    Result r = Run({"init"}, false, root);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(root + "/device.ini"));
+    r = Run({"init"}, false, "");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(base + "/data/vesk-palmlink/phone/device.ini"));
+}
+
+TEST_F(PhonesimTest, RegistryGetAndSet) {
+    EXPECT_EQ(Run({"registry", "get", "HKLM", "Software\\Vesk\\Tidewire", "PartnerHost"}).exitCode,
+              1);  // no phone yet
+    Init();
+    Result r = Run({"registry", "get", "HKLM", "Software\\Vesk\\Tidewire", "PartnerHost"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "localhost\n");
+
+    ASSERT_EQ(Run({"registry", "set", "HKCU", "ControlPanel\\Owner", "Owner", "--Bob--"}).exitCode, 0);
+    r = Run({"registry", "get", "hkcu", "controlpanel\\owner", "owner"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "--Bob--\n");
+    plx::Registry reg(DeviceFolder(root).RegistryPath());
+    EXPECT_EQ(reg.GetString(plx::Hive::HKCU, u"ControlPanel\\Owner", u"Owner"), u"--Bob--");
+
+    r = Run({"registry", "get", "HKCU", "ControlPanel\\Owner", "Name"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Name"), std::string::npos);
+}
+
+TEST_F(PhonesimTest, SentListsWhatTheRadioSentOldestFirst) {
+    Init();
+    Result r = Run({"sent", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Json(r).array().isEmpty());
+
+    plx::phone::DeviceProfile p;
+    DeviceFolder device(root);
+    ASSERT_TRUE(plx::phone::LoadDeviceProfile(device, p));
+    p.radio.failPatterns = {u"999"};
+    p.radio.failStatus = E_ACCESSDENIED;
+    ASSERT_TRUE(plx::phone::SaveDeviceProfile(device.ProfilePath(), p));
+    plx::phone::SmsRadio radio(device);
+    ASSERT_EQ(radio.Open(plx::phone::kTextSmsProvider, plx::phone::SMS_MODE_SEND), S_OK);
+    const std::uint8_t text[] = {'H', 0, 'i', 0, 0x1C, 0x20};  // "Hi“"
+    auto report = plx::phone::TextProviderData{plx::phone::PS_MESSAGE_OPTION_STATUSREPORT, 1, 0}.Encode();
+    auto plain = plx::phone::TextProviderData{}.Encode();
+    ASSERT_EQ(radio.Send(nullptr, {1, u"+4930"}, text, sizeof text, report.data(), 12, 0, 0), S_OK);
+    ASSERT_EQ(radio.Send(nullptr, {0, u"999"}, text, 2, plain.data(), 12, 0, 0), E_ACCESSDENIED);
+
+    r = Run({"sent", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QJsonArray a = Json(r).array();
+    ASSERT_EQ(a.size(), 2);
+    QJsonObject first = a[0].toObject(), second = a[1].toObject();
+    EXPECT_EQ(first["type"].toInt(), 1);
+    EXPECT_EQ(first["address"].toString(), "+4930");
+    EXPECT_EQ(first["text"].toString(), QString::fromUtf8("Hi\u201C"));
+    EXPECT_TRUE(first["status_report"].toBool());
+    EXPECT_EQ(first["status"].toInteger(), 0);
+    EXPECT_EQ(second["type"].toInt(), 0);
+    EXPECT_EQ(second["text"].toString(), "H");
+    EXPECT_FALSE(second["status_report"].toBool());
+    EXPECT_EQ(second["status"].toInteger(), static_cast<qint64>(E_ACCESSDENIED));
+}
+
+TEST_F(PhonesimTest, LogPrintsThePhonesLogFile) {
+    Init();
+    Result r = Run({"log"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("PLX.log"), std::string::npos);
+    const std::string lines = "[2024- 3-01 10:20:30 2.5.0.121] one\r\n[2024- 3-01 10:20:31 2.5.0.121] two\r\n";
+    std::ofstream(root + "/fs/PLX.log", std::ios::binary) << lines;
+    r = Run({"log"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, lines);
+}
+
+TEST_F(PhonesimTest, ReceivedSmsShowsInTheDump) {
+#ifndef PHONESIM_HAVE_STORE
+    GTEST_SKIP() << "built without the message store";
+#else
+    Init({"--store-name", "Texts"});
+    Result r = Run({"receive", "--from", "\"Ann\" <+4930123>", "--text", "Hallo\nWelt", "--time",
+                    "2024-03-01 10:20:30"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string entryId = r.out.substr(0, r.out.find('\n'));
+    ASSERT_FALSE(entryId.empty());
+    ASSERT_EQ(Run({"receive", "--from", "+111", "--text", "now"}).exitCode, 0);
+
+    r = Run({"dump", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QJsonObject d = Json(r).object();
+    QStringList names;
+    for (const auto& f : d["folders"].toArray()) names << f.toObject()["name"].toString();
+    for (const char* standard : {"Inbox", "Outbox", "Sent Items", "Deleted Items", "Drafts"})
+        EXPECT_TRUE(names.contains(standard)) << standard;
+    QJsonArray messages = d["messages"].toArray();
+    ASSERT_EQ(messages.size(), 2);
+    QJsonObject m = messages[0].toObject();
+    EXPECT_EQ(m["folder"].toString(), "Inbox");
+    EXPECT_EQ(m["entry_id"].toString().toStdString(), entryId);
+    EXPECT_EQ(m["class"].toString(), "IPM.SMSText");
+    EXPECT_EQ(m["subject"].toString(), "Hallo\nWelt");
+    EXPECT_EQ(m["sender"].toString(), "\"Ann\" <+4930123>");
+    EXPECT_EQ(m["delivery_time"].toString(), "2024-03-01 10:20:30.000");
+    EXPECT_EQ(m["modification_time"].toString(), "2024-03-01 10:20:30.000");
+    EXPECT_EQ(m["flags"].toInt() & 1, 0);  // unread
+
+    r = Run({"dump", "--folder", "Drafts", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    d = Json(r).object();
+    ASSERT_EQ(d["folders"].toArray().size(), 1);
+    EXPECT_TRUE(d["messages"].toArray().isEmpty());
+    EXPECT_EQ(Run({"dump", "--folder", "Nowhere", "--json"}).exitCode, 1);
+#endif
+}
+
+}  // namespace
