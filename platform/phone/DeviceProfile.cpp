@@ -6,72 +6,48 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <map>
+#include <optional>
 #include <sstream>
 
+#include "IniFile.h"
 #include "WideText.h"
 
 namespace plx::phone {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// section (lower case) -> key (lower case) -> value
-using IniData = std::map<std::string, std::map<std::string, std::string>>;
-
-bool ReadIni(const std::string& path, IniData& data, std::string* error) {
+bool ReadIni(const std::string& path, IniText& data, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (error) *error = "cannot read " + path;
         return false;
     }
-    std::string line, section;
-    bool first = true;
-    while (std::getline(in, line)) {
-        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-        first = false;
-        std::string t = Trim(line);
-        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-        if (t.front() == '[' && t.back() == ']') {
-            section = Lower(Trim(std::string_view(t).substr(1, t.size() - 2)));
-            data[section];
-            continue;
-        }
-        auto eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        data[section][Lower(Trim(std::string_view(t).substr(0, eq)))] =
-            Trim(std::string_view(t).substr(eq + 1));
-    }
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    data = IniText::Parse(bytes.str());
     return true;
 }
 
 class Reader {
 public:
-    Reader(const IniData& data, std::string* error) : m_data(data), m_error(error) {}
+    Reader(const IniText& data, std::string* error) : m_data(data), m_error(error) {}
 
-    const std::string* Find(const char* section, const char* key) const {
-        auto s = m_data.find(Lower(section));
-        if (s == m_data.end()) return nullptr;
-        auto k = s->second.find(Lower(key));
-        return k == s->second.end() ? nullptr : &k->second;
+    std::optional<std::string> Find(const char* section, const char* key) const {
+        std::u16string s = Utf8ToWide(section), k = Utf8ToWide(key);
+        if (!m_data.KeyExists(s, k)) return std::nullopt;
+        return WideToUtf8(m_data.ReadString(s, k, u""));
     }
     bool HasSection(const std::string& section) const {
-        return m_data.count(Lower(section)) != 0;
+        return m_data.SectionExists(Utf8ToWide(section));
     }
 
     void Text(const char* section, const char* key, std::u16string& out) {
-        if (const std::string* v = Find(section, key)) out = Utf8ToWide(*v);
+        if (auto v = Find(section, key)) out = Utf8ToWide(*v);
     }
 
     template <class T>
     void Number(const char* section, const char* key, T& out, long long min, long long max) {
-        const std::string* v = Find(section, key);
+        std::optional<std::string> v = Find(section, key);
         if (!v) return;
         long long value = 0;
         if (!ParseNumber(*v, value) || value < min || value > max) {
@@ -110,7 +86,7 @@ private:
         m_ok = false;
     }
 
-    const IniData& m_data;
+    const IniText& m_data;
     std::string* m_error;
     bool m_ok = true;
 };
@@ -161,7 +137,7 @@ DeviceProfile MakeDefaultProfile(std::u16string_view platformType, std::uint32_t
 }
 
 bool LoadDeviceProfile(const std::string& path, DeviceProfile& profile, std::string* error) {
-    IniData data;
+    IniText data;
     if (!ReadIni(path, data, error)) return false;
     DeviceProfile p;
     Reader r(data, error);
@@ -248,6 +224,7 @@ bool SaveDeviceProfile(const std::string& path, const DeviceProfile& p) {
     std::ostringstream o;
     auto u = [](std::uint64_t v) { return std::to_string(v); };
     auto w = [](const std::u16string& v) { return WideToUtf8(v); };
+    o << "\xEF\xBB\xBF";  // UTF-8: card names and numbers may be in any script
     o << "[Device]\nPlatform=" << w(p.platformType) << "\nOwnNumber=" << w(p.ownNumber)
       << "\nStartupFolder=" << w(p.startupFolder) << "\nSystemLanguage=" << p.systemLanguage
       << "\nUserLanguage=" << p.userLanguage << "\n\n";

@@ -4,8 +4,10 @@
 // folder's "device.ini"; phonesim init writes it and anyone may edit it. Every
 // query reads the file again, so an edit is seen by a running agent at once.
 //
-// device.ini, UTF-8, sections and keys matched without regard to case; numbers
-// are decimal or 0x-hexadecimal; a missing key keeps its default:
+// device.ini is read as any INI file (IniFile.h: sections and keys matched
+// without regard to case; UTF-8 with its byte-order mark, as written here,
+// else UTF-16 or the code page); numbers are decimal or 0x-hexadecimal; a
+// missing key keeps its default:
 //
 //   [Device]       Platform, OwnNumber, StartupFolder, SystemLanguage, UserLanguage
 //   [Version]      Major, Minor, Build, PlatformId, ServicePack

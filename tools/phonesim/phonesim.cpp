@@ -19,6 +19,7 @@
 #include "DeviceFolder.h"
 #include "DeviceProfile.h"
 #include "Json.h"
+#include "PhoneRegistry.h"
 #include "Registry.h"
 #include "SingleInstance.h"
 #include "SmsRadio.h"
@@ -32,12 +33,6 @@ namespace fs = std::filesystem;
 using plx::phone::DeviceFolder;
 
 namespace {
-
-// The agent's setting for the desktop it connects to.
-constexpr char16_t kPartnerHostKey[] = u"Software\\Vesk\\Tidewire";
-constexpr char16_t kPartnerHostValue[] = u"PartnerHost";
-constexpr char16_t kOwnerKey[] = u"ControlPanel\\Owner";
-constexpr char16_t kOwnerValue[] = u"Name";
 
 const char kUsage[] =
     "usage: phonesim [--root DIR] COMMAND [OPTIONS]\n"
@@ -192,11 +187,12 @@ int Init(const DeviceFolder& device, const Options& o) {
     {
         plx::Registry registry(device.RegistryPath());
         if (!registry.IsOpen()) throw Failure{"cannot create " + device.RegistryPath()};
+        using namespace plx::phone;
         bool ok = registry.SetString(plx::Hive::HKLM, kPartnerHostKey, kPartnerHostValue,
-                                     u"localhost") &&
+                                     kDefaultPartnerHost) &&
                   registry.CreateKey(plx::Hive::HKCU, kOwnerKey);
         if (auto owner = o.Value("--owner"))
-            ok = ok && registry.SetString(plx::Hive::HKCU, kOwnerKey, kOwnerValue, W(*owner));
+            ok = ok && registry.SetString(plx::Hive::HKCU, kOwnerKey, kOwnerNameValue, W(*owner));
         if (!ok) throw Failure{"cannot write " + device.RegistryPath()};
     }
 
