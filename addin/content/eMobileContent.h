@@ -89,13 +89,23 @@ public:
     static const TFieldTable& ClassFields();
     const TFieldTable& Fields() const override { return ClassFields(); }
 
+    // Typed access; the item class of an SMS collection is TSMSItem or a
+    // class derived from it. DISP_E_BADINDEX outside the items.
+    TSMSItem* SMS(int i) const { return static_cast<TSMSItem*>(Item(i)); }
+    TSMSItem* CurrentSMS() { return static_cast<TSMSItem*>(CurrentItem()); }
+    // Append, and the new item.
+    TSMSItem* AppendSMS() {
+        Append();
+        return CurrentSMS();
+    }
+
     double StartTime = 0;       // OLE date: fetch SMS from this time on
     std::int32_t Folder = 0;    // the phone folder number
     bool StatusReport = false;  // request a delivery report when sending
     bool SaveCopy = false;      // keep a copy in the phone's Sent folder
 
 protected:
-    // For subclasses whose items derive from TSMSItem.
+    // For subclasses; their item class must derive from TSMSItem.
     explicit TSMSCollection(TContentItemClass itemClass)
         : TObjectCollection(std::move(itemClass)) {}
 };

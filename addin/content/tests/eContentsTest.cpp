@@ -31,8 +31,7 @@ TSMSItem& Sms(TObjectCollection& c, int i) {
 }
 
 void AddSms(TSMSCollection& c, const std::u16string& id, const std::u16string& mobile, int flag) {
-    c.Append();
-    auto& s = dynamic_cast<TSMSItem&>(*c.CurrentItem());
+    auto& s = *c.AppendSMS();
     s.ID = id;
     s.Mobile = mobile;
     s.Flag = flag;
