@@ -103,7 +103,7 @@ public:
     // dim is 1-based; VariantBoundsError when out of range.
     std::int32_t LBound(int dim) const;
     std::int32_t UBound(int dim) const;
-    std::size_t ElementCount() const { return m_items.size(); }
+    std::size_t ElementCount() const;
 
     // Element access by index within the bounds; VariantBoundsError when an
     // index is outside or the number of indices differs from Dims().
