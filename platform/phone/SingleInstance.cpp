@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -117,18 +116,36 @@ std::string InstanceSocketPath(const DeviceFolder& device) {
 }
 
 SingleInstanceLock::~SingleInstanceLock() {
-    if (m_fd >= 0) ::close(m_fd);  // closing releases the flock
+    if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
 }
+
+namespace {
+
+// Open-file-description locks: like flock they belong to the open file and
+// vanish with their holder, and unlike flock they can be queried without
+// taking them, so probing never makes a starting copy think it is second.
+struct flock WholeFile(short type) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 0;
+    return l;
+}
+
+}  // namespace
 
 AcquireResult TryAcquireSingleInstance(const DeviceFolder& device,
                                        std::unique_ptr<SingleInstanceLock>& holder) {
     int fd = ::open(InstanceLockPath(device).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return AcquireResult::Failed;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct flock l = WholeFile(F_WRLCK);
+    while (::fcntl(fd, F_OFD_SETLK, &l) != 0) {
         if (errno == EINTR) continue;
         int err = errno;
         ::close(fd);
-        return err == EWOULDBLOCK ? AcquireResult::AlreadyRunning : AcquireResult::Failed;
+        return err == EAGAIN || err == EACCES ? AcquireResult::AlreadyRunning
+                                              : AcquireResult::Failed;
     }
     holder = std::make_unique<SingleInstanceLock>(fd);
     return AcquireResult::Acquired;
@@ -137,13 +154,13 @@ AcquireResult TryAcquireSingleInstance(const DeviceFolder& device,
 bool IsInstanceRunning(const DeviceFolder& device) {
     int fd = ::open(InstanceLockPath(device).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    struct flock l = WholeFile(F_WRLCK);
     int r;
     do {
-        r = ::flock(fd, LOCK_SH | LOCK_NB);
+        r = ::fcntl(fd, F_OFD_GETLK, &l);
     } while (r != 0 && errno == EINTR);
-    bool running = r != 0 && errno == EWOULDBLOCK;
     ::close(fd);
-    return running;
+    return r == 0 && l.l_type != F_UNLCK;
 }
 
 struct InstanceReply::Connection {

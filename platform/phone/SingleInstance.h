@@ -1,7 +1,7 @@
 // One agent per phone, and messages from a second start to the running copy.
 //
-// The named mutex is a lock file in the device folder (flock, so it is free
-// again the moment its holder dies); the window found by its title is a local
+// The named mutex is a lock on a file in the device folder (an open file
+// description lock, so it is free again the moment its holder dies); the window found by its title is a local
 // stream socket in the device folder. File names come from the mutex name and
 // the window title with every character other than letters, digits, '.', '-'
 // and '_' replaced by '_': "0NPPbhIHSIkcGXxcPB9H-B__.lock", "PLX_Agent.sock".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -91,6 +92,21 @@ TEST_F(SingleInstanceTest, SecondAcquireFailsUntilTheFirstIsReleased) {
     std::unique_ptr<SingleInstanceLock> none;
     EXPECT_EQ(TryAcquireSingleInstance(DeviceFolder(tmp.path() + "/missing"), none),
               AcquireResult::Failed);
+}
+
+TEST_F(SingleInstanceTest, ProbingNeverMakesAStartingCopyLoseTheLock) {
+    std::atomic<bool> stop{false};
+    std::thread prober([&] {
+        while (!stop) IsInstanceRunning(device);
+    });
+    int lost = 0;
+    for (int i = 0; i < 5000; ++i) {
+        std::unique_ptr<SingleInstanceLock> lock;
+        if (TryAcquireSingleInstance(device, lock) != AcquireResult::Acquired) ++lost;
+    }
+    stop = true;
+    prober.join();
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(SingleInstanceTest, SendWaitsUntilTheRunningCopyHandledTheMessage) {
