@@ -1,0 +1,99 @@
+// What the agent's dispatch table calls: the SMS store operations and the
+// send jobs. The spine ships placeholders that fail every store request; the
+// store and the send jobs replace them with real implementations.
+//
+// Every method runs on the worker thread of the channel that received the
+// request, one request at a time. Statuses are HRESULT-style; a failing
+// platform call's status goes out unchanged.
+#pragma once
+
+#include <vector>
+
+#include "HResult.h"
+#include "LinkMessage.h"
+#include "LinkPayloads.h"
+#include "LinkRecords.h"
+
+namespace plx::agent {
+
+// Sends agent-originated messages on the first connected channel. Called
+// from the request thread, the send-job threads and the store's notification
+// thread; frames from several threads never interleave. False when no
+// channel is connected or the frame was not sent whole.
+class LinkSender {
+public:
+    virtual ~LinkSender() = default;
+    virtual bool SendMessage(const devlink::LinkMessage& message) = 0;
+};
+
+class MessageStoreService {
+public:
+    virtual ~MessageStoreService() = default;
+
+    // Window initialisation: opens the SMS store. A failure is shown to the
+    // user; every later request then fails.
+    virtual HRESULT Open() { return S_OK; }
+
+    // Streams one LM_SMS_ITEM per listed message through sender (which stops
+    // the listing when it fails), then returns the status of the echo.
+    virtual HRESULT ListSms(const devlink::LinkMessage& request,
+                            const devlink::ListSmsRequest& list, LinkSender& sender) = 0;
+    virtual HRESULT DeleteSms(const devlink::DeleteSmsRequest& request) = 0;
+    virtual HRESULT CopySms(const devlink::CopySmsRequest& request) = 0;
+    // The record's class is never empty here (the dispatcher fills it).
+    virtual HRESULT WriteSms(const devlink::SmsRecord& record) = 0;
+    virtual HRESULT SetReadFlag(const devlink::SetReadFlagRequest& request) = 0;
+    virtual HRESULT DeleteFolderSms(std::int32_t folder) = 0;
+    virtual HRESULT ReadSms(const devlink::ReadSmsRequest& request, devlink::SmsRecord& out) = 0;
+    virtual HRESULT GetFolders(std::vector<devlink::FolderRecord>& out) = 0;
+    virtual HRESULT CreateFolder(const devlink::CreateFolderRequest& request,
+                                 devlink::CreateFolderReply& out) = 0;
+    virtual HRESULT DeleteFolder(std::int32_t folder) = 0;
+    virtual HRESULT RenameFolder(const devlink::RenameFolderRequest& request) = 0;
+    // Shutdown: end the notification, release the folders and the store.
+    virtual void Close() {}
+};
+
+class SendService {
+public:
+    virtual ~SendService() = default;
+    // Starts a send job for the request (its id numbers the progress
+    // notices); returns as soon as the job has started or failed to start.
+    virtual HRESULT SendSms(std::int32_t requestId, const devlink::SmsRecord& record) = 0;
+    // Marks the job of that LM_SEND_SMS request cancelled.
+    virtual void CancelSend(std::int32_t requestId) = 0;
+    virtual void Close() {}
+};
+
+// Placeholders until the store and the send jobs exist: every request fails
+// with E_NOTIMPL and touches nothing; a cancel finds no job.
+class UnavailableMessageStore : public MessageStoreService {
+public:
+    HRESULT ListSms(const devlink::LinkMessage&, const devlink::ListSmsRequest&,
+                    LinkSender&) override {
+        return E_NOTIMPL;
+    }
+    HRESULT DeleteSms(const devlink::DeleteSmsRequest&) override { return E_NOTIMPL; }
+    HRESULT CopySms(const devlink::CopySmsRequest&) override { return E_NOTIMPL; }
+    HRESULT WriteSms(const devlink::SmsRecord&) override { return E_NOTIMPL; }
+    HRESULT SetReadFlag(const devlink::SetReadFlagRequest&) override { return E_NOTIMPL; }
+    HRESULT DeleteFolderSms(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT ReadSms(const devlink::ReadSmsRequest&, devlink::SmsRecord&) override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetFolders(std::vector<devlink::FolderRecord>&) override { return E_NOTIMPL; }
+    HRESULT CreateFolder(const devlink::CreateFolderRequest&,
+                         devlink::CreateFolderReply&) override {
+        return E_NOTIMPL;
+    }
+    HRESULT DeleteFolder(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT RenameFolder(const devlink::RenameFolderRequest&) override { return E_NOTIMPL; }
+};
+
+class UnavailableSendService : public SendService {
+public:
+    HRESULT SendSms(std::int32_t, const devlink::SmsRecord&) override { return E_NOTIMPL; }
+    void CancelSend(std::int32_t) override {}
+};
+
+}  // namespace plx::agent
