@@ -128,10 +128,18 @@ DeviceProfile MakeDefaultProfile(std::u16string_view platformType, std::uint32_t
     p.platformType = std::u16string(platformType);
     p.version.majorVersion = osMajor;
     switch (osMajor) {
-        case 3: p.version.minorVersion = 0, p.version.buildNumber = 11171; break;
-        case 4: p.version.minorVersion = 21, p.version.buildNumber = 1088; break;
-        case 5: p.version.minorVersion = 1, p.version.buildNumber = 1700; break;
-        default: p.version.minorVersion = 0, p.version.buildNumber = 0; break;
+        case 3:
+            p.version.minorVersion = 0, p.version.buildNumber = 11171;
+            break;
+        case 4:
+            p.version.minorVersion = 21, p.version.buildNumber = 1088;
+            break;
+        case 5:
+            p.version.minorVersion = 1, p.version.buildNumber = 1700;
+            break;
+        default:
+            p.version.minorVersion = 0, p.version.buildNumber = 0;
+            break;
     }
     return p;
 }
@@ -233,7 +241,8 @@ bool SaveDeviceProfile(const std::string& path, const DeviceProfile& p) {
       << "\nServicePack=" << w(p.version.servicePack) << "\n\n";
     const SystemInfo& s = p.system;
     o << "[System]\nProcessorArchitecture=" << s.processorArchitecture
-      << "\nPageSize=" << s.pageSize << "\nMinimumApplicationAddress=" << s.minimumApplicationAddress
+      << "\nPageSize=" << s.pageSize
+      << "\nMinimumApplicationAddress=" << s.minimumApplicationAddress
       << "\nMaximumApplicationAddress=" << s.maximumApplicationAddress
       << "\nActiveProcessorMask=" << s.activeProcessorMask
       << "\nNumberOfProcessors=" << s.numberOfProcessors << "\nProcessorType=" << s.processorType

@@ -103,9 +103,9 @@ struct StorageCard {
 
 struct RadioSettings {
     bool available = true;
-    HRESULT openFailStatus = E_FAIL;        // what opening answers when unavailable
+    HRESULT openFailStatus = E_FAIL;           // what opening answers when unavailable
     std::vector<std::u16string> failPatterns;  // sends to matching numbers fail
-    HRESULT failStatus = E_FAIL;            // with this status
+    HRESULT failStatus = E_FAIL;               // with this status
 };
 
 struct DeviceProfile {
@@ -129,7 +129,8 @@ DeviceProfile MakeDefaultProfile(std::u16string_view platformType, std::uint32_t
 
 // False with a message in error when the file cannot be read or a value is
 // not a number; profile then is unchanged.
-bool LoadDeviceProfile(const std::string& path, DeviceProfile& profile, std::string* error = nullptr);
+bool LoadDeviceProfile(const std::string& path, DeviceProfile& profile,
+                       std::string* error = nullptr);
 bool LoadDeviceProfile(const DeviceFolder& device, DeviceProfile& profile,
                        std::string* error = nullptr);
 // Replaces the file atomically (temporary file, then rename).

@@ -231,12 +231,14 @@ void InstanceServer::Run() {
         if (conn < 0) continue;
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            cred.uid != ::getuid()) {
             ::close(conn);
             continue;
         }
         std::uint8_t req[kRequestBytes];
-        if (ReadAll(conn, req, sizeof req, Clock::now() + std::chrono::milliseconds(kRequestReadMs)) != 1) {
+        if (ReadAll(conn, req, sizeof req,
+                    Clock::now() + std::chrono::milliseconds(kRequestReadMs)) != 1) {
             ::close(conn);
             continue;
         }

@@ -1,10 +1,10 @@
 // One agent per phone, and messages from a second start to the running copy.
 //
 // The named mutex is a lock on a file in the device folder (an open file
-// description lock, so it is free again the moment its holder dies); the window found by its title is a local
-// stream socket in the device folder. File names come from the mutex name and
-// the window title with every character other than letters, digits, '.', '-'
-// and '_' replaced by '_': "0NPPbhIHSIkcGXxcPB9H-B__.lock", "PLX_Agent.sock".
+// description lock, so it is free again the moment its holder dies); the window found by its title
+// is a local stream socket in the device folder. File names come from the mutex name and the window
+// title with every character other than letters, digits, '.', '-' and '_' replaced by '_':
+// "0NPPbhIHSIkcGXxcPB9H-B__.lock", "PLX_Agent.sock".
 //
 // On the socket a request is 24 bytes (message number as 32 bits, 4 zero
 // bytes, wParam and lParam as 64 bits, all little-endian) and the answer is

@@ -64,7 +64,9 @@ public:
     bool ok() const { return m_ok; }
     sqlite3* get() const { return m_db; }
     std::string error() const { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
-    bool Exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool Exec(const char* sql) {
+        return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
 
 private:
     sqlite3* m_db = nullptr;
@@ -97,7 +99,8 @@ std::array<std::uint8_t, kTextProviderDataBytes> TextProviderData::Encode() cons
     std::array<std::uint8_t, kTextProviderDataBytes> out{};
     const std::uint32_t fields[3] = {messageOptions, messageClass, replaceOption};
     for (int f = 0; f < 3; ++f)
-        for (int b = 0; b < 4; ++b) out[f * 4 + b] = static_cast<std::uint8_t>(fields[f] >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+            out[f * 4 + b] = static_cast<std::uint8_t>(fields[f] >> (8 * b));
     return out;
 }
 

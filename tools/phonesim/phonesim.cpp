@@ -104,8 +104,12 @@ private:
     std::vector<std::pair<std::string, std::string>> m_values;
 };
 
-std::u16string W(const std::string& s) { return plx::Utf8ToWide(s); }
-std::string U(const std::u16string& s) { return plx::WideToUtf8(s); }
+std::u16string W(const std::string& s) {
+    return plx::Utf8ToWide(s);
+}
+std::string U(const std::u16string& s) {
+    return plx::WideToUtf8(s);
+}
 
 std::string Hex32(HRESULT hr) {
     char buf[16];
@@ -181,7 +185,8 @@ int Init(const DeviceFolder& device, const Options& o) {
 
     std::error_code ec;
     fs::create_directories(device.FileSystemRoot() + "/Windows/StartUp", ec);
-    for (const std::string& c : cards) fs::create_directories(device.FileSystemRoot() + "/" + c, ec);
+    for (const std::string& c : cards)
+        fs::create_directories(device.FileSystemRoot() + "/" + c, ec);
     if (ec) throw Failure{"cannot create " + device.FileSystemRoot() + ": " + ec.message()};
 
     {
@@ -234,7 +239,10 @@ int Status(const DeviceFolder& device, const Options& o) {
         j.BeginObject().Key("root").String(device.Root()).Key("exists").Bool(exists);
         if (exists) {
             j.Key("docked").Bool(docked).Key("agent_running").Bool(running);
-            j.Key("platform").String(U(profile.platformType)).Key("os_version").String(version.str());
+            j.Key("platform")
+                .String(U(profile.platformType))
+                .Key("os_version")
+                .String(version.str());
             j.Key("own_number").String(U(profile.ownNumber));
             j.Key("cards").BeginArray();
             for (const auto& c : profile.cards) j.String(U(c.name));
@@ -335,12 +343,17 @@ int Sent(const DeviceFolder& device, const Options& o) {
         j.BeginArray();
         for (const auto& m : sent) {
             j.BeginObject()
-                .Key("type").Number(m.destination.addressType)
-                .Key("address").String(U(m.destination.address))
-                .Key("text").String(U(m.text))
+                .Key("type")
+                .Number(m.destination.addressType)
+                .Key("address")
+                .String(U(m.destination.address))
+                .Key("text")
+                .String(U(m.text))
                 .Key("status_report")
-                .Bool((m.providerData.messageOptions & plx::phone::PS_MESSAGE_OPTION_STATUSREPORT) != 0)
-                .Key("status").Number(m.status)
+                .Bool((m.providerData.messageOptions &
+                       plx::phone::PS_MESSAGE_OPTION_STATUSREPORT) != 0)
+                .Key("status")
+                .Number(m.status)
                 .EndObject();
         }
         j.EndArray();
@@ -377,33 +390,49 @@ int Dump(const DeviceFolder& device, const Options& o) {
         for (const auto& f : dump.folders) {
             if (!wanted(f.name)) continue;
             j.BeginObject()
-                .Key("name").String(U(f.name))
-                .Key("entry_id").String(EntryIdToHex(f.entryId))
-                .Key("parent_entry_id").String(EntryIdToHex(f.parentEntryId))
+                .Key("name")
+                .String(U(f.name))
+                .Key("entry_id")
+                .String(EntryIdToHex(f.entryId))
+                .Key("parent_entry_id")
+                .String(EntryIdToHex(f.parentEntryId))
                 .EndObject();
         }
         j.EndArray().Key("messages").BeginArray();
         for (const auto& m : dump.messages) {
             if (!wanted(m.folderName)) continue;
             j.BeginObject()
-                .Key("folder").String(U(m.folderName))
-                .Key("entry_id").String(EntryIdToHex(m.entryId))
-                .Key("class").String(U(m.messageClass))
-                .Key("subject").String(U(m.subject))
-                .Key("body").String(U(m.body))
-                .Key("sender").String(U(m.sender))
-                .Key("recipients").BeginArray();
+                .Key("folder")
+                .String(U(m.folderName))
+                .Key("entry_id")
+                .String(EntryIdToHex(m.entryId))
+                .Key("class")
+                .String(U(m.messageClass))
+                .Key("subject")
+                .String(U(m.subject))
+                .Key("body")
+                .String(U(m.body))
+                .Key("sender")
+                .String(U(m.sender))
+                .Key("recipients")
+                .BeginArray();
             for (const auto& r : m.recipients) {
                 j.BeginObject()
-                    .Key("name").String(U(r.name))
-                    .Key("address").String(U(r.address))
-                    .Key("addrtype").String(U(r.addrType))
+                    .Key("name")
+                    .String(U(r.name))
+                    .Key("address")
+                    .String(U(r.address))
+                    .Key("addrtype")
+                    .String(U(r.addrType))
                     .EndObject();
             }
             j.EndArray()
-                .Key("delivery_time").String(LocalTimeText(m.deliveryTime))
-                .Key("modification_time").String(LocalTimeText(m.modificationTime))
-                .Key("flags").Number(m.flags)
+                .Key("delivery_time")
+                .String(LocalTimeText(m.deliveryTime))
+                .Key("modification_time")
+                .String(LocalTimeText(m.modificationTime))
+                .Key("flags")
+                .Number(m.flags)
                 .EndObject();
         }
         j.EndArray().EndObject();

@@ -114,9 +114,8 @@ TEST_F(SingleInstanceTest, SendWaitsUntilTheRunningCopyHandledTheMessage) {
     ASSERT_EQ(TryAcquireSingleInstance(device, lock), AcquireResult::Acquired);
     FakeWindowThread window(150ms);
     InstanceServer server;
-    ASSERT_TRUE(server.Start(device, [&](const InstanceMessage& m, InstanceReply r) {
-        window.Post(m, r);
-    }));
+    ASSERT_TRUE(server.Start(
+        device, [&](const InstanceMessage& m, InstanceReply r) { window.Post(m, r); }));
     EXPECT_TRUE(std::filesystem::exists(tmp.path() + "/PLX_Agent.sock"));
 
     const std::uint32_t msgs[] = {kMsgConnect, kMsgDisconnect, kMsgClose};

@@ -82,8 +82,9 @@ TEST_F(SmsRadioTest, RecordsEverySentMessageWithItsFields) {
     EXPECT_EQ(Send(radio, 0, u"", u"no number"), E_INVALIDARG);
     auto data = Utf16Bytes(u"short pd");
     std::uint8_t shortPd[8] = {};
-    EXPECT_EQ(radio.Send(nullptr, {0, u"1"}, data.data(), data.size(), shortPd, sizeof shortPd, 0, 0),
-              E_INVALIDARG);
+    EXPECT_EQ(
+        radio.Send(nullptr, {0, u"1"}, data.data(), data.size(), shortPd, sizeof shortPd, 0, 0),
+        E_INVALIDARG);
 
     auto sent = Sent();
     ASSERT_EQ(sent.size(), 3u);

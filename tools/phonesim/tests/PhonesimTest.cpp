@@ -206,7 +206,8 @@ TEST_F(PhonesimTest, RegistryGetAndSet) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "localhost\n");
 
-    ASSERT_EQ(Run({"registry", "set", "HKCU", "ControlPanel\\Owner", "Owner", "--Bob--"}).exitCode, 0);
+    ASSERT_EQ(Run({"registry", "set", "HKCU", "ControlPanel\\Owner", "Owner", "--Bob--"}).exitCode,
+              0);
     r = Run({"registry", "get", "hkcu", "controlpanel\\owner", "owner"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "--Bob--\n");
@@ -233,7 +234,8 @@ TEST_F(PhonesimTest, SentListsWhatTheRadioSentOldestFirst) {
     plx::phone::SmsRadio radio(device);
     ASSERT_EQ(radio.Open(plx::phone::kTextSmsProvider, plx::phone::SMS_MODE_SEND), S_OK);
     const std::uint8_t text[] = {'H', 0, 'i', 0, 0x1C, 0x20};  // "Hi“"
-    auto report = plx::phone::TextProviderData{plx::phone::PS_MESSAGE_OPTION_STATUSREPORT, 1, 0}.Encode();
+    auto report =
+        plx::phone::TextProviderData{plx::phone::PS_MESSAGE_OPTION_STATUSREPORT, 1, 0}.Encode();
     auto plain = plx::phone::TextProviderData{}.Encode();
     ASSERT_EQ(radio.Send(nullptr, {1, u"+4930"}, text, sizeof text, report.data(), 12, 0, 0), S_OK);
     ASSERT_EQ(radio.Send(nullptr, {0, u"999"}, text, 2, plain.data(), 12, 0, 0), E_ACCESSDENIED);
@@ -259,7 +261,8 @@ TEST_F(PhonesimTest, LogPrintsThePhonesLogFile) {
     Result r = Run({"log"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("PLX.log"), std::string::npos);
-    const std::string lines = "[2024- 3-01 10:20:30 2.5.0.121] one\r\n[2024- 3-01 10:20:31 2.5.0.121] two\r\n";
+    const std::string lines =
+        "[2024- 3-01 10:20:30 2.5.0.121] one\r\n[2024- 3-01 10:20:31 2.5.0.121] two\r\n";
     std::ofstream(root + "/fs/PLX.log", std::ios::binary) << lines;
     r = Run({"log"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
