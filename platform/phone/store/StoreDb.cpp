@@ -1,0 +1,546 @@
+#include "StoreDb.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <map>
+#include <optional>
+#include <random>
+
+#include "StoreAdmin.h"
+
+namespace plx::mapi {
+
+namespace {
+
+struct Fault {
+    int remaining;  // calls to let through first
+    HRESULT status;
+};
+
+std::mutex g_faultLock;
+std::map<std::string, std::list<Fault>, std::less<>> g_faults;
+
+}  // namespace
+
+void FailNext(const std::string& name, HRESULT status, int skip) {
+    std::lock_guard lock(g_faultLock);
+    g_faults[name].push_back(Fault{skip < 0 ? 0 : skip, status});
+}
+
+void ClearFaults() {
+    std::lock_guard lock(g_faultLock);
+    g_faults.clear();
+}
+
+namespace detail {
+
+HRESULT TakeFault(const char* name) {
+    std::lock_guard lock(g_faultLock);
+    if (g_faults.empty()) return S_OK;
+    auto it = g_faults.find(std::string_view(name));
+    if (it == g_faults.end()) return S_OK;
+    HRESULT fired = S_OK;
+    for (auto f = it->second.begin(); f != it->second.end();) {
+        if (f->remaining == 0 && fired == S_OK) {
+            fired = f->status;
+            f = it->second.erase(f);
+            continue;
+        }
+        if (f->remaining > 0) --f->remaining;
+        ++f;
+    }
+    if (it->second.empty()) g_faults.erase(it);
+    return fired;
+}
+
+// PLX_STORE_FAULTS="Name=0x80004005,Name@2=0x8004010F"
+void LoadFaultsFromEnvironment() {
+    const char* text = std::getenv("PLX_STORE_FAULTS");
+    if (!text) return;
+    std::string all(text);
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        std::size_t end = all.find(',', start);
+        if (end == std::string::npos) end = all.size();
+        std::string item = all.substr(start, end - start);
+        start = end + 1;
+        std::size_t eq = item.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        std::string name = item.substr(0, eq);
+        int skip = 0;
+        if (std::size_t at = name.find('@'); at != std::string::npos) {
+            skip = std::atoi(name.c_str() + at + 1);
+            name.resize(at);
+        }
+        char* stop = nullptr;
+        unsigned long status = std::strtoul(item.c_str() + eq + 1, &stop, 0);
+        if (stop == item.c_str() + eq + 1 || name.empty()) continue;
+        FailNext(name, MakeHResult(static_cast<std::uint32_t>(status)), skip);
+    }
+}
+
+namespace {
+
+constexpr std::size_t kEntryIdBytes = 21;  // flags 4, file key 8, kind 1, id 8
+constexpr std::int64_t kEventLifetimeMs = 60000;
+
+std::int64_t WallClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+const char kSchema[] = R"sql(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value);
+CREATE TABLE IF NOT EXISTS objects(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  kind INTEGER NOT NULL,
+  store INTEGER NOT NULL,
+  parent INTEGER REFERENCES objects(id) ON DELETE CASCADE);
+CREATE INDEX IF NOT EXISTS objects_parent ON objects(parent, kind);
+CREATE TABLE IF NOT EXISTS props(
+  obj INTEGER NOT NULL REFERENCES objects(id) ON DELETE CASCADE,
+  pid INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  value,
+  PRIMARY KEY(obj, pid)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS events(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  at_ms INTEGER NOT NULL,
+  event INTEGER NOT NULL,
+  kind INTEGER NOT NULL,
+  obj INTEGER NOT NULL,
+  parent INTEGER NOT NULL,
+  store INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS events_at ON events(at_ms);
+)sql";
+
+bool IsIntegerType(ULONG type) {
+    return type == PT_LONG || type == PT_BOOLEAN || type == PT_I8 || type == PT_SYSTIME;
+}
+
+}  // namespace
+
+bool IsComputed(ULONG tag) {
+    switch (PROP_ID(tag)) {
+        case PROP_ID(PR_ENTRYID):
+        case PROP_ID(PR_OBJECT_TYPE):
+        case PROP_ID(PR_PARENT_ENTRYID):
+        case PROP_ID(PR_STORE_ENTRYID):
+        case PROP_ID(PR_SUBFOLDERS):
+        case PROP_ID(PR_CONTENT_COUNT):
+            return true;
+        default:
+            return false;
+    }
+}
+
+PropValue FromStored(const StoredProp& p) {
+    const ULONG tag = PROP_TAG(p.type, p.pid);
+    switch (p.type) {
+        case PT_LONG:
+            return PropValue::Long(tag, static_cast<std::int32_t>(p.i));
+        case PT_BOOLEAN:
+            return PropValue::Bool(tag, p.i != 0);
+        case PT_I8:
+        case PT_SYSTIME:
+            return PropValue::Time(tag, p.i);
+        case PT_UNICODE:
+            return PropValue::Text(tag, p.s);
+        default:
+            return PropValue::Binary(tag, p.b);
+    }
+}
+
+StoreDb::~StoreDb() {
+    for (auto& [sql, stmt] : m_cache) sqlite3_finalize(stmt);
+    if (m_db) sqlite3_close_v2(m_db);
+}
+
+HRESULT StoreDb::HrOf(int rc) const {
+    switch (rc & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:
+            return S_OK;
+        case SQLITE_NOMEM:
+            return E_OUTOFMEMORY;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return MAPI_E_NO_ACCESS;
+        default:
+            return MAPI_E_CALL_FAILED;
+    }
+}
+
+HRESULT StoreDb::Open(const std::filesystem::path& file, bool readOnly,
+                      std::shared_ptr<StoreDb>& out) {
+    std::shared_ptr<StoreDb> db(new StoreDb);
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file.c_str(), &db->m_db, flags, nullptr) != SQLITE_OK)
+        return MAPI_E_LOGON_FAILED;
+    sqlite3_extended_result_codes(db->m_db, 1);
+    sqlite3_busy_timeout(db->m_db, 10000);
+    HRESULT hr = S_OK;
+    if (!readOnly) {
+        // Only takes effect on a new, empty file; text then round-trips as UTF-16.
+        hr = db->Exec("PRAGMA encoding='UTF-16le'");
+        if (SUCCEEDED(hr)) {
+            Stmt mode = db->Prepare("PRAGMA journal_mode=WAL");
+            if (!mode || mode.Step() != SQLITE_ROW ||
+                std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)),
+                            "wal") != 0)
+                hr = MAPI_E_CALL_FAILED;
+        }
+    }
+    // FULL: a commit that returned is on disk even if the machine goes down.
+    if (SUCCEEDED(hr)) hr = db->Exec("PRAGMA synchronous=FULL");
+    if (SUCCEEDED(hr)) hr = db->Exec("PRAGMA foreign_keys=ON");
+    if (SUCCEEDED(hr) && !readOnly) hr = db->CreateSchema();
+    if (SUCCEEDED(hr)) {
+        Stmt key = db->Prepare("SELECT value FROM meta WHERE key='key'");
+        if (!key || key.Step() != SQLITE_ROW ||
+            sqlite3_column_bytes(key.get(), 0) != static_cast<int>(sizeof db->m_key)) {
+            hr = MAPI_E_NOT_FOUND;
+        } else {
+            std::memcpy(db->m_key, sqlite3_column_blob(key.get(), 0), sizeof db->m_key);
+        }
+    }
+    if (FAILED(hr)) return hr;
+    out = std::move(db);
+    return S_OK;
+}
+
+HRESULT StoreDb::CreateSchema() {
+    HRESULT hr = Begin();
+    if (FAILED(hr)) return hr;
+    char* error = nullptr;
+    int rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, &error);
+    sqlite3_free(error);
+    if (rc != SQLITE_OK) {
+        Rollback();
+        return HrOf(rc);
+    }
+    std::uint8_t key[8];
+    std::random_device random;
+    for (auto& b : key) b = static_cast<std::uint8_t>(random());
+    Stmt put = Prepare("INSERT OR IGNORE INTO meta(key, value) VALUES('key', ?)");
+    if (!put) {
+        Rollback();
+        return MAPI_E_CALL_FAILED;
+    }
+    sqlite3_bind_blob(put.get(), 1, key, sizeof key, SQLITE_TRANSIENT);
+    rc = put.Step();
+    if (rc != SQLITE_DONE) {
+        Rollback();
+        return HrOf(rc);
+    }
+    return Commit();
+}
+
+Stmt StoreDb::Prepare(const std::string& sql) {
+    auto it = m_cache.find(sql);
+    if (it != m_cache.end()) return Stmt(it->second);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
+        SQLITE_OK)
+        return Stmt(nullptr);
+    m_cache.emplace(sql, s);
+    return Stmt(s);
+}
+
+HRESULT StoreDb::Exec(const char* sql) {
+    return HrOf(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
+}
+
+HRESULT StoreDb::Begin() { return Exec("BEGIN IMMEDIATE"); }
+
+HRESULT StoreDb::Commit() {
+    // Created-object events only need to outlive the polling of every
+    // notification thread; a minute is ample.
+    Stmt prune = Prepare("DELETE FROM events WHERE at_ms < ?");
+    if (prune) prune.Bind(1, WallClockMs() - kEventLifetimeMs).Step();
+    HRESULT hr = Exec("COMMIT");
+    if (FAILED(hr)) Rollback();
+    return hr;
+}
+
+void StoreDb::Rollback() {
+    if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+EntryId StoreDb::MakeEntryId(ULONG kind, std::int64_t id) const {
+    EntryId eid(kEntryIdBytes, 0);
+    std::memcpy(eid.data() + 4, m_key, sizeof m_key);
+    eid[12] = static_cast<std::uint8_t>(kind);
+    for (int i = 0; i < 8; ++i) eid[13 + i] = static_cast<std::uint8_t>(id >> (8 * i));
+    return eid;
+}
+
+bool StoreDb::ParseEntryId(const EntryId& eid, ULONG& kind, std::int64_t& id) const {
+    if (eid.size() != kEntryIdBytes) return false;
+    if (eid[0] || eid[1] || eid[2] || eid[3]) return false;
+    if (std::memcmp(eid.data() + 4, m_key, sizeof m_key) != 0) return false;
+    kind = eid[12];
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(eid[13 + i]) << (8 * i);
+    id = static_cast<std::int64_t>(v);
+    return id > 0;
+}
+
+HRESULT StoreDb::GetObject(std::int64_t id, ObjectInfo& info) {
+    Stmt q = Prepare("SELECT kind, store, parent FROM objects WHERE id=?");
+    if (!q) return MAPI_E_CALL_FAILED;
+    int rc = q.Bind(1, id).Step();
+    if (rc == SQLITE_DONE) return MAPI_E_NOT_FOUND;
+    if (rc != SQLITE_ROW) return HrOf(rc);
+    info.id = id;
+    info.kind = static_cast<ULONG>(q.Int(0));
+    info.store = q.Int(1);
+    info.parent = q.IsNull(2) ? 0 : q.Int(2);
+    return S_OK;
+}
+
+HRESULT StoreDb::Resolve(const EntryId& eid, ObjectInfo& info) {
+    if (eid.empty()) return MAPI_E_INVALID_PARAMETER;
+    ULONG kind = 0;
+    std::int64_t id = 0;
+    if (!ParseEntryId(eid, kind, id)) return MAPI_E_NOT_FOUND;
+    HRESULT hr = GetObject(id, info);
+    if (FAILED(hr)) return hr;
+    return info.kind == kind ? S_OK : MAPI_E_NOT_FOUND;
+}
+
+HRESULT StoreDb::CreateObject(ULONG kind, std::int64_t store, std::int64_t parent,
+                              std::int64_t& id) {
+    Stmt ins = Prepare("INSERT INTO objects(kind, store, parent) VALUES(?, ?, ?)");
+    if (!ins) return MAPI_E_CALL_FAILED;
+    ins.Bind(1, kind).Bind(2, store);
+    if (parent) ins.Bind(3, parent);
+    int rc = ins.Step();
+    if (rc != SQLITE_DONE) return HrOf(rc);
+    id = sqlite3_last_insert_rowid(m_db);
+    if (kind == MAPI_STORE) {
+        Stmt self = Prepare("UPDATE objects SET store=id WHERE id=?");
+        if (!self) return MAPI_E_CALL_FAILED;
+        rc = self.Bind(1, id).Step();
+        if (rc != SQLITE_DONE) return HrOf(rc);
+    }
+    return S_OK;
+}
+
+HRESULT StoreDb::DeleteObject(std::int64_t id) {
+    Stmt del = Prepare("DELETE FROM objects WHERE id=?");
+    if (!del) return MAPI_E_CALL_FAILED;
+    int rc = del.Bind(1, id).Step();
+    return rc == SQLITE_DONE ? S_OK : HrOf(rc);
+}
+
+HRESULT StoreDb::ReadStored(std::int64_t obj, std::vector<StoredProp>& props) {
+    props.clear();
+    Stmt q = Prepare("SELECT pid, type, value FROM props WHERE obj=? ORDER BY pid");
+    if (!q) return MAPI_E_CALL_FAILED;
+    q.Bind(1, obj);
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        StoredProp p;
+        p.pid = static_cast<ULONG>(q.Int(0));
+        p.type = static_cast<ULONG>(q.Int(1));
+        if (IsIntegerType(p.type)) {
+            p.i = q.Int(2);
+        } else if (p.type == PT_UNICODE) {
+            auto* text = static_cast<const char16_t*>(sqlite3_column_text16(q.get(), 2));
+            const int bytes = sqlite3_column_bytes16(q.get(), 2);
+            if (text) p.s.assign(text, static_cast<std::size_t>(bytes) / 2);
+        } else {
+            auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.get(), 2));
+            const int bytes = sqlite3_column_bytes(q.get(), 2);
+            if (blob) p.b.assign(blob, blob + bytes);
+        }
+        props.push_back(std::move(p));
+    }
+    return rc == SQLITE_DONE ? S_OK : HrOf(rc);
+}
+
+HRESULT StoreDb::WriteProp(std::int64_t obj, const PropValue& v) {
+    const ULONG type = v.Type();
+    Stmt ins = Prepare("INSERT OR REPLACE INTO props(obj, pid, type, value) VALUES(?, ?, ?, ?)");
+    if (!ins) return MAPI_E_CALL_FAILED;
+    ins.Bind(1, obj).Bind(2, PROP_ID(v.ulPropTag)).Bind(3, type);
+    static const std::uint8_t kEmpty = 0;
+    switch (type) {
+        case PT_LONG:
+            ins.Bind(4, v.l);
+            break;
+        case PT_BOOLEAN:
+            ins.Bind(4, v.b ? 1 : 0);
+            break;
+        case PT_I8:
+        case PT_SYSTIME:
+            ins.Bind(4, v.ft);
+            break;
+        case PT_UNICODE:
+            sqlite3_bind_text16(ins.get(), 4, v.str.empty() ? u"" : v.str.data(),
+                                static_cast<int>(v.str.size() * 2), SQLITE_TRANSIENT);
+            break;
+        case PT_BINARY:
+            sqlite3_bind_blob(ins.get(), 4, v.bin.empty() ? &kEmpty : v.bin.data(),
+                              static_cast<int>(v.bin.size()), SQLITE_TRANSIENT);
+            break;
+        default:
+            return MAPI_E_INVALID_PARAMETER;
+    }
+    int rc = ins.Step();
+    return rc == SQLITE_DONE ? S_OK : HrOf(rc);
+}
+
+HRESULT StoreDb::DeleteProp(std::int64_t obj, ULONG pid) {
+    Stmt del = Prepare("DELETE FROM props WHERE obj=? AND pid=?");
+    if (!del) return MAPI_E_CALL_FAILED;
+    int rc = del.Bind(1, obj).Bind(2, pid).Step();
+    return rc == SQLITE_DONE ? S_OK : HrOf(rc);
+}
+
+HRESULT StoreDb::CopyTree(std::int64_t from, std::int64_t toStore, std::int64_t toParent,
+                          std::int64_t& newId) {
+    ObjectInfo info;
+    HRESULT hr = GetObject(from, info);
+    if (FAILED(hr)) return hr;
+    hr = CreateObject(info.kind, toStore, toParent, newId);
+    if (FAILED(hr)) return hr;
+    {
+        Stmt copy = Prepare(
+            "INSERT INTO props(obj, pid, type, value) SELECT ?, pid, type, value FROM props "
+            "WHERE obj=?");
+        if (!copy) return MAPI_E_CALL_FAILED;
+        int rc = copy.Bind(1, newId).Bind(2, from).Step();
+        if (rc != SQLITE_DONE) return HrOf(rc);
+    }
+    std::vector<std::int64_t> children;
+    {
+        Stmt q = Prepare("SELECT id FROM objects WHERE parent=? ORDER BY id");
+        if (!q) return MAPI_E_CALL_FAILED;
+        q.Bind(1, from);
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) children.push_back(q.Int(0));
+        if (rc != SQLITE_DONE) return HrOf(rc);
+    }
+    for (std::int64_t child : children) {
+        std::int64_t copied = 0;
+        hr = CopyTree(child, toStore, newId, copied);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+HRESULT StoreDb::ReadProps(const ObjectInfo& obj, const std::vector<ULONG>& tags,
+                           std::vector<PropValue>& values, bool& someMissing) {
+    values.clear();
+    someMissing = false;
+    std::vector<StoredProp> stored;
+    HRESULT hr = ReadStored(obj.id, stored);
+    if (FAILED(hr)) return hr;
+
+    if (tags.empty()) {
+        if (obj.kind == MAPI_MAILUSER) {
+            for (const auto& p : stored)
+                if (p.pid == PROP_ID(PR_ROWID)) values.push_back(FromStored(p));
+            for (const auto& p : stored)
+                if (p.pid != PROP_ID(PR_ROWID)) values.push_back(FromStored(p));
+        } else {
+            values.push_back(PropValue::Binary(PR_ENTRYID, MakeEntryId(obj.kind, obj.id)));
+            for (const auto& p : stored) values.push_back(FromStored(p));
+        }
+        return S_OK;
+    }
+
+    ObjectInfo parent;
+    bool haveParent = false;
+    for (ULONG tag : tags) {
+        const ULONG pid = PROP_ID(tag);
+        const ULONG want = PROP_TYPE(tag);
+        std::optional<PropValue> v;
+        if (IsComputed(tag) && obj.kind != MAPI_MAILUSER) {
+            switch (pid) {
+                case PROP_ID(PR_ENTRYID):
+                    v = PropValue::Binary(PR_ENTRYID, MakeEntryId(obj.kind, obj.id));
+                    break;
+                case PROP_ID(PR_OBJECT_TYPE):
+                    v = PropValue::Long(PR_OBJECT_TYPE, static_cast<std::int32_t>(obj.kind));
+                    break;
+                case PROP_ID(PR_STORE_ENTRYID):
+                    v = PropValue::Binary(PR_STORE_ENTRYID, MakeEntryId(MAPI_STORE, obj.store));
+                    break;
+                case PROP_ID(PR_PARENT_ENTRYID):
+                    if (obj.parent && !haveParent) {
+                        hr = GetObject(obj.parent, parent);
+                        if (FAILED(hr)) return hr;
+                        haveParent = true;
+                    }
+                    if (haveParent && parent.kind == MAPI_FOLDER)
+                        v = PropValue::Binary(PR_PARENT_ENTRYID,
+                                              MakeEntryId(MAPI_FOLDER, parent.id));
+                    break;
+                case PROP_ID(PR_SUBFOLDERS):
+                case PROP_ID(PR_CONTENT_COUNT): {
+                    if (obj.kind != MAPI_FOLDER) break;
+                    const bool folders = pid == PROP_ID(PR_SUBFOLDERS);
+                    Stmt q = Prepare("SELECT count(*) FROM objects WHERE parent=? AND kind=?");
+                    if (!q) return MAPI_E_CALL_FAILED;
+                    q.Bind(1, obj.id).Bind(2, folders ? MAPI_FOLDER : MAPI_MESSAGE);
+                    int rc = q.Step();
+                    if (rc != SQLITE_ROW) return HrOf(rc);
+                    if (folders)
+                        v = PropValue::Bool(PR_SUBFOLDERS, q.Int(0) > 0);
+                    else
+                        v = PropValue::Long(PR_CONTENT_COUNT, static_cast<std::int32_t>(q.Int(0)));
+                    break;
+                }
+            }
+            if (v && want != PT_UNSPECIFIED && want != v->Type()) v.reset();
+        } else {
+            for (const auto& p : stored) {
+                if (p.pid != pid) continue;
+                if (want == PT_UNSPECIFIED || want == p.type) v = FromStored(p);
+                break;
+            }
+        }
+        if (v) {
+            values.push_back(std::move(*v));
+        } else {
+            values.push_back(PropValue::Error(tag, MAPI_E_NOT_FOUND));
+            someMissing = true;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT StoreDb::AddEvent(ULONG event, const ObjectInfo& obj) {
+    Stmt ins = Prepare(
+        "INSERT INTO events(at_ms, event, kind, obj, parent, store) VALUES(?, ?, ?, ?, ?, ?)");
+    if (!ins) return MAPI_E_CALL_FAILED;
+    int rc = ins.Bind(1, WallClockMs())
+                 .Bind(2, event)
+                 .Bind(3, obj.kind)
+                 .Bind(4, obj.id)
+                 .Bind(5, obj.parent)
+                 .Bind(6, obj.store)
+                 .Step();
+    return rc == SQLITE_DONE ? S_OK : HrOf(rc);
+}
+
+HRESULT StoreDb::LastEventSeq(std::int64_t& seq) {
+    // The sequence table survives pruning, so this is right even when the
+    // events of the last minute are all gone.
+    Stmt q = Prepare("SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name='events'), 0)");
+    if (!q) return MAPI_E_CALL_FAILED;
+    int rc = q.Step();
+    if (rc != SQLITE_ROW) return HrOf(rc);
+    seq = q.Int(0);
+    return S_OK;
+}
+
+}  // namespace detail
+}  // namespace plx::mapi

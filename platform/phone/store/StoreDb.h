@@ -1,0 +1,138 @@
+// Private to the store: one SQLite connection to "store.db" and the few
+// operations every object of the object model is built from.
+//
+// Schema (also read directly by benchmarks):
+//   meta(key TEXT PRIMARY KEY, value)            "key": 8 random bytes in entry ids
+//   objects(id INTEGER PRIMARY KEY AUTOINCREMENT, kind, store, parent)
+//       kind = MAPI_STORE / MAPI_FOLDER / MAPI_MESSAGE / MAPI_MAILUSER (recipient);
+//       parent: folder of a folder or message, message of a recipient, store of
+//       a store's top folder; deleting an object deletes its subtree (foreign key).
+//   props(obj, pid, type, value) WITHOUT ROWID    one property (id, type) of an object;
+//       text as TEXT (the file's encoding is UTF-16le), times as FILETIME integers
+//   events(seq INTEGER PRIMARY KEY AUTOINCREMENT, at_ms, event, kind, obj, parent, store)
+//       objects created, polled by notification threads of every process.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "MsgStore.h"
+
+namespace plx::mapi::detail {
+
+// Fault registry (process-wide); 0 when the call goes ahead.
+HRESULT TakeFault(const char* name);
+void LoadFaultsFromEnvironment();
+
+struct ObjectInfo {
+    std::int64_t id = 0;
+    ULONG kind = 0;
+    std::int64_t store = 0;
+    std::int64_t parent = 0;  // 0: none
+};
+
+// A stored property.
+struct StoredProp {
+    ULONG pid = 0;
+    ULONG type = 0;
+    std::int64_t i = 0;
+    std::u16string s;
+    std::vector<std::uint8_t> b;
+};
+
+// A prepared statement from the connection's cache, reset when dropped.
+class Stmt {
+public:
+    explicit Stmt(sqlite3_stmt* s) : m_s(s) {}
+    ~Stmt() {
+        if (m_s) {
+            sqlite3_reset(m_s);
+            sqlite3_clear_bindings(m_s);
+        }
+    }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    explicit operator bool() const { return m_s != nullptr; }
+    sqlite3_stmt* get() const { return m_s; }
+    Stmt& Bind(int i, std::int64_t v) {
+        sqlite3_bind_int64(m_s, i, v);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int Step() { return sqlite3_step(m_s); }
+    std::int64_t Int(int col) const { return sqlite3_column_int64(m_s, col); }
+    bool IsNull(int col) const { return sqlite3_column_type(m_s, col) == SQLITE_NULL; }
+
+private:
+    sqlite3_stmt* m_s;
+};
+
+class StoreDb {
+public:
+    ~StoreDb();
+    // The file is created with its schema unless readOnly.
+    static HRESULT Open(const std::filesystem::path& file, bool readOnly,
+                        std::shared_ptr<StoreDb>& db);
+
+    // Held around every use of the connection.
+    std::mutex& Mutex() { return m_mutex; }
+    sqlite3* Handle() { return m_db; }
+
+    // A cached statement (null when it cannot be prepared; HrOf then tells why).
+    Stmt Prepare(const std::string& sql);
+    HRESULT Exec(const char* sql);
+    HRESULT HrOf(int rc) const;
+
+    // Transaction for a change: BEGIN IMMEDIATE, so writers queue on the lock
+    // instead of failing to upgrade.
+    HRESULT Begin();
+    HRESULT Commit();
+    void Rollback();
+
+    EntryId MakeEntryId(ULONG kind, std::int64_t id) const;
+    // False when the bytes are not an entry id of this file.
+    bool ParseEntryId(const EntryId& eid, ULONG& kind, std::int64_t& id) const;
+
+    HRESULT GetObject(std::int64_t id, ObjectInfo& info);  // MAPI_E_NOT_FOUND
+    // Looks up an entry id; MAPI_E_INVALID_PARAMETER when empty, MAPI_E_NOT_FOUND
+    // when it names nothing.
+    HRESULT Resolve(const EntryId& eid, ObjectInfo& info);
+    HRESULT CreateObject(ULONG kind, std::int64_t store, std::int64_t parent, std::int64_t& id);
+    HRESULT DeleteObject(std::int64_t id);
+
+    HRESULT ReadStored(std::int64_t obj, std::vector<StoredProp>& props);
+    HRESULT WriteProp(std::int64_t obj, const PropValue& v);
+    HRESULT DeleteProp(std::int64_t obj, ULONG pid);
+    // Copies an object's properties and, recursively, its children.
+    HRESULT CopyTree(std::int64_t from, std::int64_t toStore, std::int64_t toParent,
+                     std::int64_t& newId);
+
+    // Values of tags (computed ones included); every stored property, behind
+    // the computed PR_ENTRYID (PR_ROWID for recipients), when tags is empty.
+    HRESULT ReadProps(const ObjectInfo& obj, const std::vector<ULONG>& tags,
+                      std::vector<PropValue>& values, bool& someMissing);
+
+    HRESULT AddEvent(ULONG event, const ObjectInfo& obj);
+    HRESULT LastEventSeq(std::int64_t& seq);
+
+private:
+    StoreDb() = default;
+    HRESULT CreateSchema();
+
+    std::mutex m_mutex;
+    sqlite3* m_db = nullptr;
+    std::uint8_t m_key[8] = {};
+    std::unordered_map<std::string, sqlite3_stmt*> m_cache;
+};
+
+bool IsComputed(ULONG tag);
+PropValue FromStored(const StoredProp& p);
+
+}  // namespace plx::mapi::detail

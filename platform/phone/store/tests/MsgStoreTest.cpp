@@ -1,0 +1,687 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include "StoreDb.h"
+#include "StoreFixture.h"
+
+namespace plx::mapi::test {
+namespace {
+
+constexpr std::int64_t kDay = 864000000000LL;  // FILETIME ticks
+constexpr std::int64_t kT0 = 133500000000000000LL;  // early 2024
+
+using MsgStoreTest = StoreFixture;
+
+TEST_F(MsgStoreTest, StoreTableAndStandardFolders) {
+    ASSERT_EQ(CreateStandardStore(m_dir, u".DEFAULT"), S_OK);
+    std::shared_ptr<IMAPITable> table;
+    ASSERT_EQ(m_session->GetMsgStoresTable(0, table), S_OK);
+    ASSERT_EQ(table->SetColumns({PR_ENTRYID, PR_DISPLAY_NAME_W}, MAPI_UNICODE), S_OK);
+    std::vector<std::u16string> names;
+    RowSet rows;
+    while (table->QueryRows(1, 0, rows) == S_OK && !rows.empty()) {
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(rows[0].size(), 2u);
+        EXPECT_EQ(rows[0][0].ulPropTag, PR_ENTRYID);
+        names.push_back(rows[0][1].str);
+    }
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"SMS", u".DEFAULT"}));
+
+    // The standard folders sit under the top folder named by the IPM subtree.
+    PropValue subtree;
+    ASSERT_EQ(HrGetOneProp(m_store.get(), PR_IPM_SUBTREE_ENTRYID, subtree), S_OK);
+    std::shared_ptr<IMAPIProp> top;
+    ULONG type = 0;
+    ASSERT_EQ(m_store->OpenEntry(subtree.bin, 0, &type, top), S_OK);
+    EXPECT_EQ(type, MAPI_FOLDER);
+    std::shared_ptr<IMAPITable> hierarchy;
+    ASSERT_EQ(std::dynamic_pointer_cast<IMAPIFolder>(top)->GetHierarchyTable(0, hierarchy), S_OK);
+    ASSERT_EQ(hierarchy->SetColumns({PR_ENTRYID, PR_SUBFOLDERS, PR_DISPLAY_NAME_W}, 0), S_OK);
+    ULONG count = 0;
+    ASSERT_EQ(hierarchy->GetRowCount(0, count), S_OK);
+    EXPECT_EQ(count, 5u);
+    for (int i = 0; i < kStandardFolderCount; ++i) {
+        ASSERT_EQ(hierarchy->QueryRows(1, 0, rows), S_OK);
+        ASSERT_EQ(rows.size(), 1u);
+        PropValue id;
+        ASSERT_EQ(HrGetOneProp(m_folders[i].get(), PR_ENTRYID, id), S_OK);
+        EXPECT_EQ(EntryOf(rows[0]), id.bin);
+        EXPECT_EQ(rows[0][1].ulPropTag, PR_SUBFOLDERS);
+        EXPECT_FALSE(rows[0][1].b);
+        EXPECT_EQ(rows[0][2].str, StandardFolderName(StandardFolder(i)));
+    }
+    ASSERT_EQ(hierarchy->QueryRows(1, 0, rows), S_OK);
+    EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(MsgStoreTest, PropertiesRoundTripByTagAndSurviveReopen) {
+    const std::vector<PropValue> values = {
+        PropValue::Text(PR_SUBJECT_W, u"Hello \u00e9\U0001F600 text"),
+        PropValue::Text(PR_MESSAGE_CLASS_W, u"IPM.SMSText"),
+        PropValue::Text(PR_SENDER_EMAIL_ADDRESS_W, u"Ann <+4912345>"),
+        PropValue::Text(PR_SENDER_NAME_W, u"Ann"),
+        PropValue::Long(PR_MESSAGE_FLAGS, MSGFLAG_READ | MSGFLAG_FROMME),
+        PropValue::Time(PR_MESSAGE_DELIVERY_TIME, kT0),
+        PropValue::Time(PR_LAST_MODIFICATION_TIME, kT0 + 12345),
+        PropValue::Text(PR_BODY_W, std::u16string(u"a\0b", 3)),
+        PropValue::Binary(PROP_TAG(PT_BINARY, 0x6700), {0, 1, 2, 255}),
+        PropValue::Bool(PROP_TAG(PT_BOOLEAN, 0x6701), true),
+    };
+    std::shared_ptr<IMessage> msg;
+    ASSERT_EQ(Folder(StandardFolder::Inbox)->CreateMessage(0, msg), S_OK);
+    ASSERT_EQ(msg->SetProps(values), S_OK);
+    PropValue id;
+    ASSERT_EQ(HrGetOneProp(msg.get(), PR_ENTRYID, id), S_OK);
+
+    std::vector<ULONG> tags;
+    for (const auto& v : values) tags.push_back(v.ulPropTag);
+    tags.push_back(PR_DISPLAY_TO_W);  // never set
+
+    // A second session is a second connection, as another process would have.
+    std::shared_ptr<IMAPISession> other;
+    ASSERT_EQ(LogonSession(m_dir, other), S_OK);
+    std::shared_ptr<IMessage> reread;
+    ASSERT_EQ(other->OpenMessage(id.bin, 0, reread), S_OK);
+    std::vector<PropValue> got;
+    ASSERT_EQ(reread->GetProps(tags, MAPI_UNICODE, got), MAPI_W_ERRORS_RETURNED);
+    ASSERT_EQ(got.size(), tags.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].ulPropTag, values[i].ulPropTag);
+        EXPECT_EQ(got[i].l, values[i].l);
+        EXPECT_EQ(got[i].b, values[i].b);
+        EXPECT_EQ(got[i].ft, values[i].ft);
+        EXPECT_EQ(got[i].str, values[i].str);
+        EXPECT_EQ(got[i].bin, values[i].bin);
+    }
+    EXPECT_EQ(got.back().ulPropTag, CHANGE_PROP_TYPE(PR_DISPLAY_TO_W, PT_ERROR));
+    EXPECT_EQ(got.back().err, MAPI_E_NOT_FOUND);
+
+    // A tag replaces the value of its id; deleted properties read as missing.
+    ASSERT_EQ(HrSetOneProp(msg.get(), PropValue::Long(PR_MESSAGE_FLAGS, 0)), S_OK);
+    ASSERT_EQ(msg->DeleteProps({PR_SENDER_NAME_W}), S_OK);
+    PropValue v;
+    ASSERT_EQ(HrGetOneProp(reread.get(), PR_MESSAGE_FLAGS, v), S_OK);
+    EXPECT_EQ(v.l, 0);
+    EXPECT_EQ(HrGetOneProp(reread.get(), PR_SENDER_NAME_W, v), MAPI_E_NOT_FOUND);
+
+    // Reopening the file from scratch finds the same.
+    msg.reset();
+    reread.reset();
+    other.reset();
+    m_store.reset();
+    m_session.reset();
+    ASSERT_EQ(LogonSession(m_dir, m_session), S_OK);
+    ASSERT_EQ(m_session->OpenMessage(id.bin, 0, reread), S_OK);
+    ASSERT_EQ(HrGetOneProp(reread.get(), PR_SUBJECT_W, v), S_OK);
+    EXPECT_EQ(v.str, values[0].str);
+}
+
+TEST_F(MsgStoreTest, ComputedAndReadOnlyRules) {
+    const EntryId id = AddMessage(StandardFolder::Drafts, u"x", kT0);
+    std::shared_ptr<IMessage> readOnly, writable;
+    ASSERT_EQ(m_session->OpenMessage(id, 0, readOnly), S_OK);
+    ASSERT_EQ(m_session->OpenMessage(id, MAPI_MODIFY, writable), S_OK);
+    std::shared_ptr<IStream> stream;
+    EXPECT_EQ(readOnly->SetProps({PropValue::Text(PR_SUBJECT_W, u"y")}), MAPI_E_NO_ACCESS);
+    EXPECT_EQ(readOnly->OpenProperty(PR_BODY_W, MAPI_CREATE | MAPI_MODIFY, stream), MAPI_E_NO_ACCESS);
+    EXPECT_EQ(readOnly->ModifyRecipients(MODRECIP_ADD, {}), MAPI_E_NO_ACCESS);
+    EXPECT_EQ(writable->SetProps({PropValue::Binary(PR_ENTRYID, {1})}), MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(writable->SetProps({PropValue::Error(PR_SUBJECT_W, E_FAIL)}), MAPI_E_INVALID_PARAMETER);
+
+    std::vector<PropValue> got;
+    ASSERT_EQ(writable->GetProps({PR_PARENT_ENTRYID, PR_OBJECT_TYPE, PR_STORE_ENTRYID}, 0, got), S_OK);
+    PropValue drafts, store;
+    ASSERT_EQ(HrGetOneProp(Folder(StandardFolder::Drafts), PR_ENTRYID, drafts), S_OK);
+    ASSERT_EQ(HrGetOneProp(m_store.get(), PR_ENTRYID, store), S_OK);
+    EXPECT_EQ(got[0].bin, drafts.bin);
+    EXPECT_EQ(got[1].l, static_cast<std::int32_t>(MAPI_MESSAGE));
+    EXPECT_EQ(got[2].bin, store.bin);
+    ASSERT_EQ(Folder(StandardFolder::Drafts)->GetProps({PR_CONTENT_COUNT}, 0, got), S_OK);
+    EXPECT_EQ(got[0].l, 1);
+}
+
+TEST_F(MsgStoreTest, BodyIsAStream) {
+    const EntryId id = AddMessage(StandardFolder::Drafts, u"", kT0);
+    std::shared_ptr<IMessage> msg;
+    ASSERT_EQ(m_session->OpenMessage(id, MAPI_MODIFY, msg), S_OK);
+    std::shared_ptr<IStream> stream;
+    EXPECT_EQ(msg->OpenProperty(PR_BODY_W, 0, stream), MAPI_E_NOT_FOUND);
+
+    const std::u16string body = u"Body \u4e2d\u6587 text";
+    std::vector<std::uint8_t> bytes;
+    for (char16_t c : body) {
+        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    ASSERT_EQ(msg->OpenProperty(PR_BODY_W, MAPI_CREATE | MAPI_MODIFY, stream), S_OK);
+    // Written in two pieces split inside a character.
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write(bytes.data(), 7, &written), S_OK);
+    ASSERT_EQ(stream->Write(bytes.data() + 7, static_cast<ULONG>(bytes.size() - 7), &written), S_OK);
+    EXPECT_EQ(written, bytes.size() - 7);
+    stream.reset();
+
+    std::shared_ptr<IMessage> reader;
+    ASSERT_EQ(m_session->OpenMessage(id, 0, reader), S_OK);
+    ASSERT_EQ(reader->OpenProperty(PR_BODY_W, 0, stream), S_OK);
+    std::uint64_t size = 0;
+    ASSERT_EQ(stream->Stat(size), S_OK);
+    ASSERT_EQ(size, bytes.size());
+    std::vector<std::uint8_t> back(size);
+    ULONG read = 0;
+    ASSERT_EQ(stream->Read(back.data(), static_cast<ULONG>(size), &read), S_OK);
+    EXPECT_EQ(read, size);
+    EXPECT_EQ(back, bytes);
+    ASSERT_EQ(stream->Read(back.data(), 4, &read), S_OK);
+    EXPECT_EQ(read, 0u);
+    PropValue v;
+    ASSERT_EQ(HrGetOneProp(reader.get(), PR_BODY_W, v), S_OK);
+    EXPECT_EQ(v.str, body);
+
+    // MAPI_CREATE starts from empty.
+    ASSERT_EQ(msg->OpenProperty(PR_BODY_W, MAPI_CREATE | MAPI_MODIFY, stream), S_OK);
+    ASSERT_EQ(HrGetOneProp(reader.get(), PR_BODY_W, v), S_OK);
+    EXPECT_EQ(v.str, u"");
+}
+
+TEST_F(MsgStoreTest, ContentsTableSortsByDeliveryTimeOneRowPerQuery) {
+    // Created out of time order; two share a time (creation order breaks the tie).
+    const std::int64_t times[] = {kT0 + 3 * kDay, kT0, kT0 + 5 * kDay, kT0 + kDay, kT0 + kDay};
+    std::vector<EntryId> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.push_back(AddMessage(StandardFolder::Inbox, u"m", times[i], i == 1 ? MSGFLAG_READ : 0));
+
+    struct Case {
+        const char* name;
+        ULONG order;
+        std::vector<int> expected;
+    } cases[] = {
+        {"newest first", TABLE_SORT_DESCEND, {2, 0, 4, 3, 1}},
+        {"oldest first", TABLE_SORT_ASCEND, {1, 3, 4, 0, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<IMAPITable> table;
+        ASSERT_EQ(Folder(StandardFolder::Inbox)->GetContentsTable(0, table), S_OK);
+        ASSERT_EQ(table->SetColumns({PR_ENTRYID, PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_FLAGS}, 0), S_OK);
+        ASSERT_EQ(table->SortTable({{PR_MESSAGE_DELIVERY_TIME, c.order}}, 0), S_OK);
+        ULONG count = 0;
+        ASSERT_EQ(table->GetRowCount(0, count), S_OK);
+        EXPECT_EQ(count, 5u);
+        for (int expected : c.expected) {
+            RowSet rows;
+            ASSERT_EQ(table->QueryRows(1, 0, rows), S_OK);
+            ASSERT_EQ(rows.size(), 1u);
+            ASSERT_EQ(rows[0].size(), 3u);
+            EXPECT_EQ(EntryOf(rows[0]), ids[expected]);
+            EXPECT_EQ(rows[0][1].ft, times[expected]);
+            EXPECT_EQ(rows[0][2].l, expected == 1 ? 1 : 0);
+        }
+        RowSet rows;
+        ASSERT_EQ(table->QueryRows(1, 0, rows), S_OK);
+        EXPECT_TRUE(rows.empty());
+        // Back to the start, and several rows at once.
+        ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+        ASSERT_EQ(table->QueryRows(10, 0, rows), S_OK);
+        EXPECT_EQ(rows.size(), 5u);
+    }
+}
+
+TEST_F(MsgStoreTest, DeletingWhileReadingTheContentsTableEmptiesTheFolder) {
+    for (int i = 0; i < 4; ++i) AddMessage(StandardFolder::Outbox, u"m", kT0 + i);
+    IMAPIFolder* outbox = Folder(StandardFolder::Outbox);
+    std::shared_ptr<IMAPITable> table;
+    ASSERT_EQ(outbox->GetContentsTable(0, table), S_OK);
+    ASSERT_EQ(table->SetColumns({PR_ENTRYID}, 0), S_OK);
+    int deleted = 0;
+    RowSet rows;
+    while (table->QueryRows(1, 0, rows) == S_OK && !rows.empty()) {
+        ASSERT_EQ(outbox->DeleteMessages({EntryOf(rows[0])}, 0), S_OK);
+        ++deleted;
+    }
+    EXPECT_EQ(deleted, 4);
+    EXPECT_TRUE(ContentsOf(outbox).empty());
+}
+
+TEST_F(MsgStoreTest, CopyMoveAndDeleteMessages) {
+    IMAPIFolder* inbox = Folder(StandardFolder::Inbox);
+    IMAPIFolder* trash = Folder(StandardFolder::DeletedItems);
+    const EntryId a = AddMessage(StandardFolder::Inbox, u"a", kT0);
+    const EntryId b = AddMessage(StandardFolder::Inbox, u"b", kT0 + 1);
+    {
+        std::shared_ptr<IMessage> m;
+        ASSERT_EQ(m_session->OpenMessage(a, MAPI_MODIFY, m), S_OK);
+        ASSERT_EQ(m->ModifyRecipients(MODRECIP_ADD, {{PropValue::Text(PR_EMAIL_ADDRESS_W, u"+1"),
+                                                      PropValue::Long(PR_RECIPIENT_TYPE, MAPI_TO),
+                                                      PropValue::Text(PR_ADDRTYPE_W, u"SMS")}}),
+                  S_OK);
+    }
+
+    // Copy: a new message with the same properties and recipients.
+    ASSERT_EQ(inbox->CopyMessages({a}, trash, 0), S_OK);
+    std::vector<EntryId> inTrash = ContentsOf(trash);
+    ASSERT_EQ(inTrash.size(), 1u);
+    EXPECT_NE(inTrash[0], a);
+    std::shared_ptr<IMessage> copy;
+    ASSERT_EQ(m_session->OpenMessage(inTrash[0], 0, copy), S_OK);
+    PropValue v;
+    ASSERT_EQ(HrGetOneProp(copy.get(), PR_SUBJECT_W, v), S_OK);
+    EXPECT_EQ(v.str, u"a");
+    std::shared_ptr<IMAPITable> recipients;
+    ASSERT_EQ(copy->GetRecipientTable(0, recipients), S_OK);
+    ULONG count = 0;
+    ASSERT_EQ(recipients->GetRowCount(0, count), S_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(ContentsOf(inbox).size(), 2u);
+
+    // Move: the message keeps its entry id and leaves the source.
+    ASSERT_EQ(inbox->CopyMessages({b}, trash, MESSAGE_MOVE), S_OK);
+    EXPECT_EQ(ContentsOf(inbox), std::vector<EntryId>{a});
+    inTrash = ContentsOf(trash);
+    EXPECT_EQ(inTrash.size(), 2u);
+    EXPECT_NE(std::find(inTrash.begin(), inTrash.end(), b), inTrash.end());
+
+    // A message that is not in the source folder: nothing happens at all.
+    EXPECT_EQ(inbox->CopyMessages({a, b}, trash, MESSAGE_MOVE), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(ContentsOf(inbox), std::vector<EntryId>{a});
+    EXPECT_EQ(trash->DeleteMessages({b, a}, 0), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(ContentsOf(trash).size(), 2u);
+
+    // Delete: gone, with its recipients.
+    ASSERT_EQ(inbox->DeleteMessages({a}, 0), S_OK);
+    EXPECT_TRUE(ContentsOf(inbox).empty());
+    std::shared_ptr<IMessage> gone;
+    EXPECT_EQ(m_session->OpenMessage(a, 0, gone), MAPI_E_NOT_FOUND);
+    std::shared_ptr<detail::StoreDb> db;
+    ASSERT_EQ(detail::StoreDb::Open(StoreFilePath(m_dir), true, db), S_OK);
+    auto q = db->Prepare("SELECT count(*) FROM objects WHERE kind=6");
+    ASSERT_EQ(q.Step(), SQLITE_ROW);
+    EXPECT_EQ(q.Int(0), 1);  // the copy's recipient only
+}
+
+TEST_F(MsgStoreTest, FoldersCreateAndDeleteWithSubfoldersAndMessages) {
+    PropValue subtree;
+    ASSERT_EQ(HrGetOneProp(m_store.get(), PR_IPM_SUBTREE_ENTRYID, subtree), S_OK);
+    std::shared_ptr<IMAPIFolder> root;
+    ASSERT_EQ(m_session->OpenFolder(subtree.bin, 0, root), S_OK);
+
+    std::shared_ptr<IMAPIFolder> work, sub, again;
+    ASSERT_EQ(root->CreateFolder(FOLDER_GENERIC, u"Work", u"", MAPI_UNICODE, work), S_OK);
+    EXPECT_EQ(root->CreateFolder(FOLDER_GENERIC, u"work", u"", 0, again), MAPI_E_COLLISION);
+    ASSERT_EQ(root->CreateFolder(FOLDER_GENERIC, u"WORK", u"", OPEN_IF_EXISTS, again), S_OK);
+    PropValue workId, againId;
+    ASSERT_EQ(HrGetOneProp(work.get(), PR_ENTRYID, workId), S_OK);
+    ASSERT_EQ(HrGetOneProp(again.get(), PR_ENTRYID, againId), S_OK);
+    EXPECT_EQ(workId.bin, againId.bin);
+    ASSERT_EQ(work->CreateFolder(FOLDER_GENERIC, u"Sub", u"", 0, sub), S_OK);
+    std::shared_ptr<IMessage> m;
+    ASSERT_EQ(sub->CreateMessage(0, m), S_OK);
+    PropValue msgId, subId;
+    ASSERT_EQ(HrGetOneProp(m.get(), PR_ENTRYID, msgId), S_OK);
+    ASSERT_EQ(HrGetOneProp(sub.get(), PR_ENTRYID, subId), S_OK);
+
+    // The hierarchy says which folders have subfolders.
+    std::shared_ptr<IMAPITable> table;
+    ASSERT_EQ(root->GetHierarchyTable(0, table), S_OK);
+    ASSERT_EQ(table->SetColumns({PR_ENTRYID, PR_SUBFOLDERS}, 0), S_OK);
+    RowSet rows;
+    ASSERT_EQ(table->QueryRows(10, 0, rows), S_OK);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(EntryOf(rows[5]), workId.bin);
+    EXPECT_TRUE(rows[5][1].b);
+
+    // Renaming is setting the display name.
+    ASSERT_EQ(HrSetOneProp(work.get(), PropValue::Text(PR_DISPLAY_NAME_W, u"Job")), S_OK);
+    PropValue name;
+    ASSERT_EQ(HrGetOneProp(again.get(), PR_DISPLAY_NAME_W, name), S_OK);
+    EXPECT_EQ(name.str, u"Job");
+
+    // Without the flags a non-empty folder stays; with them its subtree goes.
+    EXPECT_EQ(root->DeleteFolder(workId.bin, 0), MAPI_E_HAS_FOLDERS);
+    EXPECT_EQ(root->DeleteFolder(workId.bin, DEL_FOLDERS), MAPI_E_HAS_MESSAGES);
+    EXPECT_EQ(root->DeleteFolder(subId.bin, DEL_FOLDERS | DEL_MESSAGES), MAPI_E_NOT_FOUND);
+    ASSERT_EQ(root->DeleteFolder(workId.bin, DEL_FOLDERS | DEL_MESSAGES), S_OK);
+    std::shared_ptr<IMAPIProp> obj;
+    for (const EntryId* id : {&workId.bin, &subId.bin, &msgId.bin})
+        EXPECT_EQ(m_session->OpenEntry(*id, 0, nullptr, obj), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(sub->CreateMessage(0, m), MAPI_E_OBJECT_DELETED);
+    ASSERT_EQ(root->GetHierarchyTable(0, table), S_OK);
+    ULONG count = 0;
+    ASSERT_EQ(table->GetRowCount(0, count), S_OK);
+    EXPECT_EQ(count, 5u);
+}
+
+TEST_F(MsgStoreTest, RecipientsKeepExactlyTheirPropertiesAndAddModeAppends) {
+    const EntryId id = AddMessage(StandardFolder::Outbox, u"t", kT0);
+    std::shared_ptr<IMessage> m;
+    ASSERT_EQ(m_session->OpenMessage(id, MAPI_MODIFY, m), S_OK);
+    const RowSet add = {
+        {PropValue::Text(PR_EMAIL_ADDRESS_W, u"+111"), PropValue::Long(PR_RECIPIENT_TYPE, MAPI_TO),
+         PropValue::Text(PR_ADDRTYPE_W, u"SMS")},
+        {PropValue::Text(PR_EMAIL_ADDRESS_W, u"+222"), PropValue::Long(PR_RECIPIENT_TYPE, MAPI_TO),
+         PropValue::Text(PR_ADDRTYPE_W, u"SMS"), PropValue::Text(PR_DISPLAY_NAME_W, u"Bo")},
+    };
+    ASSERT_EQ(m->ModifyRecipients(MODRECIP_ADD, add), S_OK);
+
+    auto readAll = [&] {
+        std::shared_ptr<IMAPITable> t;
+        EXPECT_EQ(m->GetRecipientTable(0, t), S_OK);
+        RowSet rows;
+        EXPECT_EQ(t->QueryRows(100, 0, rows), S_OK);
+        return rows;
+    };
+    RowSet rows = readAll();
+    ASSERT_EQ(rows.size(), 2u);
+    // Every property of a row: PR_ROWID, then exactly what was given.
+    EXPECT_EQ(rows[0].size(), 1u + 3u);
+    EXPECT_EQ(rows[1].size(), 1u + 4u);
+    EXPECT_EQ(rows[0][0].ulPropTag, PR_ROWID);
+    EXPECT_EQ(FindProp(rows[0], PR_DISPLAY_NAME_W), nullptr);
+    ASSERT_NE(FindProp(rows[1], PR_DISPLAY_NAME_W), nullptr);
+    EXPECT_EQ(FindProp(rows[1], PR_DISPLAY_NAME_W)->str, u"Bo");
+    EXPECT_EQ(FindProp(rows[1], PR_EMAIL_ADDRESS_W)->str, u"+222");
+
+    // Add mode adds again; replacing (flags 0) and removing by row id do not.
+    ASSERT_EQ(m->ModifyRecipients(MODRECIP_ADD, add), S_OK);
+    EXPECT_EQ(readAll().size(), 4u);
+    ASSERT_EQ(m->ModifyRecipients(0, add), S_OK);
+    rows = readAll();
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(m->ModifyRecipients(MODRECIP_REMOVE, {{rows[0][0]}}), S_OK);
+    rows = readAll();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(FindProp(rows[0], PR_EMAIL_ADDRESS_W)->str, u"+222");
+    EXPECT_EQ(m->ModifyRecipients(MODRECIP_REMOVE, {{PropValue::Long(PR_ROWID, 99)}}),
+              MAPI_E_NOT_FOUND);
+}
+
+TEST_F(MsgStoreTest, EntryIdsAreShortAndUnknownOnesAreNotFound) {
+    const EntryId msg = AddMessage(StandardFolder::Inbox, u"x", kT0);
+    PropValue store, folder;
+    ASSERT_EQ(HrGetOneProp(m_store.get(), PR_ENTRYID, store), S_OK);
+    ASSERT_EQ(HrGetOneProp(Folder(StandardFolder::Inbox), PR_ENTRYID, folder), S_OK);
+    for (const EntryId* id : std::initializer_list<const EntryId*>{&store.bin, &folder.bin, &msg}) {
+        EXPECT_FALSE(id->empty());
+        EXPECT_LE(id->size(), kMaxEntryIdBytes);
+    }
+
+    // An id of another file, of a deleted message, or bytes that are no id.
+    auto otherDir = MakeTempFolder();
+    ASSERT_EQ(CreateStandardStore(otherDir), S_OK);
+    std::shared_ptr<IMAPISession> otherSession;
+    std::shared_ptr<IMsgStore> otherStore;
+    ASSERT_EQ(LogonSession(otherDir, otherSession), S_OK);
+    ASSERT_EQ(OpenStore(otherSession, u"SMS", otherStore), S_OK);
+    PropValue foreign;
+    ASSERT_EQ(HrGetOneProp(otherStore.get(), PR_CE_IPM_INBOX_ENTRYID, foreign), S_OK);
+    std::filesystem::remove_all(otherDir);
+    const EntryId deleted = AddMessage(StandardFolder::Inbox, u"y", kT0);
+    ASSERT_EQ(Folder(StandardFolder::Inbox)->DeleteMessages({deleted}, 0), S_OK);
+    EntryId truncated(msg.begin(), msg.end() - 1);
+    EntryId otherKind = msg;
+    otherKind[12] = static_cast<std::uint8_t>(MAPI_FOLDER);
+
+    struct Case {
+        const char* name;
+        EntryId id;
+        HRESULT expected;
+    } cases[] = {
+        {"empty", {}, MAPI_E_INVALID_PARAMETER},
+        {"random bytes", {1, 2, 3, 4, 5}, MAPI_E_NOT_FOUND},
+        {"truncated", truncated, MAPI_E_NOT_FOUND},
+        {"other file", foreign.bin, MAPI_E_NOT_FOUND},
+        {"deleted", deleted, MAPI_E_NOT_FOUND},
+        {"wrong kind", otherKind, MAPI_E_NOT_FOUND},
+        {"too long", EntryId(40, 0), MAPI_E_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<IMAPIProp> obj;
+        EXPECT_EQ(m_session->OpenEntry(c.id, 0, nullptr, obj), c.expected);
+        EXPECT_EQ(m_store->OpenEntry(c.id, 0, nullptr, obj),
+                  c.id.empty() ? S_OK : c.expected);  // empty: the store's top folder
+        std::shared_ptr<IMsgStore> s;
+        EXPECT_EQ(m_session->OpenMsgStore(c.id, 0, s), c.expected);
+    }
+    std::shared_ptr<IMessage> asMessage;
+    EXPECT_EQ(m_session->OpenMessage(folder.bin, 0, asMessage), MAPI_E_INTERFACE_NOT_SUPPORTED);
+}
+
+// A child process that makes a change and is killed at once.
+template <class F>
+int RunChild(F&& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST_F(MsgStoreTest, ChangesSurviveTheProcessBeingKilledRightAfter) {
+    const EntryId inboxId = [&] {
+        PropValue v;
+        EXPECT_EQ(HrGetOneProp(Folder(StandardFolder::Inbox), PR_ENTRYID, v), S_OK);
+        return v.bin;
+    }();
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int status = RunChild([&] {
+        std::shared_ptr<IMAPISession> s;
+        std::shared_ptr<IMAPIFolder> inbox;
+        std::shared_ptr<IMessage> m;
+        if (LogonSession(m_dir, s) != S_OK || s->OpenFolder(inboxId, 0, inbox) != S_OK ||
+            inbox->CreateMessage(0, m) != S_OK ||
+            m->SetProps({PropValue::Text(PR_SUBJECT_W, u"kept")}) != S_OK)
+            _exit(3);
+        PropValue id;
+        HrGetOneProp(m.get(), PR_ENTRYID, id);
+        (void)!write(pipeFds[1], id.bin.data(), id.bin.size());
+        raise(SIGKILL);
+    });
+    close(pipeFds[1]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EntryId id(64);
+    const ssize_t n = read(pipeFds[0], id.data(), id.size());
+    close(pipeFds[0]);
+    ASSERT_GT(n, 0);
+    id.resize(static_cast<std::size_t>(n));
+
+    std::shared_ptr<IMAPISession> fresh;
+    ASSERT_EQ(LogonSession(m_dir, fresh), S_OK);
+    std::shared_ptr<IMessage> m;
+    ASSERT_EQ(fresh->OpenMessage(id, 0, m), S_OK);
+    PropValue v;
+    ASSERT_EQ(HrGetOneProp(m.get(), PR_SUBJECT_W, v), S_OK);
+    EXPECT_EQ(v.str, u"kept");
+}
+
+// Records notifications and counts references as the agent's sink does.
+class RecordingSink final : public IMAPIAdviseSink {
+public:
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
+    ULONG OnNotify(ULONG count, const Notification* n) override {
+        std::lock_guard lock(m_lock);
+        m_counts.push_back(count);
+        for (ULONG i = 0; i < count; ++i) {
+            m_seen.push_back(n[i]);
+            if (m_onNotify) m_onNotify(n[i]);
+        }
+        m_changed.notify_all();
+        return 0;
+    }
+    // Waits until n notifications arrived; false after the timeout.
+    bool WaitFor(std::size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, timeout, [&] { return m_seen.size() >= n; });
+    }
+    std::vector<Notification> Seen() {
+        std::lock_guard lock(m_lock);
+        return m_seen;
+    }
+    std::vector<ULONG> Counts() {
+        std::lock_guard lock(m_lock);
+        return m_counts;
+    }
+    std::atomic<int> m_refs{0};
+    std::function<void(const Notification&)> m_onNotify;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Notification> m_seen;
+    std::vector<ULONG> m_counts;
+};
+
+TEST_F(MsgStoreTest, ObjectCreatedNotificationsFromThisAndOtherProcesses) {
+    AddMessage(StandardFolder::Inbox, u"before", kT0);  // before Advise: never announced
+    RecordingSink sink;
+    ULONG connection = 0;
+    ASSERT_EQ(m_store->Advise({}, fnevObjectCreated, &sink, connection), S_OK);
+    EXPECT_EQ(sink.m_refs, 1);
+
+    // The sink may read the message it is told about.
+    std::u16string senderSeen;
+    sink.m_onNotify = [&](const Notification& n) {
+        std::shared_ptr<IMessage> m;
+        PropValue v;
+        if (n.ulObjType == MAPI_MESSAGE && m_session->OpenMessage(n.entryId, 0, m) == S_OK &&
+            HrGetOneProp(m.get(), PR_SENDER_EMAIL_ADDRESS_W, v) == S_OK)
+            senderSeen = v.str;
+    };
+
+    // This connection.
+    const auto start = std::chrono::steady_clock::now();
+    const EntryId own = AddMessage(StandardFolder::Drafts, u"own", kT0);
+    ASSERT_TRUE(sink.WaitFor(1, std::chrono::seconds(2)));
+
+    // Another process: a received SMS.
+    const int status = RunChild([&] {
+        _exit(ReceiveSms(m_dir, u"Ann <+4912345>", u"hi", plx::SystemTime{2024, 5, 0, 6, 7, 8, 9, 0}) ==
+                      S_OK
+                  ? 0
+                  : 1);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(sink.WaitFor(2, std::chrono::seconds(2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    const auto seen = sink.Seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(sink.Counts(), (std::vector<ULONG>{1, 1}));
+    EXPECT_EQ(seen[0].ulEventType, fnevObjectCreated);
+    EXPECT_EQ(seen[0].ulObjType, MAPI_MESSAGE);
+    EXPECT_EQ(seen[0].entryId, own);
+    PropValue drafts, inbox;
+    ASSERT_EQ(HrGetOneProp(Folder(StandardFolder::Drafts), PR_ENTRYID, drafts), S_OK);
+    ASSERT_EQ(HrGetOneProp(Folder(StandardFolder::Inbox), PR_ENTRYID, inbox), S_OK);
+    EXPECT_EQ(seen[0].parentId, drafts.bin);
+    EXPECT_EQ(seen[1].parentId, inbox.bin);
+    EXPECT_EQ(senderSeen, u"Ann <+4912345>");
+
+    // After Unadvise nothing more arrives and the sink is released.
+    ASSERT_EQ(m_store->Unadvise(connection), S_OK);
+    EXPECT_EQ(sink.m_refs, 0);
+    AddMessage(StandardFolder::Inbox, u"after", kT0);
+    EXPECT_FALSE(sink.WaitFor(3, std::chrono::milliseconds(600)));
+    EXPECT_EQ(m_store->Unadvise(connection), MAPI_E_NOT_FOUND);
+}
+
+TEST_F(MsgStoreTest, FolderAdviseSeesOnlyItsFolderAndDroppingTheStoreReleasesSinks) {
+    PropValue outbox;
+    ASSERT_EQ(HrGetOneProp(Folder(StandardFolder::Outbox), PR_ENTRYID, outbox), S_OK);
+    RecordingSink sink;
+    ULONG connection = 0;
+    ASSERT_EQ(m_store->Advise(outbox.bin, fnevObjectCreated, &sink, connection), S_OK);
+    AddMessage(StandardFolder::Inbox, u"elsewhere", kT0);
+    const EntryId here = AddMessage(StandardFolder::Outbox, u"here", kT0);
+    ASSERT_TRUE(sink.WaitFor(1, std::chrono::seconds(2)));
+    EXPECT_FALSE(sink.WaitFor(2, std::chrono::milliseconds(500)));
+    EXPECT_EQ(sink.Seen()[0].entryId, here);
+    m_store.reset();
+    EXPECT_EQ(sink.m_refs, 0);
+}
+
+TEST_F(MsgStoreTest, FaultsFailTheChosenCallOnce) {
+    const EntryId id = AddMessage(StandardFolder::Inbox, u"x", kT0);
+    std::shared_ptr<IMessage> m;
+    FailNext("OpenEntry", E_FAIL);
+    EXPECT_EQ(m_session->OpenMessage(id, 0, m), E_FAIL);
+    EXPECT_EQ(m_session->OpenMessage(id, 0, m), S_OK);
+
+    // The third call fails; calls of other names do not count.
+    FailNext("QueryRows", MAPI_E_NOT_FOUND, 2);
+    std::shared_ptr<IMAPITable> table;
+    ASSERT_EQ(Folder(StandardFolder::Inbox)->GetContentsTable(0, table), S_OK);
+    RowSet rows;
+    EXPECT_EQ(table->QueryRows(1, 0, rows), S_OK);
+    EXPECT_EQ(table->QueryRows(1, 0, rows), S_OK);
+    EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    EXPECT_EQ(table->QueryRows(1, 0, rows), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(table->QueryRows(1, 0, rows), S_OK);
+    EXPECT_EQ(rows.size(), 1u);
+
+    // A failed change changes nothing.
+    FailNext("SetProps", MakeHResult(0x80040116u));
+    std::shared_ptr<IMessage> w;
+    ASSERT_EQ(m_session->OpenMessage(id, MAPI_MODIFY, w), S_OK);
+    EXPECT_EQ(HrSetOneProp(w.get(), PropValue::Text(PR_SUBJECT_W, u"changed")),
+              MakeHResult(0x80040116u));
+    PropValue v;
+    ASSERT_EQ(HrGetOneProp(w.get(), PR_SUBJECT_W, v), S_OK);
+    EXPECT_EQ(v.str, u"x");
+
+    // From the environment, for programs started by a test.
+    setenv("PLX_STORE_FAULTS", "GetProps@1=0x80004005,bad,CreateMessage=0x8007000E", 1);
+    detail::LoadFaultsFromEnvironment();
+    unsetenv("PLX_STORE_FAULTS");
+    EXPECT_EQ(HrGetOneProp(w.get(), PR_SUBJECT_W, v), S_OK);
+    EXPECT_EQ(HrGetOneProp(w.get(), PR_SUBJECT_W, v), E_FAIL);
+    std::shared_ptr<IMessage> created;
+    EXPECT_EQ(Folder(StandardFolder::Inbox)->CreateMessage(0, created), E_OUTOFMEMORY);
+    EXPECT_EQ(ContentsOf(Folder(StandardFolder::Inbox)).size(), 1u);
+}
+
+TEST(FileTimeTest, ConvertsToAndFromUtcRecords) {
+    struct Case {
+        const char* name;
+        plx::SystemTime utc;
+        std::int64_t ft;
+    } cases[] = {
+        {"first day", {1601, 1, 1, 1, 0, 0, 0, 0}, 0},
+        {"unix epoch", {1970, 1, 4, 1, 0, 0, 0, 0}, kFileTimeUnixEpoch},
+        {"leap day", {2024, 2, 4, 29, 12, 34, 56, 789},
+         kFileTimeUnixEpoch + 1709210096789LL * 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t ft = -1;
+        ASSERT_TRUE(SystemTimeToFileTime(c.utc, ft));
+        EXPECT_EQ(ft, c.ft);
+        plx::SystemTime back;
+        ASSERT_TRUE(FileTimeToSystemTime(ft, back));
+        EXPECT_EQ(back, c.utc);
+    }
+    std::int64_t ft = 0;
+    EXPECT_FALSE(SystemTimeToFileTime({2024, 13, 0, 1, 0, 0, 0, 0}, ft));
+    EXPECT_FALSE(SystemTimeToFileTime({1600, 12, 0, 31, 0, 0, 0, 0}, ft));
+    plx::SystemTime t;
+    EXPECT_FALSE(FileTimeToSystemTime(-1, t));
+}
+
+}  // namespace
+}  // namespace plx::mapi::test
