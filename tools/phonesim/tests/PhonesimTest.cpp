@@ -13,6 +13,7 @@
 
 #include "DeviceProfile.h"
 #include "Registry.h"
+#include "SingleInstance.h"
 #include "SmsRadio.h"
 
 namespace {
@@ -187,6 +188,16 @@ TEST_F(PhonesimTest, DockUndockAndStatus) {
     ASSERT_EQ(Run({"undock"}).exitCode, 0);
     EXPECT_FALSE(fs::exists(root + "/docked"));
     EXPECT_FALSE(Json(Run({"status", "--json"})).object()["docked"].toBool());
+
+    // A running agent holds the single-instance lock; the phone is then not replaced.
+    std::unique_ptr<plx::phone::SingleInstanceLock> agent;
+    ASSERT_EQ(plx::phone::TryAcquireSingleInstance(DeviceFolder(root), agent),
+              plx::phone::AcquireResult::Acquired);
+    EXPECT_TRUE(Json(Run({"status", "--json"})).object()["agent_running"].toBool());
+    r = Run({"init", "--force"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("agent is running"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(root + "/device.ini"));
 }
 
 TEST_F(PhonesimTest, RootDefaultsToTheEnvironment) {
