@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AppPublic.h"
+#include "Presenter.h"
 #include "Registry.h"
 #include "WideText.h"
 #include "eTntClasses.h"
@@ -90,6 +91,31 @@ bool WriteUserString(std::u16string_view key, std::u16string_view name,
 std::u16string BrowserCommand() {
     std::u16string command = Trim(SettingsFile().ReadStringW(u"system", u"Browser", u""));
     return command.empty() ? u"xdg-open" : command;
+}
+
+void OpenDocument(std::string_view path) {
+    if (path.empty()) return;
+    ShellOpenDocument(std::string(path));
+}
+
+void OpenInBrowser(std::u16string_view url) {
+    std::u16string configured = Trim(SettingsFile().ReadStringW(u"system", u"Browser", u""));
+    if (configured.empty()) {
+        ShellOpenInBrowser(WideToUtf8(url));
+        return;
+    }
+    std::vector<std::string> args;
+    for (const auto& part : Split(std::u16string_view(configured), u" ")) {
+        if (!part.empty()) args.push_back(WideToUtf8(part));
+    }
+    std::string program = args.front();
+    args.erase(args.begin());
+    if (!url.empty()) args.push_back(WideToUtf8(url));
+    CurrentPresenter()->Launch(program, args);
+}
+
+std::string BrowseFolder(std::u16string_view title, std::string_view initialFolder) {
+    return WideToUtf8(CurrentPresenter()->BrowseFolder(title, Utf8ToWide(initialFolder)));
 }
 
 }  // namespace plx

@@ -24,9 +24,11 @@ inline constexpr int CSIDL_MYPICTURES = 0x0027;
 
 // Opens path with its default application; an empty path does nothing.
 void OpenDocument(std::string_view path);
-// Runs the browser command on url; an empty url starts the browser without
-// one. The command is [system] "Browser" of the settings file, split at
-// blanks into program and leading arguments; default "xdg-open".
+// Runs the browser command on url; an empty url starts the browser on its
+// home page. The command is [system] "Browser" of the settings file, split at
+// blanks into program and leading arguments, the url one more argument;
+// without it the desktop's default ("xdg-open", "x-www-browser" for the home
+// page).
 void OpenInBrowser(std::u16string_view url);
 // The browser command in force, as an argument vector without the url.
 std::u16string BrowserCommand();

@@ -146,4 +146,41 @@ std::u16string ApplicationTitle() {
     return t.applicationTitle;
 }
 
+namespace {
+
+int Box(std::u16string text, std::u16string caption, MsgIcon icon, MsgButtons buttons) {
+    MessageBoxRequest request;
+    request.text = std::move(text);
+    request.caption = std::move(caption);
+    request.icon = icon;
+    request.buttons = buttons;
+    return CurrentPresenter()->ShowMessage(request);
+}
+
+}  // namespace
+
+void ShowMsg(std::u16string_view key) {
+    Box(Translate(key), ApplicationTitle(), MsgIcon::None, MsgButtons::Ok);
+}
+
+void ShowMsgFmtArgs(std::u16string_view key, const std::vector<FormatArg>& args) {
+    Box(FormatMsgArgs(key, args), ApplicationTitle(), MsgIcon::None, MsgButtons::Ok);
+}
+
+void WarnBox(std::u16string_view key) {
+    Box(Translate(key), MainFormCaption(), MsgIcon::Warning, MsgButtons::Ok);
+}
+
+int ConfirmBox(std::u16string_view key) {
+    return Box(Translate(key), MainFormCaption(), MsgIcon::Question, MsgButtons::OkCancel);
+}
+
+int AskYesNoFmtArgs(std::u16string_view key, const std::vector<FormatArg>& args) {
+    return Box(FormatMsgArgs(key, args), MainFormCaption(), MsgIcon::Question, MsgButtons::YesNo);
+}
+
+void WarnText(std::u16string_view text) {
+    Box(std::u16string(text), ApplicationTitle(), MsgIcon::Warning, MsgButtons::Ok);
+}
+
 }  // namespace plx

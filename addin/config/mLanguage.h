@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Presenter.h"
 #include "SafeFormat.h"
 
 namespace plx {
@@ -58,13 +59,7 @@ void SetApplicationTitle(std::u16string title);
 std::u16string MainFormCaption();
 std::u16string ApplicationTitle();
 
-// Button answers of the boxes.
-inline constexpr int kIdOk = 1;
-inline constexpr int kIdCancel = 2;
-inline constexpr int kIdYes = 6;
-inline constexpr int kIdNo = 7;
-
-// Plain message box (application title, OK).
+// Plain message box: no icon, OK, titled with the application title.
 void ShowMsg(std::u16string_view key);
 void ShowMsgFmtArgs(std::u16string_view key, const std::vector<FormatArg>& args);
 template <class... A>
@@ -73,9 +68,10 @@ void ShowMsgFmt(std::u16string_view key, const A&... args) {
 }
 // Warning icon, OK, titled with the main form's caption.
 void WarnBox(std::u16string_view key);
-// Question with OK and Cancel; kIdOk or kIdCancel.
+// Question with OK and Cancel, same title; IDOK or IDCANCEL.
 int ConfirmBox(std::u16string_view key);
-// Question with Yes and No and the text FormatMsg(key, args); kIdYes or kIdNo.
+// Question with Yes and No and the text FormatMsg(key, args), same title;
+// IDYES or IDNO. Raises FormatError before anything is shown.
 int AskYesNoFmtArgs(std::u16string_view key, const std::vector<FormatArg>& args);
 template <class... A>
 int AskYesNoFmt(std::u16string_view key, const A&... args) {

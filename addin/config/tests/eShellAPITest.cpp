@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "AppPublic.h"
+#include "Presenter.h"
 #include "TempFolder.h"
 #include "eTntClasses.h"
 
@@ -54,6 +55,50 @@ TEST_F(ShellTest, BrowserCommandSetting) {
     EXPECT_EQ(BrowserCommand(), u"xdg-open");
     SettingsFile().WriteStringW(u"system", u"Browser", u"firefox --new-tab");
     EXPECT_EQ(BrowserCommand(), u"firefox --new-tab");
+}
+
+}  // namespace
+}  // namespace plx
+
+namespace plx {
+namespace {
+
+class ShellLaunchTest : public ShellTest {
+protected:
+    std::shared_ptr<RecordingPresenter> m_presenter = std::make_shared<RecordingPresenter>();
+    ScopedPresenter m_scope{m_presenter};
+};
+
+TEST_F(ShellLaunchTest, OpenDocumentAndBrowser) {
+    OpenDocument("");
+    EXPECT_TRUE(m_presenter->Launches().empty());
+    OpenDocument("/home/ann/My SMS/VeskPalmlink.chm; rm -rf ~");
+    OpenInBrowser(u"http://127.0.0.1/help?a=1&b=$(id)");
+    SettingsFile().WriteStringW(u"system", u"Browser", u"  firefox   --new-tab ");
+    OpenInBrowser(u"http://127.0.0.1/");
+    OpenInBrowser(u"");
+
+    auto launches = m_presenter->Launches();
+    ASSERT_EQ(launches.size(), 4u);
+    EXPECT_EQ(launches[0].program, "xdg-open");
+    EXPECT_EQ(launches[0].args, std::vector<std::string>{"/home/ann/My SMS/VeskPalmlink.chm; rm -rf ~"});
+    EXPECT_EQ(launches[1].program, "xdg-open");
+    EXPECT_EQ(launches[1].args, std::vector<std::string>{"http://127.0.0.1/help?a=1&b=$(id)"});
+    EXPECT_EQ(launches[2].program, "firefox");
+    EXPECT_EQ(launches[2].args, (std::vector<std::string>{"--new-tab", "http://127.0.0.1/"}));
+    EXPECT_EQ(launches[3].program, "firefox");
+    EXPECT_EQ(launches[3].args, std::vector<std::string>{"--new-tab"});
+}
+
+TEST_F(ShellLaunchTest, BrowseFolderAsksThePresenter) {
+    m_presenter->QueueFolder(u"/home/ann/\u77ed\u4fe1");
+    EXPECT_EQ(BrowseFolder(u"Data folder", "/home/ann"), "/home/ann/\xE7\x9F\xAD\xE4\xBF\xA1");
+    EXPECT_EQ(BrowseFolder(u"Again", ""), "");  // nothing queued: cancelled
+    auto requests = m_presenter->FolderRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].title, u"Data folder");
+    EXPECT_EQ(requests[0].initialFolder, u"/home/ann");
+    EXPECT_EQ(requests[1].initialFolder, u"");
 }
 
 }  // namespace

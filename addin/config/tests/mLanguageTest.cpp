@@ -166,3 +166,72 @@ TEST_F(ShippedEnglish, TemplatesCaptionsAndFont) {
 
 }  // namespace
 }  // namespace plx
+
+namespace plx {
+namespace {
+
+class BoxTest : public LanguageTest {
+protected:
+    void SetUp() override {
+        Load("[Messages]\n"
+             "E_NoContacts=No recipients\n"
+             "M_Delete_Contact_All=Delete all?\n"
+             "Q_Upgrade_OldVistion_PstFile=Copy %s?\n"
+             "M_total_sms=%d messages\n");
+        SetMainFormCaption(u"Main form");
+        SetApplicationTitle(u"The app");
+    }
+    void TearDown() override {
+        SetMainFormCaption(u"Vesk Palmlink");
+        SetApplicationTitle(u"Vesk Palmlink");
+        LanguageTest::TearDown();
+    }
+    std::shared_ptr<RecordingPresenter> m_presenter = std::make_shared<RecordingPresenter>();
+    ScopedPresenter m_scope{m_presenter};
+};
+
+TEST_F(BoxTest, KindsTitlesAndAnswers) {
+    m_presenter->QueueAnswer(IDOK);  // every box takes the next answer
+    m_presenter->QueueAnswer(IDCANCEL);
+    m_presenter->QueueAnswer(IDYES);
+    m_presenter->QueueAnswer(IDNO);
+
+    WarnBox(u"E_NoContacts");
+    EXPECT_EQ(ConfirmBox(u"M_Delete_Contact_All"), IDCANCEL);
+    EXPECT_EQ(AskYesNoFmt(u"Q_Upgrade_OldVistion_PstFile", u"/old.pst"), IDYES);
+    EXPECT_EQ(AskYesNoFmt(u"Q_Missing", 1), IDNO);
+    ShowMsg(u"E_NoContacts");
+    ShowMsgFmt(u"M_total_sms", 3);
+    WarnText(u"ready text");
+
+    struct Expected {
+        std::u16string text, caption;
+        MsgIcon icon;
+        MsgButtons buttons;
+    } expected[] = {
+        {u"No recipients", u"Main form", MsgIcon::Warning, MsgButtons::Ok},
+        {u"Delete all?", u"Main form", MsgIcon::Question, MsgButtons::OkCancel},
+        {u"Copy /old.pst?", u"Main form", MsgIcon::Question, MsgButtons::YesNo},
+        {u"Q_Missing", u"Main form", MsgIcon::Question, MsgButtons::YesNo},
+        {u"No recipients", u"The app", MsgIcon::None, MsgButtons::Ok},
+        {u"3 messages", u"The app", MsgIcon::None, MsgButtons::Ok},
+        {u"ready text", u"The app", MsgIcon::Warning, MsgButtons::Ok},
+    };
+    auto boxes = m_presenter->Boxes();
+    ASSERT_EQ(boxes.size(), std::size(expected));
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i].text, expected[i].text) << i;
+        EXPECT_EQ(boxes[i].caption, expected[i].caption) << i;
+        EXPECT_EQ(boxes[i].icon, expected[i].icon) << i;
+        EXPECT_EQ(boxes[i].buttons, expected[i].buttons) << i;
+    }
+}
+
+TEST_F(BoxTest, MismatchedFormatShowsNothing) {
+    EXPECT_THROW(AskYesNoFmt(u"Q_Upgrade_OldVistion_PstFile", 5), FormatError);
+    EXPECT_THROW(ShowMsgFmt(u"M_total_sms"), FormatError);
+    EXPECT_TRUE(m_presenter->Boxes().empty());
+}
+
+}  // namespace
+}  // namespace plx
