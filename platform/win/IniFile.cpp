@@ -356,12 +356,15 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
     std::string temp = folder + "/." + target.filename().string() + "." +
                        std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
 
-    // Created with 0666 so the umask applies as for any new file; an existing
-    // file's permissions are carried over.
+    // A read-only file stays as it is, even though its folder would let us
+    // replace it. The temporary file is created with 0666 so the umask
+    // applies as for any new file; an existing file's permissions carry over.
+    struct stat old {};
+    bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists && (old.st_mode & S_IWUSR) == 0) return false;
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) return false;
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
+    if (exists) ::fchmod(fd.get(), old.st_mode & 07777);
     bool written = WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     written = (::close(fd.release()) == 0) && written;
     if (!written || !DoRename(temp, path)) {

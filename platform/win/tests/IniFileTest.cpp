@@ -151,13 +151,17 @@ TEST_F(IniFileTest, AFailedRenameLeavesTheOldFileWhole) {
     EXPECT_EQ(ini.ReadString(u"Option", u"bSaveCopy", u""), u"False");
 }
 
-TEST_F(IniFileTest, ReplacingKeepsPermissions) {
+TEST_F(IniFileTest, ReplacingKeepsPermissionsAndRespectsReadOnly) {
     Put(m_path, "[a]\r\n");
     ASSERT_EQ(chmod(m_path.c_str(), 0640), 0);
     ASSERT_TRUE(IniFile(m_path).WriteString(u"a", u"k", u"v"));
     struct stat st {};
     ASSERT_EQ(stat(m_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // A read-only file is not replaced.
+    ASSERT_EQ(chmod(m_path.c_str(), 0444), 0);
+    EXPECT_FALSE(IniFile(m_path).WriteString(u"a", u"k", u"changed"));
+    EXPECT_EQ(IniFile(m_path).ReadString(u"a", u"k", u""), u"v");
 }
 
 TEST_F(IniFileTest, SectionEraseAndEnumerationOrder) {
