@@ -1,0 +1,71 @@
+// The three field encodings of the device link and their readers.
+//
+// Every field has an even length, so fields stay 2-byte aligned relative to
+// the start of the block that holds them:
+//   text integer  signed decimal ASCII ("-" for negatives, no "+", no leading
+//                 zeros), one NUL, and a second NUL when the digit string
+//                 (sign included) has an even number of characters;
+//   byte block    a text integer count C, C raw bytes, one NUL pad when C is odd;
+//   fixed block   a byte block whose reader has a D-byte destination;
+//   wide string   UTF-16LE code units, then one 16-bit zero; no length prefix.
+//
+// Readers take a block start, its length and a cursor into it. They never
+// look at a byte at or past block + length: a field that would run past the
+// end reads as 0 or empty and leaves the cursor at the end; a fixed block
+// fills only the bytes present. A missing trailing pad byte is not an error.
+// All functions are pure and thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plx::devlink {
+
+using ByteBuffer = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+void WriteTextInt(ByteBuffer& out, std::int32_t value);
+void WriteByteBlock(ByteBuffer& out, const void* data, std::size_t count);
+inline void WriteByteBlock(ByteBuffer& out, ByteView bytes) {
+    WriteByteBlock(out, bytes.data(), bytes.size());
+}
+// A fixed block travels as a byte block of its whole destination size.
+inline void WriteFixedBlock(ByteBuffer& out, const void* data, std::size_t count) {
+    WriteByteBlock(out, data, count);
+}
+void WriteWideString(ByteBuffer& out, std::u16string_view text);
+
+std::int32_t ReadTextInt(const std::uint8_t* block, std::size_t length, std::size_t& cursor);
+ByteBuffer ReadByteBlock(const std::uint8_t* block, std::size_t length, std::size_t& cursor);
+// Copies min(C, D, bytes present) bytes; the rest of dest is left as it was.
+// Returns the number of bytes copied.
+std::size_t ReadFixedBlock(const std::uint8_t* block, std::size_t length, std::size_t& cursor,
+                           void* dest, std::size_t destSize);
+std::u16string ReadWideString(const std::uint8_t* block, std::size_t length, std::size_t& cursor);
+
+// A cursor over one block, for readers of records and payloads.
+class FieldReader {
+public:
+    explicit FieldReader(ByteView block) : m_block(block) {}
+    FieldReader(const std::uint8_t* block, std::size_t length) : m_block(block, length) {}
+
+    std::int32_t TextInt() { return ReadTextInt(m_block.data(), m_block.size(), m_cursor); }
+    ByteBuffer ByteBlock() { return ReadByteBlock(m_block.data(), m_block.size(), m_cursor); }
+    std::size_t FixedBlock(void* dest, std::size_t destSize) {
+        return ReadFixedBlock(m_block.data(), m_block.size(), m_cursor, dest, destSize);
+    }
+    std::u16string WideString() { return ReadWideString(m_block.data(), m_block.size(), m_cursor); }
+
+    std::size_t Cursor() const { return m_cursor; }
+    bool AtEnd() const { return m_cursor >= m_block.size(); }
+
+private:
+    ByteView m_block;
+    std::size_t m_cursor = 0;
+};
+
+}  // namespace plx::devlink

@@ -1,0 +1,45 @@
+#include "LinkMessage.h"
+
+namespace plx::devlink {
+
+void LinkMessage::Write(ByteBuffer& out) const {
+    WriteTextInt(out, id);
+    WriteTextInt(out, static_cast<std::int32_t>(code));
+    WriteTextInt(out, result);
+    WriteByteBlock(out, payload);
+}
+
+void LinkMessage::Read(ByteView body) {
+    FieldReader reader(body);
+    id = reader.TextInt();
+    code = static_cast<std::uint32_t>(reader.TextInt());
+    result = reader.TextInt();
+    payload = reader.ByteBlock();
+}
+
+ByteBuffer MakeFrame(ByteView body) {
+    ByteBuffer frame;
+    frame.reserve(kFrameHeaderBytes + body.size());
+    const auto n = static_cast<std::uint32_t>(body.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        frame.push_back(static_cast<std::uint8_t>(n >> shift));
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+std::int32_t NoticeIdCounter::Next() {
+    std::uint32_t current = m_counter.load(std::memory_order_relaxed);
+    std::uint32_t next;
+    do {
+        next = current + 1;
+        if (next == 0 || next > 0x7FFFFFFFu) next = 1;
+    } while (!m_counter.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    return -static_cast<std::int32_t>(next);
+}
+
+std::int32_t NextNoticeId() {
+    static NoticeIdCounter counter;
+    return counter.Next();
+}
+
+}  // namespace plx::devlink
