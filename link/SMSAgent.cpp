@@ -1,0 +1,623 @@
+#include "SMSAgent.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "LinkPayloads.h"
+#include "LinkTexts.h"
+#include "Registry.h"
+#include "WideText.h"
+
+namespace plx::link {
+
+using namespace plx::devlink;
+
+namespace {
+
+constexpr char16_t kCeServicesKey[] = u"Software\\Microsoft\\Windows CE Services";
+
+[[noreturn]] void Fail(int number) {
+    throw plx::ComError(E_FAIL, SMSAgentErrorText(number), kSMSAgentProgId);
+}
+
+template <class F>
+HRESULT Boundary(F&& body) noexcept {
+    return plx::ComBoundary(kSMSAgentProgId, GUID_NULL, std::forward<F>(body));
+}
+
+template <class T>
+void Require(T* out) {
+    if (!out) throw plx::ComError(E_POINTER, plx::HResultText(E_POINTER), kSMSAgentProgId);
+}
+
+}  // namespace
+
+std::string ListenAddress() {
+    if (const char* env = std::getenv(kSMSAgentListenEnv); env && *env) return env;
+    auto value = plx::Registry::Desktop().GetString(plx::Hive::HKCU, kSMSAgentSettingsKey,
+                                                    kSMSAgentListenValue);
+    if (value && !value->empty()) return plx::WideToUtf8(plx::Trim(*value));
+    return kSMSAgentDefaultListenAddress;
+}
+
+std::u16string DesktopDeviceType() {
+    auto& registry = plx::Registry::Desktop();
+    auto type = registry.GetString(plx::Hive::HKCU, kCeServicesKey, u"DeviceType");
+    if (!type) return {};
+    std::u16string text = *type;
+    if (auto oem = registry.GetString(plx::Hive::HKCU, kCeServicesKey, u"DeviceOemInfo"))
+        text += u" " + *oem;
+    return text;
+}
+
+TSMSAgent::TSMSAgent() : m_events(m_points.Add(DIID__ISMSAgentEvents)) {}
+
+TSMSAgent::~TSMSAgent() {
+    // Released while started: the channel threads hold a pointer to this
+    // object, so they end before anything of it goes.
+    StopChannels();
+}
+
+// ---------------------------------------------------------------------------
+// Start, Stop and the properties
+
+HRESULT TSMSAgent::Start(std::int32_t nPort) {
+    return Boundary([&] {
+        std::lock_guard<std::mutex> call(m_callLock);
+        {
+            std::lock_guard<std::mutex> lock(m_channelLock);
+            if (m_tcp) return;
+        }
+        // The device watcher joins here once the RAPI libraries are loaded.
+        if (nPort < 0 || nPort > 0xFFFF) Fail(kErrCommInitFailed);
+        const auto port = static_cast<std::uint16_t>(nPort);
+        LinkChannelOptions options;
+        options.listenAddress = ListenAddress();
+        auto tcp = std::make_unique<LinkChannel>(LinkEnd::kDesktop, LinkTransport::kTcp,
+                                                 LinkMode::kListen, port, options);
+        auto irda = std::make_unique<LinkChannel>(LinkEnd::kDesktop, LinkTransport::kInfrared,
+                                                  LinkMode::kConnect, port, options);
+        tcp->SetOwner(this);
+        irda->SetOwner(this);
+        {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            m_stopping = false;
+        }
+        {
+            // Both are in place before either worker runs, so a handler
+            // always finds its sibling.
+            std::lock_guard<std::mutex> lock(m_channelLock);
+            m_tcp = std::move(tcp);
+            m_irda = std::move(irda);
+        }
+        if (m_tcp->Start(&TSMSAgent::OnChannelEvent) != kStartOk) {
+            // Nothing is left half started, so a later Start tries again.
+            StopChannels();
+            Fail(kErrCommInitFailed);
+        }
+        m_irda->Start(&TSMSAgent::OnChannelEvent);  // infrared is optional
+        m_timeoutMs = -1;
+    });
+}
+
+HRESULT TSMSAgent::Stop() {
+    return Boundary([&] {
+        {
+            // Wake a caller waiting for the phone so that Stop never waits on it.
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            m_stopping = true;
+            if (m_pending && !m_pending->outcome) m_pending->outcome = Outcome::kLost;
+        }
+        m_replied.notify_all();
+        std::lock_guard<std::mutex> call(m_callLock);
+        StopChannels();
+        m_watcher.Stop();
+    });
+}
+
+void TSMSAgent::StopChannels() {
+    std::unique_ptr<LinkChannel> tcp, irda;
+    {
+        std::lock_guard<std::mutex> lock(m_channelLock);
+        tcp = std::move(m_tcp);
+        irda = std::move(m_irda);
+    }
+    // The workers may still run their handler until they are joined here;
+    // the channel objects live until then.
+    if (tcp) tcp->Stop();
+    if (irda) irda->Stop();
+}
+
+HRESULT TSMSAgent::get_SocketConnected(std::int32_t* pVal) {
+    return Boundary([&] {
+        Require(pVal);
+        std::lock_guard<std::mutex> lock(m_channelLock);
+        *pVal = (m_tcp && m_tcp->IsConnected()) || (m_irda && m_irda->IsConnected()) ? 1 : 0;
+    });
+}
+
+HRESULT TSMSAgent::get_SyncConnected(std::int32_t* pVal) {
+    return Boundary([&] {
+        Require(pVal);
+        *pVal = m_watcher.DevicePresent() ? 1 : 0;
+    });
+}
+
+HRESULT TSMSAgent::get_Timeout(std::int16_t* pVal) {
+    return Boundary([&] {
+        Require(pVal);
+        const std::int32_t ms = m_timeoutMs;
+        *pVal = static_cast<std::int16_t>(ms == -1 ? -1 : ms / 1000);
+    });
+}
+
+HRESULT TSMSAgent::put_Timeout(std::int16_t newVal) {
+    return Boundary([&] { m_timeoutMs = newVal == -1 ? -1 : std::int32_t(newVal) * 1000; });
+}
+
+// ---------------------------------------------------------------------------
+// The request helper
+
+TSMSAgent::Reply TSMSAgent::Request(std::uint32_t code, const ByteBuffer& payload, Clears clears,
+                                    bool wait) {
+    LinkMessage message;
+    message.code = code;
+    message.payload = payload;
+    LinkChannel* channel = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (m_stopping) Fail(kErrPhoneNotConnected);
+        if (clears == Clears::kSmsList) m_smsList.clear();
+        if (clears == Clears::kFolderList) m_folderList.clear();
+        // Positive ids: the agent's own notices are numbered negative.
+        m_lastId = m_lastId == INT32_MAX ? 1 : m_lastId + 1;
+        message.id = m_lastId;
+        m_pending.reset();
+        m_collectSms = false;
+    }
+    const ByteBuffer body = message.Write();
+    {
+        std::lock_guard<std::mutex> lock(m_channelLock);
+        if (m_tcp && m_tcp->IsConnected())
+            channel = m_tcp.get();
+        else if (m_irda && m_irda->IsConnected())
+            channel = m_irda.get();
+        if (channel && wait) {
+            // Registered before the frame goes, for the reply may beat us.
+            std::lock_guard<std::mutex> state(m_stateLock);
+            m_pending = Pending{message.id, code, channel, std::nullopt, 0};
+            m_collectSms = code == LM_LIST_SMS;
+        }
+        if (!channel || !channel->Send(body)) {
+            std::lock_guard<std::mutex> state(m_stateLock);
+            m_pending.reset();
+            m_collectSms = false;
+            channel = nullptr;
+        }
+    }
+    if (!channel) Fail(kErrPhoneNotConnected);
+    if (!wait) return Reply{Outcome::kReplied, 0};
+
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    const auto done = [this] { return m_pending->outcome.has_value(); };
+    const std::int32_t timeoutMs = m_timeoutMs;
+    if (timeoutMs < 0)
+        m_replied.wait(lock, done);
+    else
+        m_replied.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    Reply reply;
+    reply.outcome = m_pending->outcome.value_or(Outcome::kTimedOut);
+    reply.result = m_pending->result;
+    // A reply that comes later completes nothing.
+    m_pending.reset();
+    m_collectSms = false;
+    return reply;
+}
+
+std::u16string TSMSAgent::Listing(const ByteBuffer& payload) {
+    Request(LM_LIST_SMS, payload, Clears::kSmsList);
+    // The final result is not looked at; a time-out or a lost connection
+    // gives what arrived before it.
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    std::u16string text = BuildSmsListText(m_smsList);
+    m_smsList.clear();
+    m_smsList.shrink_to_fit();
+    return text;
+}
+
+void TSMSAgent::Simple(std::uint32_t code, const ByteBuffer& payload, int error) {
+    const Reply reply = Request(code, payload, Clears::kNothing);
+    if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
+    if (reply.outcome == Outcome::kTimedOut || FAILED(reply.result)) Fail(error);
+}
+
+ByteBuffer TSMSAgent::EntryIdArgument(const std::u16string& text) {
+    ByteBuffer id;
+    if (FAILED(EntryIdFromText(text, id)))
+        throw plx::ComError(E_INVALIDARG, u"Invalid entry id", kSMSAgentProgId);
+    return id;
+}
+
+// ---------------------------------------------------------------------------
+// The receive handler
+
+void TSMSAgent::OnChannelEvent(LinkChannel* channel, int kind, const std::uint8_t* data,
+                               std::uint32_t length) {
+    auto* self = static_cast<TSMSAgent*>(channel->Owner());
+    if (!self) return;
+    if (kind == kLinkData) {
+        if (data) self->HandleData(data, length);
+    } else {
+        self->HandleConnection(channel, kind == kLinkConnected);
+    }
+}
+
+template <class F>
+void TSMSAgent::Fire(F&& call) {
+    m_events->Fire<_ISMSAgentEvents>(std::forward<F>(call));
+}
+
+void TSMSAgent::HandleConnection(LinkChannel* channel, bool connected) {
+    if (!connected) {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (m_pending && !m_pending->outcome && m_pending->channel == channel) {
+            m_pending->outcome = Outcome::kLost;
+            m_replied.notify_all();
+        }
+    }
+    {
+        // While the other channel holds a connection, the link stays up.
+        std::lock_guard<std::mutex> lock(m_channelLock);
+        LinkChannel* other = channel == m_tcp.get() ? m_irda.get() : m_tcp.get();
+        if (other && other->IsConnected()) return;
+    }
+    if (connected)
+        Fire([](_ISMSAgentEvents* sink) { sink->OnSocketConnect(); });
+    else
+        Fire([](_ISMSAgentEvents* sink) { sink->OnSocketDisconnect(); });
+}
+
+void TSMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
+    const LinkMessage message = LinkMessage::FromBody(ByteView(data, length));
+    const ByteView payload(message.payload);
+    bool sent = false;
+    bool newSms = false;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_lastResult = message.result;
+        const bool answers = m_pending && !m_pending->outcome && m_pending->code == message.code &&
+                             m_pending->id == message.id;
+        switch (message.code) {
+            case LM_SMS_ITEM:
+                if (m_collectSms) m_smsList.push_back(SmsRecord::FromPayload(payload));
+                break;
+            case LM_SEND_PROGRESS: {
+                const SendProgressNotice notice = SendProgressNotice::Read(payload);
+                sent = notice.done == notice.total;
+                break;
+            }
+            case LM_GET_FOLDERS:
+                if (answers && SUCCEEDED(message.result)) m_folderList = ReadFolderList(payload);
+                break;
+            case LM_CREATE_FOLDER:
+                if (answers && SUCCEEDED(message.result)) {
+                    const CreateFolderReply reply = CreateFolderReply::Read(payload);
+                    m_folderList.push_back(
+                        FolderRecord{reply.entryId, reply.folderIndex, {}, kFolderRoot});
+                }
+                break;
+            case LM_DEVICE_INFO:
+                if (SUCCEEDED(message.result)) m_deviceInfo = DeviceInfoRecord::FromPayload(payload);
+                break;
+            case LM_DEVICE_ID:
+                if (SUCCEEDED(message.result)) m_deviceId = DeviceIdReply::Read(payload).deviceId;
+                break;
+            case LM_LIST_SMS:
+                // The agent answers in order: the items before a stale listing's
+                // echo were that listing's, not the outstanding one's.
+                if (!answers && m_collectSms) m_smsList.clear();
+                break;
+            case LM_NEW_SMS:
+                newSms = true;
+                break;
+            default:
+                break;
+        }
+        if (answers) {
+            switch (message.code) {
+                case LM_LIST_SMS:
+                case LM_DELETE_SMS:
+                case LM_COPY_SMS:
+                case LM_WRITE_SMS:
+                case LM_SET_READ_FLAG:
+                case LM_DELETE_FOLDER_SMS:
+                case LM_READ_SMS:
+                case LM_GET_FOLDERS:
+                case LM_CREATE_FOLDER:
+                case LM_DELETE_FOLDER:
+                case LM_RENAME_FOLDER:
+                case LM_DEVICE_INFO:
+                case LM_DEVICE_ID:
+                    m_pending->outcome = Outcome::kReplied;
+                    m_pending->result = message.result;
+                    m_replied.notify_all();
+                    break;
+                default:
+                    break;  // the echoes of LM_SEND_SMS and LM_CANCEL_SEND
+            }
+        }
+    }
+    if (sent) {
+        const std::int32_t result = message.result;
+        Fire([result](_ISMSAgentEvents* sink) { sink->OnSMSSent(result); });
+    }
+    if (newSms) Fire([](_ISMSAgentEvents* sink) { sink->OnSMS(); });
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+HRESULT TSMSAgent::ReadSMSByTime(std::int16_t iFolder, double dtStartTime, std::int16_t iCount,
+                                 std::u16string* pbstrSMSList) {
+    return Boundary([&] {
+        Require(pbstrSMSList);
+        pbstrSMSList->clear();
+        std::lock_guard<std::mutex> call(m_callLock);
+        ListSmsRequest request;
+        request.folder = iFolder;
+        request.byTime = 1;
+        request.unreadOnly = 0;
+        // Device local time as given, whole seconds.
+        plx::SystemTime start;
+        if (plx::OleDateToSystemTime(dtStartTime, start)) {
+            start.wMilliseconds = 0;
+        } else {
+            start = plx::SystemTime{};
+        }
+        request.startTime = start;
+        request.maxCount = iCount;
+        ByteBuffer payload;
+        request.Write(payload);
+        *pbstrSMSList = Listing(payload);
+    });
+}
+
+HRESULT TSMSAgent::ReadFolderSMS(std::int16_t iFolder, std::int16_t iCount,
+                                 std::u16string* pbstrSMSList) {
+    return Boundary([&] {
+        Require(pbstrSMSList);
+        pbstrSMSList->clear();
+        std::lock_guard<std::mutex> call(m_callLock);
+        ListSmsRequest request;
+        request.folder = iFolder;
+        request.first = -std::int32_t(iCount);
+        request.last = -1;
+        ByteBuffer payload;
+        request.Write(payload);
+        *pbstrSMSList = Listing(payload);
+    });
+}
+
+HRESULT TSMSAgent::ReadUnReadSMS(std::int16_t iFolder, std::u16string* pbstrSMSList) {
+    return Boundary([&] {
+        Require(pbstrSMSList);
+        pbstrSMSList->clear();
+        std::lock_guard<std::mutex> call(m_callLock);
+        ListSmsRequest request;
+        request.folder = iFolder;
+        request.unreadOnly = 1;
+        request.first = 0;
+        request.last = -1;
+        ByteBuffer payload;
+        request.Write(payload);
+        *pbstrSMSList = Listing(payload);
+    });
+}
+
+HRESULT TSMSAgent::DeleteSMS(std::int16_t iFolder, const std::u16string& bstrMsgID) {
+    return Boundary([&] {
+        std::lock_guard<std::mutex> call(m_callLock);
+        DeleteSmsRequest request;
+        request.folder = iFolder;
+        request.entryId = EntryIdArgument(bstrMsgID);
+        request.hardDelete = 0;
+        ByteBuffer payload;
+        request.Write(payload);
+        Simple(LM_DELETE_SMS, payload, kErrDeleteFailed);
+    });
+}
+
+HRESULT TSMSAgent::DeleteFolderSMS(std::int16_t iFolder) {
+    return Boundary([&] {
+        std::lock_guard<std::mutex> call(m_callLock);
+        ByteBuffer payload;
+        FolderRequest{iFolder}.Write(payload);
+        Simple(LM_DELETE_FOLDER_SMS, payload, kErrDeleteFailed);
+    });
+}
+
+HRESULT TSMSAgent::SendSMS(const std::u16string& bstrReceiver, const std::u16string& bstrContent,
+                           std::int32_t bStatusReport, std::int32_t bSave) {
+    return Boundary([&] {
+        std::lock_guard<std::mutex> call(m_callLock);
+        SmsRecord record;
+        record.recipients = JoinRecipientList(SplitRecipientList(bstrReceiver));
+        record.subject = bstrContent;
+        record.flags = (bStatusReport != 0 ? kSendFlagStatusReport : 0) |
+                       (bSave != 0 ? kSendFlagKeepCopy : 0);
+        ByteBuffer payload;
+        record.Write(payload);
+        Request(LM_SEND_SMS, payload, Clears::kNothing, /*wait=*/false);
+    });
+}
+
+HRESULT TSMSAgent::SetReadFlag(const std::u16string& bstrMsgID, std::int32_t bVal) {
+    return Boundary([&] {
+        std::lock_guard<std::mutex> call(m_callLock);
+        SetReadFlagRequest request;
+        request.entryId = EntryIdArgument(bstrMsgID);
+        request.read = bVal != 0 ? 1 : 0;
+        ByteBuffer payload;
+        request.Write(payload);
+        Simple(LM_SET_READ_FLAG, payload, kErrSetReadFlagFailed);
+    });
+}
+
+HRESULT TSMSAgent::WriteSMSToDevice(const std::u16string& bstrSMSText, std::int32_t folderID) {
+    return Boundary([&] {
+        std::lock_guard<std::mutex> call(m_callLock);
+        for (const SmsTextBlock& block : SplitSmsListText(bstrSMSText)) {
+            SmsRecord record;
+            if (FAILED(SmsRecordFromBlock(block, record)))
+                throw plx::ComError(E_INVALIDARG, u"Invalid entry id", kSMSAgentProgId);
+            record.folder = folderID;
+            ByteBuffer payload;
+            record.Write(payload);
+            Simple(LM_WRITE_SMS, payload, kErrCreateSmsFailed);
+        }
+    });
+}
+
+HRESULT TSMSAgent::CopySMS(std::int16_t iSourceFolder, std::int16_t iDestFolder,
+                           const std::u16string& bstrMsgID, std::int32_t bMoved) {
+    return Boundary([&] {
+        std::lock_guard<std::mutex> call(m_callLock);
+        CopySmsRequest request;
+        request.sourceFolder = iSourceFolder;
+        request.destinationFolder = iDestFolder;
+        request.entryId = EntryIdArgument(bstrMsgID);
+        request.move = bMoved != 0 ? 1 : 0;
+        ByteBuffer payload;
+        request.Write(payload);
+        Simple(LM_COPY_SMS, payload, kErrCopySmsFailed);
+    });
+}
+
+HRESULT TSMSAgent::GetFolderList(std::u16string* pbstrFolderList) {
+    return Boundary([&] {
+        Require(pbstrFolderList);
+        pbstrFolderList->clear();
+        std::lock_guard<std::mutex> call(m_callLock);
+        const Reply reply = Request(LM_GET_FOLDERS, {}, Clears::kFolderList);
+        if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
+        if (reply.outcome == Outcome::kTimedOut || FAILED(reply.result))
+            Fail(kErrGetFoldersFailed);
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        *pbstrFolderList = BuildFolderListText(m_folderList);
+    });
+}
+
+HRESULT TSMSAgent::CreateFolder(std::int16_t iParentFolder, const std::u16string& bstrName,
+                                std::int16_t* piFolder, std::u16string* pbstrEntryID) {
+    return Boundary([&] {
+        Require(piFolder);
+        Require(pbstrEntryID);
+        *piFolder = 0;
+        pbstrEntryID->clear();
+        std::lock_guard<std::mutex> call(m_callLock);
+        ByteBuffer payload;
+        CreateFolderRequest{iParentFolder, bstrName}.Write(payload);
+        const Reply reply = Request(LM_CREATE_FOLDER, payload, Clears::kFolderList);
+        if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (reply.outcome == Outcome::kTimedOut || FAILED(reply.result) || m_folderList.empty())
+            Fail(kErrCreateFolderFailed);
+        *piFolder = static_cast<std::int16_t>(m_folderList.front().folderIndex);
+        *pbstrEntryID = EntryIdToText(m_folderList.front().entryId);
+    });
+}
+
+HRESULT TSMSAgent::RenameFolder(std::int16_t iFolder, const std::u16string& bstrName) {
+    return Boundary([&] {
+        std::lock_guard<std::mutex> call(m_callLock);
+        ByteBuffer payload;
+        RenameFolderRequest{iFolder, bstrName}.Write(payload);
+        Simple(LM_RENAME_FOLDER, payload, kErrRenameFolderFailed);
+    });
+}
+
+HRESULT TSMSAgent::DeleteFolder(std::int16_t iFolder) {
+    return Boundary([&] {
+        std::lock_guard<std::mutex> call(m_callLock);
+        ByteBuffer payload;
+        FolderRequest{iFolder}.Write(payload);
+        Simple(LM_DELETE_FOLDER, payload, kErrDeleteFolderFailed);
+    });
+}
+
+HRESULT TSMSAgent::GetDeviceID(std::u16string* pbstrDeviceID) {
+    return Boundary([&] {
+        Require(pbstrDeviceID);
+        pbstrDeviceID->clear();
+        std::lock_guard<std::mutex> call(m_callLock);
+        const Reply reply = Request(LM_DEVICE_ID, {}, Clears::kNothing);
+        if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
+        if (reply.outcome == Outcome::kTimedOut || FAILED(reply.result))
+            Fail(kErrGetDeviceIdFailed);
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        *pbstrDeviceID = DeviceIdText(m_deviceId);
+    });
+}
+
+HRESULT TSMSAgent::GetDeviceInfo(std::u16string* pbstrResult) {
+    return Boundary([&] {
+        Require(pbstrResult);
+        pbstrResult->clear();
+        std::lock_guard<std::mutex> call(m_callLock);
+        std::u16string text = DeviceTypeLine(DesktopDeviceType());
+        const Reply reply = Request(LM_DEVICE_INFO, {}, Clears::kNothing);
+        if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
+        if (reply.outcome == Outcome::kReplied) {
+            // The reply's result is not looked at: after a failed one the
+            // last good record (or an empty one) is shown.
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            text += DeviceInfoLines(m_deviceInfo);
+        }
+        *pbstrResult = std::move(text);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Device services over RAPI. No RAPI libraries are loaded yet, so no device
+// watcher runs, the device-present flag stays 0 and every one of these
+// members fails as it does without a docked device.
+
+HRESULT TSMSAgent::RapiUnavailable() {
+    return Boundary([]() -> HRESULT { Fail(kErrRapiInitFailed); });
+}
+
+HRESULT TSMSAgent::RunDeviceApp(const std::u16string&, const std::u16string&) {
+    return RapiUnavailable();
+}
+HRESULT TSMSAgent::FileExistDevice(const std::u16string&, std::int32_t* pbRet) {
+    if (pbRet) *pbRet = 0;
+    return RapiUnavailable();
+}
+HRESULT TSMSAgent::CopyFileToDevice(const std::u16string&, const std::u16string&) {
+    return RapiUnavailable();
+}
+HRESULT TSMSAgent::DeleteDeviceFile(const std::u16string&) { return RapiUnavailable(); }
+HRESULT TSMSAgent::GetRegistryValue(std::int32_t, const std::u16string&, const std::u16string&,
+                                    std::u16string* pbstrValue) {
+    if (pbstrValue) pbstrValue->clear();
+    return RapiUnavailable();
+}
+HRESULT TSMSAgent::SetRegistryValue(std::int32_t, const std::u16string&, const std::u16string&,
+                                    const std::u16string&) {
+    return RapiUnavailable();
+}
+HRESULT TSMSAgent::StartDeviceAgent(const std::u16string&, std::int32_t*) {
+    return RapiUnavailable();
+}
+
+// ---------------------------------------------------------------------------
+
+HRESULT TSMSAgent::FindConnectionPoint(const IID& iid, IConnectionPoint** out) {
+    return m_points.FindConnectionPoint(iid, out);
+}
+
+HRESULT TSMSAgent::InterfaceSupportsErrorInfo(const IID& iid) {
+    return iid == IID_ISMSAgent ? S_OK : S_FALSE;
+}
+
+}  // namespace plx::link

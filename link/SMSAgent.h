@@ -1,0 +1,165 @@
+// TSMSAgent: the desktop link object behind ISMSAgent. Private to the link
+// module; clients create it by ProgID and use VESKMOBILELIB_TLB.h.
+//
+// State: two LinkChannels while started (TCP listening, infrared
+// connecting), the outstanding request, and what the receive handler stored
+// for it (SMS list, folder list, device information and id). The handler runs
+// on the channels' worker threads; every piece it shares with the callers is
+// guarded by m_stateLock, and a reply is handed over through m_replied.
+//
+// Requests carry ids of their own (1, 2, 3, ...; the agent copies them into
+// its replies), and a reply completes the outstanding request only when its
+// code and id are the request's, so a late reply to a request that timed out
+// never completes a later one. A wait also ends when the connection the
+// request went out on is lost (the operation then fails with 101) and when
+// Stop is called.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ConnectionPoint.h"
+#include "DeviceWatcher.h"
+#include "LinkChannel.h"
+#include "LinkRecords.h"
+#include "VESKMOBILELIB_TLB.h"
+
+namespace plx::link {
+
+// The listen address for the TCP channel, as VESKMOBILELIB_TLB.h describes.
+std::string ListenAddress();
+// The desktop's record of the docked device's type: DeviceType, and
+// DeviceOemInfo after a blank when present; empty without DeviceType.
+std::u16string DesktopDeviceType();
+
+class TSMSAgent final
+    : public plx::ComObject<ISMSAgent, IConnectionPointContainer, ISupportErrorInfo> {
+public:
+    TSMSAgent();
+    ~TSMSAgent() override;
+
+    // ISMSAgent
+    HRESULT ReadSMSByTime(std::int16_t iFolder, double dtStartTime, std::int16_t iCount,
+                          std::u16string* pbstrSMSList) override;
+    HRESULT ReadFolderSMS(std::int16_t iFolder, std::int16_t iCount,
+                          std::u16string* pbstrSMSList) override;
+    HRESULT DeleteSMS(std::int16_t iFolder, const std::u16string& bstrMsgID) override;
+    HRESULT DeleteFolderSMS(std::int16_t iFolder) override;
+    HRESULT SendSMS(const std::u16string& bstrReceiver, const std::u16string& bstrContent,
+                    std::int32_t bStatusReport, std::int32_t bSave) override;
+    HRESULT Start(std::int32_t nPort) override;
+    HRESULT get_SocketConnected(std::int32_t* pVal) override;
+    HRESULT get_SyncConnected(std::int32_t* pVal) override;
+    HRESULT get_Timeout(std::int16_t* pVal) override;
+    HRESULT put_Timeout(std::int16_t newVal) override;
+    HRESULT Stop() override;
+    HRESULT RunDeviceApp(const std::u16string& bstrAppName,
+                         const std::u16string& bstrParam) override;
+    HRESULT FileExistDevice(const std::u16string& bstrFileName, std::int32_t* pbRet) override;
+    HRESULT CopyFileToDevice(const std::u16string& bstrSrcFile,
+                             const std::u16string& bstrDestFile) override;
+    HRESULT DeleteDeviceFile(const std::u16string& bstrSrcFile) override;
+    HRESULT GetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
+                             const std::u16string& bstrkey, std::u16string* pbstrValue) override;
+    HRESULT SetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
+                             const std::u16string& bstrkey,
+                             const std::u16string& bstrValue) override;
+    HRESULT SetReadFlag(const std::u16string& bstrMsgID, std::int32_t bVal) override;
+    HRESULT StartDeviceAgent(const std::u16string& bstrAgentName, std::int32_t* pbVal) override;
+    HRESULT ReadUnReadSMS(std::int16_t iFolder, std::u16string* pbstrSMSList) override;
+    HRESULT WriteSMSToDevice(const std::u16string& bstrSMSText, std::int32_t folderID) override;
+    HRESULT CopySMS(std::int16_t iSourceFolder, std::int16_t iDestFolder,
+                    const std::u16string& bstrMsgID, std::int32_t bMoved) override;
+    HRESULT GetFolderList(std::u16string* pbstrFolderList) override;
+    HRESULT CreateFolder(std::int16_t iParentFolder, const std::u16string& bstrName,
+                         std::int16_t* piFolder, std::u16string* pbstrEntryID) override;
+    HRESULT RenameFolder(std::int16_t iFolder, const std::u16string& bstrName) override;
+    HRESULT DeleteFolder(std::int16_t iFolder) override;
+    HRESULT GetDeviceID(std::u16string* pbstrDeviceID) override;
+    HRESULT GetDeviceInfo(std::u16string* pbstrResult) override;
+
+    // Kept until the object goes (the module's lock, so it is not unloaded).
+    void HoldModule(std::shared_ptr<void> hold) { m_moduleHold = std::move(hold); }
+
+    // IConnectionPointContainer
+    HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** out) override;
+    // ISupportErrorInfo
+    HRESULT InterfaceSupportsErrorInfo(const IID& iid) override;
+
+private:
+    enum class Outcome { kReplied, kTimedOut, kLost };
+    struct Reply {
+        Outcome outcome = Outcome::kTimedOut;
+        HRESULT result = 0;
+    };
+    // What a request clears before it goes out.
+    enum class Clears { kNothing, kSmsList, kFolderList };
+
+    // The request helper: sends one request and, with wait, waits for its
+    // reply. Throws the 101 error when no channel takes the request.
+    Reply Request(std::uint32_t code, const devlink::ByteBuffer& payload, Clears clears,
+                  bool wait = true);
+    // A listing: the SMS list text of what arrived (also after a time-out or a
+    // lost connection).
+    std::u16string Listing(const devlink::ByteBuffer& payload);
+    // A request whose failure (time-out, negative result) is the numbered error.
+    void Simple(std::uint32_t code, const devlink::ByteBuffer& payload, int error);
+    devlink::ByteBuffer EntryIdArgument(const std::u16string& text);
+    void StopChannels();
+    // Fails with 104: no RAPI session can be opened.
+    HRESULT RapiUnavailable();
+
+    // Receive handler (channel worker threads).
+    static void OnChannelEvent(devlink::LinkChannel* channel, int kind, const std::uint8_t* data,
+                               std::uint32_t length);
+    void HandleConnection(devlink::LinkChannel* channel, bool connected);
+    void HandleData(const std::uint8_t* data, std::uint32_t length);
+    template <class F>
+    void Fire(F&& call);
+
+    // Set at construction.
+    std::shared_ptr<void> m_moduleHold;
+    plx::ConnectionPoints m_points;
+    plx::ComPtr<plx::ConnectionPoint> m_events;
+    DeviceWatcher m_watcher;
+
+    // Serialises the members that talk to the phone or start and stop.
+    std::mutex m_callLock;
+
+    // The channels: changed by Start and Stop (under m_callLock), read by
+    // the members and the handler under m_channelLock. Stop takes them out
+    // before it stops them, so a handler never sees a channel being freed.
+    mutable std::mutex m_channelLock;
+    std::unique_ptr<devlink::LinkChannel> m_tcp;
+    std::unique_ptr<devlink::LinkChannel> m_irda;
+
+    std::atomic<std::int32_t> m_timeoutMs{0};  // -1 or below: no limit
+
+    std::mutex m_stateLock;
+    std::condition_variable m_replied;
+    // Guarded by m_stateLock.
+    struct Pending {
+        std::int32_t id = 0;
+        std::uint32_t code = 0;
+        devlink::LinkChannel* channel = nullptr;  // the one the request went out on
+        std::optional<Outcome> outcome;
+        HRESULT result = 0;
+    };
+    std::optional<Pending> m_pending;
+    bool m_stopping = false;
+    std::int32_t m_lastId = 0;
+    HRESULT m_lastResult = 0;
+    bool m_collectSms = false;  // a listing is outstanding
+    std::vector<devlink::SmsRecord> m_smsList;
+    std::vector<devlink::FolderRecord> m_folderList;
+    devlink::DeviceInfoRecord m_deviceInfo;
+    std::array<std::uint8_t, 16> m_deviceId{};
+};
+
+}  // namespace plx::link
