@@ -1,0 +1,289 @@
+#include "WindowsMobile.h"
+
+#include "CodePage.h"
+#include "SMSListText.h"
+#include "Server.h"
+#include "WideText.h"
+
+namespace plx {
+
+namespace {
+
+const int kModuleMarker = 0;  // an address inside this module
+
+ServerModule& DriverModule();
+
+template <class T>
+HRESULT Clear(T* out) {
+    if (!out) throw ComError(E_POINTER, HResultText(E_POINTER));
+    *out = T();
+    return S_OK;
+}
+
+std::int16_t FolderArg(std::int32_t folder) { return static_cast<std::int16_t>(folder); }
+
+Variant ParsedSMS(const std::u16string& text, std::int32_t folder) {
+    TSMSCollection sms;
+    ParseSMSList(text, folder, sms);
+    return CollectionToTransport(sms);
+}
+
+}  // namespace
+
+TWindowsMobile::TWindowsMobile() {
+    DriverModule().Lock();
+    m_agent.OnSocketConnect = [this] { Raise([](IMobileEvents* e) { e->Connected(); }); };
+    m_agent.OnSocketDisconnect = [this] { Raise([](IMobileEvents* e) { e->Disconnected(); }); };
+    m_agent.OnSMS = [this] { Raise([](IMobileEvents* e) { e->NewSMS(); }); };
+    m_agent.OnDeviceConnect = [this] {
+        try {
+            m_agent.StartDeviceAgent(kDeviceAgentProgram);
+        } catch (const std::exception&) {
+            // The next Connect tries again; an event has no caller to tell.
+        }
+    };
+}
+
+TWindowsMobile::~TWindowsMobile() {
+    try {
+        m_agent.Stop();
+    } catch (const std::exception&) {
+        // Nothing to stop when the link cannot be made.
+    }
+    DriverModule().Unlock();
+}
+
+template <class F>
+void TWindowsMobile::Raise(F&& f) {
+    std::lock_guard<std::recursive_mutex> hold(m_eventsLock);
+    if (m_events) f(m_events.Get());
+}
+
+std::u16string TWindowsMobile::Param(std::u16string_view name) const {
+    std::lock_guard<std::mutex> hold(m_paramsLock);
+    for (const auto& [n, v] : m_params)
+        if (EqualsNoCase(AnsiToWide(n), name)) return AnsiToWide(v);
+    return {};
+}
+
+HRESULT TWindowsMobile::GetVersion(std::u16string* version) {
+    return Boundary([&] {
+        Clear(version);
+        *version = kIMobileVersion;
+    });
+}
+
+HRESULT TWindowsMobile::SetEvents(IMobileEvents* events) {
+    return Boundary([&] {
+        std::lock_guard<std::recursive_mutex> hold(m_eventsLock);
+        m_events = events;
+    });
+}
+
+HRESULT TWindowsMobile::GetMobileIden(std::u16string* iden) {
+    return Boundary([&] {
+        Clear(iden);
+        *iden = Param(kParamMobileIden);
+    });
+}
+
+HRESULT TWindowsMobile::GetDeviceID(std::u16string* id) {
+    return Boundary([&] {
+        Clear(id);
+        *id = m_agent.GetDeviceID();
+    });
+}
+
+HRESULT TWindowsMobile::GetDeviceInfo(std::u16string* info) {
+    return Boundary([&] {
+        Clear(info);
+        *info = m_agent.GetDeviceInfo();
+    });
+}
+
+HRESULT TWindowsMobile::Connect() {
+    return Boundary([&] {
+        if (!m_agent.SocketConnected()) m_agent.StartDeviceAgent(kDeviceAgentProgram);
+    });
+}
+
+HRESULT TWindowsMobile::GetParam(const std::u16string& name, std::u16string* value) {
+    return Boundary([&] {
+        Clear(value);
+        *value = Param(name);
+    });
+}
+
+HRESULT TWindowsMobile::SetParam(const std::u16string& name, const std::u16string& value) {
+    return Boundary([&] {
+        std::lock_guard<std::mutex> hold(m_paramsLock);
+        auto it = m_params.begin();
+        while (it != m_params.end() && !EqualsNoCase(AnsiToWide(it->first), name)) ++it;
+        if (value.empty()) {
+            if (it != m_params.end()) m_params.erase(it);
+        } else if (it != m_params.end()) {
+            it->second = WideToAnsi(value);
+        } else {
+            m_params.emplace_back(WideToAnsi(name), WideToAnsi(value));
+        }
+    });
+}
+
+void TWindowsMobile::Open() { m_agent.Start(kLinkPort); }
+
+void TWindowsMobile::Close() { m_agent.Stop(); }
+
+HRESULT TWindowsMobile::SendSMS(const std::u16string& recipients, const std::u16string& text,
+                                VARIANT_BOOL statusReport, VARIANT_BOOL saveCopy) {
+    return Boundary([&] {
+        // A failing part ends the send; the parts before it stay sent.
+        for (const std::u16string& part : SplitRecipients(recipients))
+            m_agent.SendSMS(part, text, statusReport != 0, saveCopy != 0);
+    });
+}
+
+HRESULT TWindowsMobile::ReadUnreadSMS(std::int32_t folder, Variant* sms) {
+    return Boundary([&] {
+        Clear(sms);
+        const std::u16string text = m_agent.ReadUnReadSMS(FolderArg(folder));
+        if (!text.empty()) *sms = ParsedSMS(text, folder);
+    });
+}
+
+void TWindowsMobile::MarkUnreadAsRead(TSMSCollection& sms) {
+    for (int i = sms.Count() - 1; i >= 0; --i) {
+        TSMSItem* item = sms.SMS(i);
+        if (item->Flag != 0) continue;
+        m_agent.SetReadFlag(item->ID, true);
+        item->Flag = 1;
+    }
+}
+
+HRESULT TWindowsMobile::ReadSMSByTime(std::int32_t folder, double startTime, Variant* sms) {
+    return Boundary([&] {
+        Clear(sms);
+        if (folder != 0) {
+            const std::u16string text =
+                m_agent.ReadSMSByTime(FolderArg(folder), startTime, kMaxFolderSMSByTime);
+            if (!text.empty()) *sms = ParsedSMS(text, folder);
+            return;
+        }
+        TSMSCollection inbox;
+        ParseSMSList(m_agent.ReadSMSByTime(0, startTime, kMaxInboxSMSByTime), 0, inbox);
+        const std::u16string markRead = Param(kParamSetReadAfterDownload);
+        if (!markRead.empty() && (markRead[0] == u'T' || markRead[0] == u't')) {
+            MarkUnreadAsRead(inbox);
+            // What arrived while the first list was read.
+            ParseSMSList(m_agent.ReadUnReadSMS(0), 0, inbox);
+            MarkUnreadAsRead(inbox);
+        }
+        *sms = CollectionToTransport(inbox);
+    });
+}
+
+Variant TWindowsMobile::FolderSMS(std::int32_t folder) {
+    const std::u16string text = m_agent.ReadFolderSMS(FolderArg(folder), kMaxFolderSMS);
+    return text.empty() ? Variant() : ParsedSMS(text, folder);
+}
+
+HRESULT TWindowsMobile::ReadFolderSMS(std::int32_t folder, Variant* sms) {
+    return Boundary([&] {
+        Clear(sms);
+        *sms = FolderSMS(folder);
+    });
+}
+
+HRESULT TWindowsMobile::UpdateSMS(const Variant& data) {
+    return Boundary([&] {
+        TSMSCollection sms;
+        TransportToCollection(data, sms);
+        for (int i = sms.Count() - 1; i >= 0; --i) {
+            const TSMSItem& item = *sms.SMS(i);
+            if (item.Flag == 2) {
+                m_agent.DeleteSMS(FolderArg(item.FolderId), item.ID);
+            } else if (item.Flag == 3) {
+                m_agent.WriteSMSToDevice(SMSRecordText(item), item.FolderId);
+            }
+        }
+    });
+}
+
+HRESULT TWindowsMobile::Reserved1(std::int32_t) {
+    return S_OK;
+}
+
+HRESULT TWindowsMobile::Reserved2(Variant* result) {
+    return Boundary([&] { Clear(result); });
+}
+
+HRESULT TWindowsMobile::ReadContacts(const std::u16string&, Variant* contacts) {
+    // This phone keeps no contacts for the desktop.
+    return Boundary([&] { Clear(contacts); });
+}
+
+HRESULT TWindowsMobile::DeleteContacts(const std::u16string&) {
+    return S_OK;
+}
+
+HRESULT TWindowsMobile::WriteContacts(const Variant&) {
+    return S_OK;
+}
+
+HRESULT TWindowsMobile::DeleteContactRecords(const Variant&) {
+    return S_OK;
+}
+
+HRESULT TWindowsMobile::SyncSMS(std::int32_t folder, const Variant& data, VARIANT_BOOL hasItems,
+                                Variant* result) {
+    return Boundary([&] {
+        Clear(result);
+        TSMSCollection sms;
+        TransportToCollection(data, sms);
+        for (int i = sms.Count() - 1; i >= 0; --i) {
+            const TSMSItem& item = *sms.SMS(i);
+            if (item.Flag != 2) continue;
+            try {
+                m_agent.DeleteSMS(FolderArg(item.FolderId), item.ID);
+            } catch (const ComError&) {
+                // The item leaves the result all the same.
+            }
+            sms.Delete(i);
+        }
+        *result = hasItems != 0 ? CollectionToTransport(sms) : FolderSMS(folder);
+    });
+}
+
+HRESULT TWindowsMobile::Reserved3(std::int32_t, std::int32_t, Variant* result) {
+    return Boundary([&] { Clear(result); });
+}
+
+HRESULT TWindowsMobile::GetFolderList(std::u16string* list) {
+    return Boundary([&] {
+        Clear(list);
+        *list = m_agent.GetFolderList();
+    });
+}
+
+HRESULT TWindowsMobile::DeleteFolderSMS(std::int32_t folder) {
+    return Boundary([&] { m_agent.DeleteFolderSMS(FolderArg(folder)); });
+}
+
+// ---------------------------------------------------------------------------
+// The in-process server
+
+namespace {
+
+ServerModule& DriverModule() {
+    static ServerModule module(
+        &kModuleMarker,
+        {{ClassRegistration{CLSID_WindowsMobile, kWindowsMobileProgId, {}, kWindowsMobileClassName,
+                            u"Apartment", {}, false},
+          [] { return ComPtr<IUnknown>(MakeComObject<TWindowsMobile>()); }}});
+    return module;
+}
+
+}  // namespace
+
+}  // namespace plx
+
+PLX_SERVER_ENTRY_POINTS(plx::DriverModule())

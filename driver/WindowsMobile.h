@@ -1,0 +1,103 @@
+// The Windows Mobile phone driver: IMobile over the desktop link's
+// ISMSAgent. It turns each call into link calls, reads the link's SMS list
+// texts into SMS collections and hands them back as transport arrays, and
+// passes the link's connection and new-SMS events to the IMobileEvents sink.
+//
+// Every IMobile method except Open and Close returns a failure as an HRESULT
+// with error information (source kWindowsMobileProgId, interface IMobile)
+// carrying the message; Open and Close throw ComError.
+//
+// Threads: the add-in calls one object from its UI thread and its worker
+// thread. The parameter list and the event sink are guarded; the link
+// serialises its own members. Events reach the sink on the link's threads,
+// never after SetEvents(nullptr) has returned, so a sink must not wait for
+// the thread that detaches it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TSMSAgent.h"
+#include "VMobileInterface.h"
+#include "eMobileContent.h"
+
+namespace plx {
+
+inline constexpr CLSID CLSID_WindowsMobile = MakeGuid("D69F1834-6A82-4062-BB99-04A5C8BAB697");
+inline constexpr char16_t kWindowsMobileClassName[] = u"WindowsMobile";
+// The module's name without its extension (and without the "lib" of a Linux
+// shared library), a point, and the class name.
+inline constexpr char16_t kWindowsMobileProgId[] = u"VWindowsMobile.WindowsMobile";
+
+inline constexpr char16_t kIMobileVersion[] = u"IMobile 1.0.2005.07.01";
+inline constexpr char16_t kDeviceAgentProgram[] = u"Tidewire.exe";
+constexpr std::int32_t kLinkPort = 9035;
+constexpr std::int16_t kMaxInboxSMSByTime = 800;
+constexpr std::int16_t kMaxFolderSMSByTime = 500;
+constexpr std::int16_t kMaxFolderSMS = 10000;
+inline constexpr char16_t kParamSetReadAfterDownload[] = u"bSetReadAfertDownload";
+inline constexpr char16_t kParamMobileIden[] = u"MobileIden";
+
+class TWindowsMobile final : public ComObject<IMobile> {
+public:
+    TWindowsMobile();
+    ~TWindowsMobile() override;
+
+    HRESULT GetVersion(std::u16string* version) override;
+    HRESULT SetEvents(IMobileEvents* events) override;
+    HRESULT GetMobileIden(std::u16string* iden) override;
+    HRESULT GetDeviceID(std::u16string* id) override;
+    HRESULT GetDeviceInfo(std::u16string* info) override;
+    HRESULT Connect() override;
+    HRESULT GetParam(const std::u16string& name, std::u16string* value) override;
+    HRESULT SetParam(const std::u16string& name, const std::u16string& value) override;
+    void Open() override;
+    void Close() override;
+    HRESULT SendSMS(const std::u16string& recipients, const std::u16string& text,
+                    VARIANT_BOOL statusReport, VARIANT_BOOL saveCopy) override;
+    HRESULT ReadUnreadSMS(std::int32_t folder, Variant* sms) override;
+    HRESULT ReadSMSByTime(std::int32_t folder, double startTime, Variant* sms) override;
+    HRESULT ReadFolderSMS(std::int32_t folder, Variant* sms) override;
+    HRESULT UpdateSMS(const Variant& sms) override;
+    HRESULT Reserved1(std::int32_t value) override;
+    HRESULT Reserved2(Variant* result) override;
+    HRESULT ReadContacts(const std::u16string& kind, Variant* contacts) override;
+    HRESULT DeleteContacts(const std::u16string& kind) override;
+    HRESULT WriteContacts(const Variant& contacts) override;
+    HRESULT DeleteContactRecords(const Variant& contact) override;
+    HRESULT SyncSMS(std::int32_t folder, const Variant& sms, VARIANT_BOOL hasItems,
+                    Variant* result) override;
+    HRESULT Reserved3(std::int32_t value1, std::int32_t value2, Variant* result) override;
+    HRESULT GetFolderList(std::u16string* list) override;
+    HRESULT DeleteFolderSMS(std::int32_t folder) override;
+
+private:
+    template <class F>
+    HRESULT Boundary(F&& body) noexcept {
+        return ComBoundary(kWindowsMobileProgId, IMobile::kIid, std::forward<F>(body));
+    }
+    // The parameter's value; empty when absent.
+    std::u16string Param(std::u16string_view name) const;
+    // The SMS of a folder as a transport array; EMPTY for an empty text.
+    Variant FolderSMS(std::int32_t folder);
+    void MarkUnreadAsRead(TSMSCollection& sms);
+    // Calls f(sink) while a sink is set.
+    template <class F>
+    void Raise(F&& f);
+
+    mutable std::mutex m_paramsLock;
+    // 8-bit name=value pairs, names compared without regard to case.
+    std::vector<std::pair<std::string, std::string>> m_params;  // guarded by m_paramsLock
+
+    std::recursive_mutex m_eventsLock;  // held while the sink is called
+    ComPtr<IMobileEvents> m_events;     // guarded by m_eventsLock
+
+    // Last, so that it goes first: no link event reaches the members above
+    // once they are gone.
+    TSMSAgent m_agent;  // set at construction
+};
+
+}  // namespace plx
