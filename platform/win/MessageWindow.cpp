@@ -109,6 +109,7 @@ struct WindowCore : std::enable_shared_from_this<WindowCore> {
         std::uint64_t generation;
         unsigned intervalMs;
         bool repeating;
+        std::shared_ptr<std::function<void()>> onTick;  // null: WM_TIMER
     };
 
     // Set at construction.
@@ -235,13 +236,26 @@ struct WindowCore : std::enable_shared_from_this<WindowCore> {
     }
 
     void Tick(WPARAM id, std::uint64_t generation) {
+        std::shared_ptr<std::function<void()>> onTick;
         {
             std::lock_guard<std::mutex> guard(lock);
             auto it = timers.find(id);
             if (!alive || it == timers.end() || it->second.generation != generation) return;
+            onTick = it->second.onTick;
             if (!it->second.repeating) timers.erase(it);
         }
-        DispatchPosted(WM_TIMER, id, 0);
+        if (!onTick) {
+            DispatchPosted(WM_TIMER, id, 0);
+            return;
+        }
+        try {
+            (*onTick)();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "timer %zu: handler failed: %s\n", static_cast<std::size_t>(id),
+                         e.what());
+        } catch (...) {
+            std::fprintf(stderr, "timer %zu: handler failed\n", static_cast<std::size_t>(id));
+        }
     }
 };
 
@@ -342,11 +356,17 @@ std::optional<LRESULT> MessageWindow::SendTimeout(std::uint32_t msg, WPARAM wPar
 }
 
 bool MessageWindow::SetTimer(WPARAM id, unsigned intervalMs, bool repeating) {
+    return SetTimer(id, intervalMs, repeating, nullptr);
+}
+
+bool MessageWindow::SetTimer(WPARAM id, unsigned intervalMs, bool repeating,
+                             std::function<void()> onTick) {
+    auto callback = onTick ? std::make_shared<std::function<void()>>(std::move(onTick)) : nullptr;
     {
         std::lock_guard<std::mutex> guard(m_core->lock);
         if (!m_core->alive) return false;
         m_core->timers[id] = {m_core->nextGeneration++, std::max(intervalMs, kMinimumTimerMs),
-                              repeating};
+                              repeating, callback};
     }
     if (m_core->OnOwnerThread()) {
         m_core->SyncTimer(id);

@@ -99,6 +99,9 @@ public:
     // setting is delivered after the call returns. A one-shot timer is gone
     // before its WM_TIMER runs, so the handler may set it again.
     bool SetTimer(WPARAM id, unsigned intervalMs, bool repeating = true);
+    // The same, but each tick calls onTick on the owner thread in place of
+    // the WM_TIMER handler (a timer with its own handler).
+    bool SetTimer(WPARAM id, unsigned intervalMs, bool repeating, std::function<void()> onTick);
     // False when no such timer runs. From any thread; no tick is delivered
     // after it returns, except one whose handler is already running.
     bool KillTimer(WPARAM id);

@@ -188,6 +188,13 @@ TEST_F(MessageWindowTest, AOneShotTimerCanBeSetAgainFromItsHandlerAndResetPostpo
     ASSERT_TRUE(window.SetTimer(2, 150, false));
     EXPECT_TRUE(RunUntil([&] { return ticks == 11; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 240ms);
+
+    // A timer with its own handler does not reach the WM_TIMER handler.
+    int own = 0;
+    ASSERT_TRUE(window.SetTimer(3, 10, true, [&] { ++own; }));
+    EXPECT_TRUE(RunUntil([&] { return own >= 2; }));
+    EXPECT_TRUE(window.KillTimer(3));
+    EXPECT_EQ(ticks, 11);
 }
 
 TEST_F(MessageWindowTest, PostingToADestroyedWindowIsHarmless) {
