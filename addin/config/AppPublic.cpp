@@ -51,8 +51,7 @@ void StartLocked(State& s, const std::string& folder) {
     if (s.settings) s.retired.push_back(std::move(s.settings));
     // A new settings file is UTF-16, so a signature or folder outside the code
     // page survives the Options form.
-    s.settings =
-        std::make_unique<TTntIniFile>(s.appPath + kSettingsFileName, IniEncoding::Utf16);
+    s.settings = std::make_unique<TTntIniFile>(s.appPath + kSettingsFileName, IniEncoding::Utf16);
     s.debugEnabled = IsDebugSwitchOn(s.settings->ReadStringW(u"system", u"DEBUG", u""));
     s.driverProgID = s.settings->ReadStringW(u"system", u"MobileAgent", kDefaultDriverProgID);
     s.started = true;
@@ -202,12 +201,13 @@ void WriteLog(std::u16string_view message) {
     if (ec) throw EInOutError("cannot create the log folder for " + path + ": " + ec.message());
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (!file) throw EInOutError("cannot open " + path + ": " + std::strerror(errno));
-    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
-                         std::fflush(file) == 0;
+    const bool written =
+        std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
     const int savedErrno = errno;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
-        throw EInOutError("cannot write " + path + ": " + std::strerror(written ? errno : savedErrno));
+        throw EInOutError("cannot write " + path + ": " +
+                          std::strerror(written ? errno : savedErrno));
     }
 }
 

@@ -63,15 +63,23 @@ std::string UserDir(const std::string& name, const std::string& fallback) {
 
 std::string SpecialFolderPath(int csidl) {
     switch (csidl) {
-        case CSIDL_PERSONAL: return UserDir("XDG_DOCUMENTS_DIR", "Documents");
+        case CSIDL_PERSONAL:
+            return UserDir("XDG_DOCUMENTS_DIR", "Documents");
         case CSIDL_DESKTOP:
-        case CSIDL_DESKTOPDIRECTORY: return UserDir("XDG_DESKTOP_DIR", "Desktop");
-        case CSIDL_MYMUSIC: return UserDir("XDG_MUSIC_DIR", "Music");
-        case CSIDL_MYVIDEO: return UserDir("XDG_VIDEOS_DIR", "Videos");
-        case CSIDL_MYPICTURES: return UserDir("XDG_PICTURES_DIR", "Pictures");
-        case CSIDL_APPDATA: return WithoutTrailingSlash(ConfigHome());
-        case CSIDL_LOCAL_APPDATA: return WithoutTrailingSlash(DataHome());
-        default: return {};
+        case CSIDL_DESKTOPDIRECTORY:
+            return UserDir("XDG_DESKTOP_DIR", "Desktop");
+        case CSIDL_MYMUSIC:
+            return UserDir("XDG_MUSIC_DIR", "Music");
+        case CSIDL_MYVIDEO:
+            return UserDir("XDG_VIDEOS_DIR", "Videos");
+        case CSIDL_MYPICTURES:
+            return UserDir("XDG_PICTURES_DIR", "Pictures");
+        case CSIDL_APPDATA:
+            return WithoutTrailingSlash(ConfigHome());
+        case CSIDL_LOCAL_APPDATA:
+            return WithoutTrailingSlash(DataHome());
+        default:
+            return {};
     }
 }
 
@@ -83,8 +91,7 @@ std::u16string ReadUserString(std::u16string_view key, std::u16string_view name)
     return Registry::Desktop().GetString(Hive::HKCU, key, name).value_or(u"");
 }
 
-bool WriteUserString(std::u16string_view key, std::u16string_view name,
-                     std::u16string_view value) {
+bool WriteUserString(std::u16string_view key, std::u16string_view name, std::u16string_view value) {
     return Registry::Desktop().SetString(Hive::HKCU, key, name, value);
 }
 

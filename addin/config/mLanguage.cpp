@@ -115,7 +115,8 @@ std::u16string LanguageFontName() {
 int LanguageFontSize() {
     TTntIniFile* file = LanguageFile();
     long long size = 0;
-    if (!file || !ParseInt(std::u16string_view(file->ReadStringW(u"system", u"FontSize", u"8")), size) ||
+    if (!file ||
+        !ParseInt(std::u16string_view(file->ReadStringW(u"system", u"FontSize", u"8")), size) ||
         size < INT32_MIN || size > INT32_MAX) {
         return 8;
     }

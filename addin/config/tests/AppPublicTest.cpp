@@ -55,8 +55,8 @@ TEST_F(AppPublicTest, DebugSwitch) {
     struct Case {
         std::u16string value;
         bool on;
-    } cases[] = {{u"ON", true}, {u" ON ", true}, {u"\tON", true}, {u"on", false},
-                 {u"On", false}, {u"", false}, {u"ONE", false}, {u"O N", false}};
+    } cases[] = {{u"ON", true},  {u" ON ", true}, {u"\tON", true}, {u"on", false},
+                 {u"On", false}, {u"", false},    {u"ONE", false}, {u"O N", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(IsDebugSwitchOn(c.value), c.on) << std::string(c.value.begin(), c.value.end());
     }
@@ -83,11 +83,15 @@ TEST_F(AppPublicTest, BooleanOptions) {
         bool defaultTrue;
         bool expected;
     } cases[] = {
-        {"true", u"true", false, true},   {"T", u"T", false, true},
-        {"True", u"True", false, true},   {"Yes", u"Yes", false, false},
-        {"1", u"1", false, false},        {"empty", u"", false, false},
+        {"true", u"true", false, true},
+        {"T", u"T", false, true},
+        {"True", u"True", false, true},
+        {"Yes", u"Yes", false, false},
+        {"1", u"1", false, false},
+        {"empty", u"", false, false},
         {"empty, default true", u"", true, false},
-        {"missing", nullptr, false, false}, {"missing, default true", nullptr, true, true},
+        {"missing", nullptr, false, false},
+        {"missing, default true", nullptr, true, true},
         {"False, default true", u"False", true, false},
     };
     int n = 0;
@@ -114,7 +118,9 @@ TEST_F(AppPublicTest, SignatureSuffix) {
     EXPECT_EQ(SignatureSuffix(), u"");
     struct Case {
         std::u16string signature, suffix;
-    } cases[] = {{u"   ", u""}, {u"Bob", u"\r\nBob"}, {u"  Bob Lee ", u"\r\nBob Lee"},
+    } cases[] = {{u"   ", u""},
+                 {u"Bob", u"\r\nBob"},
+                 {u"  Bob Lee ", u"\r\nBob Lee"},
                  {u"\u77ed\u4fe1", u"\r\n\u77ed\u4fe1"}};
     for (const auto& c : cases) {
         SetOption(u"ed_Signature", c.signature);
@@ -239,11 +245,9 @@ TEST(AppPublic, SplitFirst) {
     struct Case {
         std::string text, separator, first, rest;
     } cases[] = {
-        {"a;b;c", ";", "a", "b;c"},
-        {"  x  ", ";", "x", ""},
+        {"a;b;c", ";", "a", "b;c"}, {"  x  ", ";", "x", ""},
         {" a ;b", ";", " a ", "b"},  // the part before the separator is not trimmed
-        {";b", ";", "", "b"},
-        {"key==v", "==", "key", "v"},
+        {";b", ";", "", "b"},       {"key==v", "==", "key", "v"},
         {"", ";", "", ""},
     };
     for (const auto& c : cases) {

@@ -13,7 +13,8 @@ namespace plx::test {
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plxconfig-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "plxconfig-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
     }

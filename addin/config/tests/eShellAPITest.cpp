@@ -81,7 +81,8 @@ TEST_F(ShellLaunchTest, OpenDocumentAndBrowser) {
     auto launches = m_presenter->Launches();
     ASSERT_EQ(launches.size(), 4u);
     EXPECT_EQ(launches[0].program, "xdg-open");
-    EXPECT_EQ(launches[0].args, std::vector<std::string>{"/home/ann/My SMS/VeskPalmlink.chm; rm -rf ~"});
+    EXPECT_EQ(launches[0].args,
+              std::vector<std::string>{"/home/ann/My SMS/VeskPalmlink.chm; rm -rf ~"});
     EXPECT_EQ(launches[1].program, "xdg-open");
     EXPECT_EQ(launches[1].args, std::vector<std::string>{"http://127.0.0.1/help?a=1&b=$(id)"});
     EXPECT_EQ(launches[2].program, "firefox");

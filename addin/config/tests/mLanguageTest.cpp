@@ -4,8 +4,8 @@
 
 #include "TempFolder.h"
 #include "WideText.h"
-#include "eTntSysUtils.h"
 #include "eTntClasses.h"
+#include "eTntSysUtils.h"
 
 namespace plx {
 namespace {
@@ -23,14 +23,15 @@ protected:
 };
 
 TEST_F(LanguageTest, Lookups) {
-    Load("[Messages]\r\n"
-         "Q_Save=Line one\\nLine two\r\n"
-         "M_Reply=Answer\r\n"
-         "c_InBox=Incoming\r\n"
-         "M_Empty=\r\n"
-         "M_Path=C:\\data\\N\\\r\n"
-         "[BasicCaptions]\r\n"
-         "c_InBox=Inbox caption\r\n");
+    Load(
+        "[Messages]\r\n"
+        "Q_Save=Line one\\nLine two\r\n"
+        "M_Reply=Answer\r\n"
+        "c_InBox=Incoming\r\n"
+        "M_Empty=\r\n"
+        "M_Path=C:\\data\\N\\\r\n"
+        "[BasicCaptions]\r\n"
+        "c_InBox=Inbox caption\r\n");
     struct Case {
         const char* label;
         std::u16string key, expected;
@@ -64,10 +65,11 @@ TEST_F(LanguageTest, UnicodeLanguageFile) {
 }
 
 TEST_F(LanguageTest, FormatMsg) {
-    Load("[Messages]\n"
-         "M_SMS_sending=Sending to %s...\n"
-         "M_SMS_CountANSI=%d characters, %d message(s)\n"
-         "M_Bad=%d of %s\n");
+    Load(
+        "[Messages]\n"
+        "M_SMS_sending=Sending to %s...\n"
+        "M_SMS_CountANSI=%d characters, %d message(s)\n"
+        "M_Bad=%d of %s\n");
     EXPECT_EQ(FormatMsg(u"M_SMS_sending", u"138"), u"Sending to 138...");
     EXPECT_EQ(FormatMsg(u"m_sms_countansi", 12, 1), u"12 characters, 1 message(s)");
     // Formats from the file that do not fit their arguments raise, never crash.
@@ -114,17 +116,16 @@ protected:
 TEST_F(ShippedEnglish, EveryMessageKeyWithItsPlaceholders) {
     const char16_t* plain[] = {
         u"M_Title", u"M_Connected", u"M_NotConnected", u"M_CheckMobile_ok", u"E_NoContacts",
-        u"E_ErrorMobile", u"E_ErrorGroupName", u"Q_Save", u"M_SMS_receiving",
-        u"M_Sync_SMSFolders", u"M_Sync_sms", u"E_Start", u"M_Reply", u"M_Forward",
-        u"M_FetchAll", u"M_Mobile_contact", u"M_Reload_pstFile", u"M_SMS_Send", u"M_SMS_send",
-        u"M_SMS_Receive", u"M_SMS_receive", u"M_sms_receive", u"M_SMS_SyncFolders",
-        u"M_Update_sms", u"M_Update_SMS", u"M_Get_SMS", u"M_Refresh_sms_start",
-        u"M_Refresh_sms_end", u"M_Receive_NewSMS", u"M_Get_Contact", u"M_GetContact_ME",
-        u"M_GetContact_SM", u"M_GetContact_SM_Start", u"M_GetContact_SM_End",
+        u"E_ErrorMobile", u"E_ErrorGroupName", u"Q_Save", u"M_SMS_receiving", u"M_Sync_SMSFolders",
+        u"M_Sync_sms", u"E_Start", u"M_Reply", u"M_Forward", u"M_FetchAll", u"M_Mobile_contact",
+        u"M_Reload_pstFile", u"M_SMS_Send", u"M_SMS_send", u"M_SMS_Receive", u"M_SMS_receive",
+        u"M_sms_receive", u"M_SMS_SyncFolders", u"M_Update_sms", u"M_Update_SMS", u"M_Get_SMS",
+        u"M_Refresh_sms_start", u"M_Refresh_sms_end", u"M_Receive_NewSMS", u"M_Get_Contact",
+        u"M_GetContact_ME", u"M_GetContact_SM", u"M_GetContact_SM_Start", u"M_GetContact_SM_End",
         u"M_GetContact_vCard", u"M_GetContact_vCard_Start", u"M_GetContact_vCard_End",
         u"M_Refresh_Contact_ME_Start", u"M_Refresh_Contact_ME_Start_END", u"M_Update_Contact_ME",
-        u"M_Update_Contact_SM", u"M_Update_Contact_vCard", u"M_Import_Contact",
-        u"M_Export_Contact", u"M_Delete_Contact", u"M_Delete_Contact_All",
+        u"M_Update_Contact_SM", u"M_Update_Contact_vCard", u"M_Import_Contact", u"M_Export_Contact",
+        u"M_Delete_Contact", u"M_Delete_Contact_All",
         // device information names
         u"DeviceType", u"OwnerName", u"VersionNumber", u"CPU", u"DeviceGUID", u"OSLanguage",
         u"UILanguage"};
@@ -152,12 +153,13 @@ TEST_F(ShippedEnglish, TemplatesCaptionsAndFont) {
     EXPECT_NE(text.find(u"See you at 8"), std::u16string::npos);
     EXPECT_NE(text.find(u"138"), std::u16string::npos);
     EXPECT_EQ(text.find(u'%'), std::u16string::npos);
-    for (auto key : {u"c_SMSBox", u"c_InBox", u"c_SendBox", u"c_DraftBox", u"c_SendedBox",
-                     u"c_DeletedBox", u"c_BackupBox", u"c_BarName", u"SendSMS", u"ReceiveSMS",
-                     u"ReplySMS", u"ForwardByMail", u"ForwardBySMS", u"RemoteManager",
-                     u"FetchAll", u"WriteSMSToMobile", u"DeleteAll", u"ContactManager",
-                     u"ConfigSMS", u"HelpSMS", u"AboutSMS", u"OnWeb", u"ProductURL",
-                     u"SupportForumURL", u"BugURL", u"FeedBackURL"}) {
+    for (auto key : {u"c_SMSBox",     u"c_InBox",        u"c_SendBox",   u"c_DraftBox",
+                     u"c_SendedBox",  u"c_DeletedBox",   u"c_BackupBox", u"c_BarName",
+                     u"SendSMS",      u"ReceiveSMS",     u"ReplySMS",    u"ForwardByMail",
+                     u"ForwardBySMS", u"RemoteManager",  u"FetchAll",    u"WriteSMSToMobile",
+                     u"DeleteAll",    u"ContactManager", u"ConfigSMS",   u"HelpSMS",
+                     u"AboutSMS",     u"OnWeb",          u"ProductURL",  u"SupportForumURL",
+                     u"BugURL",       u"FeedBackURL"}) {
         EXPECT_NE(BasicCaption(key), key) << WideToUtf8(key);
     }
     EXPECT_EQ(LanguageFontName(), u"Tahoma");
@@ -173,11 +175,12 @@ namespace {
 class BoxTest : public LanguageTest {
 protected:
     void SetUp() override {
-        Load("[Messages]\n"
-             "E_NoContacts=No recipients\n"
-             "M_Delete_Contact_All=Delete all?\n"
-             "Q_Upgrade_OldVistion_PstFile=Copy %s?\n"
-             "M_total_sms=%d messages\n");
+        Load(
+            "[Messages]\n"
+            "E_NoContacts=No recipients\n"
+            "M_Delete_Contact_All=Delete all?\n"
+            "Q_Upgrade_OldVistion_PstFile=Copy %s?\n"
+            "M_total_sms=%d messages\n");
         SetMainFormCaption(u"Main form");
         SetApplicationTitle(u"The app");
     }
