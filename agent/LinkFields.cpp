@@ -39,12 +39,15 @@ void WriteByteBlock(ByteBuffer& out, const void* data, std::size_t count) {
 }
 
 void WriteWideString(ByteBuffer& out, std::u16string_view text) {
+    const std::size_t at = out.size();
+    out.resize(at + 2 * (text.size() + 1));
+    std::uint8_t* p = out.data() + at;
     for (char16_t unit : text) {
-        out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(unit >> 8));
+        *p++ = static_cast<std::uint8_t>(unit & 0xFF);
+        *p++ = static_cast<std::uint8_t>(unit >> 8);
     }
-    out.push_back(0);
-    out.push_back(0);
+    p[0] = 0;
+    p[1] = 0;
 }
 
 std::int32_t ReadTextInt(const std::uint8_t* block, std::size_t length, std::size_t& cursor) {

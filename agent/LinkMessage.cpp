@@ -3,6 +3,7 @@
 namespace plx::devlink {
 
 void LinkMessage::Write(ByteBuffer& out) const {
+    out.reserve(out.size() + payload.size() + 40);  // three integers and the count
     WriteTextInt(out, id);
     WriteTextInt(out, static_cast<std::int32_t>(code));
     WriteTextInt(out, result);
