@@ -1,5 +1,6 @@
 #include "Agent.h"
 
+#include <QGuiApplication>
 #include <chrono>
 
 #include "Registry.h"
@@ -108,6 +109,7 @@ void Agent::Create() {
 void Agent::ShowWindow() {
     if (!m_window || m_shutDown) return;
     m_window->show();
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
     m_window->raise();
     m_window->activateWindow();
 }

@@ -1,6 +1,5 @@
 #include "TidewireStartup.h"
 
-#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "DateTime.h"
 #include "DeviceProfile.h"
 #include "DeviceServices.h"
+#include "Presenter.h"
 #include "SingleInstance.h"
 #include "WideText.h"
 
@@ -31,11 +31,6 @@ long long EnvNumber(const char* name, long long fallback) {
     const std::string text = Env(name);
     if (text.empty() || !ParseInt(std::string_view(text), value) || value <= 0) return fallback;
     return value;
-}
-
-bool IsOffscreen() {
-    const std::string platform = Env("QT_QPA_PLATFORM");
-    return platform == "offscreen" || platform == "minimal";
 }
 
 }  // namespace
@@ -102,12 +97,6 @@ void ApplyTestClock() {
     SetClockForTesting([ms] { return ms; });
 }
 
-bool HasDisplay() {
-    if (IsOffscreen()) return false;
-    return !Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty() ||
-           !Env("QT_QPA_PLATFORM").empty();
-}
-
 void UseOffscreenWithoutDisplay() {
     if (Env("QT_QPA_PLATFORM").empty() && Env("DISPLAY").empty() &&
         Env("WAYLAND_DISPLAY").empty())
@@ -115,15 +104,15 @@ void UseOffscreenWithoutDisplay() {
 }
 
 Agent::ErrorBox MakeErrorBox() {
-    return [](const std::u16string& text, QWidget* owner) {
-        if (!HasDisplay()) {
-            std::fprintf(stderr, "%s\n", WideToUtf8(text).c_str());
-            std::fflush(stderr);
-            AgentLog::Write(text);
-            return;
-        }
-        QMessageBox::critical(owner, QString(),
-                              QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+    return [](const std::u16string& text, QWidget*) {
+        // Without a display nobody sees the box: the presenter writes it to
+        // standard error, and the log keeps it on the phone.
+        if (!QtPresenter::CanShowWindows()) AgentLog::Write(text);
+        MessageBoxRequest box;
+        box.text = text;
+        box.icon = MsgIcon::Error;
+        box.buttons = MsgButtons::Ok;
+        ShowMessageBox(box);
     };
 }
 

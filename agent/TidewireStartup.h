@@ -29,10 +29,9 @@ void ApplyTestClock();
 
 // Qt's offscreen platform when there is no display, so the agent runs anywhere.
 void UseOffscreenWithoutDisplay();
-bool HasDisplay();
 
-// Error boxes through the presenter; without a display they go to standard
-// error and the log.
+// Error boxes (error icon, default caption) through the current presenter;
+// without a display they go to standard error and the log.
 Agent::ErrorBox MakeErrorBox();
 
 }  // namespace plx::agent
