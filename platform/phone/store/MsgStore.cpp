@@ -190,7 +190,7 @@ private:
         } else {
             v.bin = bytes;
         }
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         return InTransaction(*m_db, [&] {
             ObjectInfo info;
             HRESULT hr = Deleted(m_db->GetObject(m_obj, info));
@@ -241,13 +241,14 @@ public:
                 return MAPI_E_INVALID_PARAMETER;
         }
         m_sort = order;
+        m_sql.clear();
         m_loaded = false;
         return S_OK;
     }
 
     HRESULT GetRowCount(ULONG, ULONG& count) override {
         PLX_FAULT("GetRowCount");
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         HRESULT hr = Load();
         if (FAILED(hr)) return hr;
         count = static_cast<ULONG>(m_ids.size());
@@ -258,12 +259,12 @@ public:
         PLX_FAULT("QueryRows");
         rows.clear();
         if (rowCount <= 0) return MAPI_E_INVALID_PARAMETER;
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         HRESULT hr = Load();
         if (FAILED(hr)) return hr;
         while (m_pos < m_ids.size() && rows.size() < static_cast<std::size_t>(rowCount)) {
             ObjectInfo info;
-            hr = m_db->GetObject(m_ids[m_pos], info);
+            hr = m_db->ReadObject(m_ids[m_pos], info, m_stored);
             if (hr == MAPI_E_NOT_FOUND || (SUCCEEDED(hr) && !StillHere(info))) {
                 ++m_pos;  // gone since the rows were taken
                 continue;
@@ -271,7 +272,7 @@ public:
             if (FAILED(hr)) return hr;
             Row row;
             bool missing = false;
-            hr = m_db->ReadProps(info, m_columns, row, missing);
+            hr = m_db->BuildProps(info, m_stored, m_columns, row, missing);
             if (FAILED(hr)) return hr;
             rows.push_back(std::move(row));
             ++m_pos;
@@ -281,7 +282,7 @@ public:
 
     HRESULT SeekRow(ULONG bookmark, long rowCount, long* rowsSought) override {
         PLX_FAULT("SeekRow");
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         if (bookmark == BOOKMARK_BEGINNING) m_loaded = false;
         HRESULT hr = Load();
         if (FAILED(hr)) return hr;
@@ -306,37 +307,44 @@ private:
         return info.kind == m_kind && info.parent == m_parent;
     }
 
+    // Only integers of our own go into the text; values are bound.
+    std::string BuildSql() const {
+        std::string sql = "SELECT o.id FROM objects o";
+        for (std::size_t i = 0; i < m_sort.size(); ++i) {
+            const std::string alias = std::string("s").append(std::to_string(i));
+            sql.append(" LEFT JOIN props ").append(alias).append(" ON ").append(alias);
+            sql.append(".obj=o.id AND ").append(alias).append(".pid=");
+            sql.append(std::to_string(PROP_ID(m_sort[i].ulPropTag)));
+        }
+        sql.append(" WHERE o.kind=").append(std::to_string(m_kind));
+        sql.append(m_parent ? " AND o.parent=?" : " AND o.parent IS NULL");
+        sql.append(" ORDER BY ");
+        for (std::size_t i = 0; i < m_sort.size(); ++i) {
+            sql.append("s").append(std::to_string(i)).append(".value");
+            sql.append(m_sort[i].ulOrder == TABLE_SORT_DESCEND ? " DESC, " : " ASC, ");
+        }
+        const bool newestFirst = !m_sort.empty() && m_sort[0].ulOrder == TABLE_SORT_DESCEND;
+        sql.append(newestFirst ? "o.id DESC" : "o.id ASC");
+        return sql;
+    }
+
     // Takes the set of rows in their order. Caller holds the mutex.
     HRESULT Load() {
         if (m_loaded) return S_OK;
-        if (m_parent) {
-            ObjectInfo parent;
-            HRESULT hr = Deleted(m_db->GetObject(m_parent, parent));
-            if (FAILED(hr)) return hr;
-        }
-        // Only integers of our own go into the text; values are bound.
-        std::string sql = "SELECT o.id FROM objects o";
-        for (std::size_t i = 0; i < m_sort.size(); ++i) {
-            const std::string alias = "s" + std::to_string(i);
-            sql += " LEFT JOIN props " + alias + " ON " + alias + ".obj=o.id AND " + alias +
-                   ".pid=" + std::to_string(PROP_ID(m_sort[i].ulPropTag));
-        }
-        sql += " WHERE o.kind=" + std::to_string(m_kind);
-        sql += m_parent ? " AND o.parent=?" : " AND o.parent IS NULL";
-        sql += " ORDER BY ";
-        for (std::size_t i = 0; i < m_sort.size(); ++i) {
-            sql += "s" + std::to_string(i) + ".value";
-            sql += m_sort[i].ulOrder == TABLE_SORT_DESCEND ? " DESC, " : " ASC, ";
-        }
-        const bool newestFirst = !m_sort.empty() && m_sort[0].ulOrder == TABLE_SORT_DESCEND;
-        sql += newestFirst ? "o.id DESC" : "o.id ASC";
-        Stmt q = m_db->Prepare(sql);
+        if (m_sql.empty()) m_sql = BuildSql();
+        Stmt q = m_db->Prepare(m_sql);
         if (!q) return MAPI_E_CALL_FAILED;
         if (m_parent) q.Bind(1, m_parent);
         std::vector<std::int64_t> ids;
         int rc;
         while ((rc = q.Step()) == SQLITE_ROW) ids.push_back(q.Int(0));
         if (rc != SQLITE_DONE) return m_db->HrOf(rc);
+        if (ids.empty() && m_parent) {
+            // Children only exist while their parent does; no rows may mean no parent.
+            ObjectInfo parent;
+            HRESULT hr = Deleted(m_db->GetObject(m_parent, parent));
+            if (FAILED(hr)) return hr;
+        }
         m_ids = std::move(ids);
         m_pos = 0;
         m_loaded = true;
@@ -348,7 +356,9 @@ private:
     std::int64_t m_parent;
     std::vector<ULONG> m_columns;  // empty: every property
     std::vector<SortOrder> m_sort;
+    std::string m_sql;  // of m_sort, built when first needed
     std::vector<std::int64_t> m_ids;
+    std::vector<detail::StoredProp> m_stored;  // scratch, kept for its capacity
     std::size_t m_pos = 0;
     bool m_loaded = false;
 };
@@ -363,11 +373,12 @@ public:
 
     HRESULT GetProps(const std::vector<ULONG>& tags, ULONG, std::vector<PropValue>& values) override {
         PLX_FAULT("GetProps");
-        Guard lock(m_db->Mutex());
-        HRESULT hr = Refresh();
+        auto lock = m_db->Lock();
+        std::vector<detail::StoredProp> stored;
+        HRESULT hr = Deleted(m_db->ReadObject(m_info.id, m_info, stored));
         if (FAILED(hr)) return hr;
         bool missing = false;
-        hr = m_db->ReadProps(m_info, tags, values, missing);
+        hr = m_db->BuildProps(m_info, stored, tags, values, missing);
         if (FAILED(hr)) return hr;
         return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
     }
@@ -377,7 +388,7 @@ public:
         if (!m_writable) return MAPI_E_NO_ACCESS;
         HRESULT hr = CheckWritable(values);
         if (FAILED(hr)) return hr;
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         return InTransaction(*m_db, [&] {
             HRESULT r = Refresh();
             for (std::size_t i = 0; SUCCEEDED(r) && i < values.size(); ++i)
@@ -391,7 +402,7 @@ public:
         if (!m_writable) return MAPI_E_NO_ACCESS;
         for (ULONG tag : tags)
             if (detail::IsComputed(tag)) return MAPI_E_INVALID_PARAMETER;
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         return InTransaction(*m_db, [&] {
             HRESULT r = Refresh();
             for (std::size_t i = 0; SUCCEEDED(r) && i < tags.size(); ++i)
@@ -408,7 +419,7 @@ public:
         const bool create = (flags & MAPI_CREATE) != 0;
         const bool write = create || (flags & MAPI_MODIFY) != 0;
         if (write && !m_writable) return MAPI_E_NO_ACCESS;
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         std::vector<std::uint8_t> bytes;
         HRESULT hr;
         if (create) {
@@ -451,9 +462,7 @@ public:
 
     HRESULT GetRecipientTable(ULONG, std::shared_ptr<IMAPITable>& table) override {
         PLX_FAULT("GetRecipientTable");
-        Guard lock(m_db->Mutex());
-        HRESULT hr = Refresh();
-        if (FAILED(hr)) return hr;
+        // A message that has gone shows when the table is read.
         table = std::make_shared<TableImpl>(m_db, MAPI_MAILUSER, m_info.id);
         return S_OK;
     }
@@ -472,7 +481,7 @@ public:
             if ((flags == MODRECIP_MODIFY || flags == MODRECIP_REMOVE) && !RowIdOf(row))
                 return MAPI_E_INVALID_PARAMETER;
         }
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         return InTransaction(*m_db, [&]() -> HRESULT {
             HRESULT hr = Refresh();
             if (FAILED(hr)) return hr;
@@ -525,7 +534,7 @@ public:
 
     HRESULT SaveChanges(ULONG) override {
         PLX_FAULT("SaveChanges");
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         return Refresh();
     }
 
@@ -565,7 +574,7 @@ public:
 
     HRESULT CreateMessage(ULONG, std::shared_ptr<IMessage>& message) override {
         PLX_FAULT("CreateMessage");
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         ObjectInfo created;
         HRESULT hr = InTransaction(*m_db, [&] {
             HRESULT r = Refresh();
@@ -585,7 +594,7 @@ public:
         auto* target = dynamic_cast<FolderImpl*>(dest);
         if (!target || target->Db() != m_db) return MAPI_E_INVALID_PARAMETER;
         const bool move = (flags & MESSAGE_MOVE) != 0;
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         return InTransaction(*m_db, [&]() -> HRESULT {
             HRESULT hr = Refresh();
             if (FAILED(hr)) return hr;
@@ -618,7 +627,7 @@ public:
 
     HRESULT DeleteMessages(const std::vector<EntryId>& messages, ULONG) override {
         PLX_FAULT("DeleteMessages");
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         return InTransaction(*m_db, [&]() -> HRESULT {
             HRESULT hr = Refresh();
             if (FAILED(hr)) return hr;
@@ -639,7 +648,7 @@ public:
                          std::shared_ptr<IMAPIFolder>& folder) override {
         PLX_FAULT("CreateFolder");
         if (folderType != FOLDER_GENERIC) return MAPI_E_NO_SUPPORT;
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         ObjectInfo made;
         HRESULT hr = InTransaction(*m_db, [&]() -> HRESULT {
             HRESULT r = Refresh();
@@ -674,7 +683,7 @@ public:
 
     HRESULT DeleteFolder(const EntryId& id, ULONG flags) override {
         PLX_FAULT("DeleteFolder");
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         return InTransaction(*m_db, [&]() -> HRESULT {
             HRESULT hr = Refresh();
             if (FAILED(hr)) return hr;
@@ -700,7 +709,7 @@ public:
 
 private:
     HRESULT MakeTable(ULONG kind, std::shared_ptr<IMAPITable>& table) {
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         HRESULT hr = Refresh();
         if (FAILED(hr)) return hr;
         table = std::make_shared<TableImpl>(m_db, kind, m_info.id);
@@ -719,7 +728,7 @@ public:
     HRESULT Advise(const ObjectInfo* target, ULONG mask, IMAPIAdviseSink* sink, ULONG& connection) {
         std::int64_t seq = 0;
         {
-            Guard lock(m_db->Mutex());
+            auto lock = m_db->Lock();
             HRESULT hr = m_db->LastEventSeq(seq);
             if (FAILED(hr)) return hr;
         }
@@ -811,7 +820,7 @@ private:
 
     std::vector<Event> Poll(std::int64_t after) {
         std::vector<Event> events;
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         Stmt q = m_db->Prepare(
             "SELECT seq, event, kind, obj, parent FROM events WHERE seq>? AND store=? "
             "ORDER BY seq LIMIT 1000");
@@ -884,7 +893,7 @@ public:
     HRESULT OpenEntry(const EntryId& id, ULONG flags, ULONG* objType,
                       std::shared_ptr<IMAPIProp>& object) override {
         PLX_FAULT("OpenEntry");
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         HRESULT hr = Refresh();
         if (FAILED(hr)) return hr;
         ObjectInfo info;
@@ -904,7 +913,7 @@ public:
         if (!sink) return MAPI_E_INVALID_PARAMETER;
         ObjectInfo target;
         if (!id.empty()) {
-            Guard lock(m_db->Mutex());
+            auto lock = m_db->Lock();
             HRESULT hr = m_db->Resolve(id, target);
             if (SUCCEEDED(hr) && target.store != m_info.id) hr = MAPI_E_NOT_FOUND;
             if (FAILED(hr)) return hr;
@@ -942,7 +951,7 @@ public:
 
     HRESULT OpenMsgStore(const EntryId& id, ULONG, std::shared_ptr<IMsgStore>& store) override {
         PLX_FAULT("OpenMsgStore");
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         ObjectInfo info;
         HRESULT hr = m_db->Resolve(id, info);
         if (FAILED(hr)) return hr;
@@ -954,7 +963,7 @@ public:
     HRESULT OpenEntry(const EntryId& id, ULONG flags, ULONG* objType,
                       std::shared_ptr<IMAPIProp>& object) override {
         PLX_FAULT("OpenEntry");
-        Guard lock(m_db->Mutex());
+        auto lock = m_db->Lock();
         ObjectInfo info;
         HRESULT hr = m_db->Resolve(id, info);
         if (FAILED(hr)) return hr;

@@ -1,5 +1,11 @@
 #include "StoreDb.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +90,10 @@ void LoadFaultsFromEnvironment() {
 namespace {
 
 constexpr std::size_t kEntryIdBytes = 21;  // flags 4, file key 8, kind 1, id 8
+// Both copies of the wal-index header (48 bytes each) at the start of "-shm".
+constexpr std::size_t kWalIndexHeaderBytes = 96;
+constexpr std::size_t kWalIndexMapBytes = 4096;
+constexpr int kWalIndexAttempts = 8;
 constexpr std::int64_t kEventLifetimeMs = 60000;
 
 std::int64_t WallClockMs() {
@@ -154,6 +164,7 @@ PropValue FromStored(const StoredProp& p) {
 }
 
 StoreDb::~StoreDb() {
+    if (m_walIndex) munmap(const_cast<std::uint8_t*>(m_walIndex), kWalIndexMapBytes);
     for (auto& [sql, stmt] : m_cache) sqlite3_finalize(stmt);
     if (m_db) sqlite3_close_v2(m_db);
 }
@@ -177,6 +188,7 @@ HRESULT StoreDb::HrOf(int rc) const {
 HRESULT StoreDb::Open(const std::filesystem::path& file, bool readOnly,
                       std::shared_ptr<StoreDb>& out) {
     std::shared_ptr<StoreDb> db(new StoreDb);
+    db->m_file = file;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &db->m_db, flags, nullptr) != SQLITE_OK)
@@ -255,7 +267,59 @@ HRESULT StoreDb::Exec(const char* sql) {
     return HrOf(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
 }
 
-HRESULT StoreDb::Begin() { return Exec("BEGIN IMMEDIATE"); }
+bool StoreDb::MapWalIndex() {
+    ++m_walIndexAttempts;
+    std::string shm = m_file.string() + "-shm";
+    int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    void* map = MAP_FAILED;
+    // Mapping past the end of the file would fault on access.
+    if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= kWalIndexMapBytes)
+        map = mmap(nullptr, kWalIndexMapBytes, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return false;
+    m_walIndex = static_cast<const volatile std::uint8_t*>(map);
+    return true;
+}
+
+void StoreDb::RememberWalIndex() {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < kWalIndexHeaderBytes; ++i) m_walIndexSeen[i] = m_walIndex[i];
+}
+
+bool StoreDb::WalIndexChanged() const {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < kWalIndexHeaderBytes; ++i)
+        if (m_walIndexSeen[i] != m_walIndex[i]) return true;
+    return false;
+}
+
+std::unique_lock<std::mutex> StoreDb::Lock() {
+    std::unique_lock lock(m_mutex);
+    if (m_reading && (!m_walIndex || WalIndexChanged())) {
+        Exec("COMMIT");
+        m_reading = false;
+    }
+    if (!m_reading && sqlite3_get_autocommit(m_db)) {
+        // The -shm file exists once the connection has read in WAL mode.
+        if (!m_walIndex && m_walIndexAttempts < kWalIndexAttempts && m_readOnce) MapWalIndex();
+        // Taken before the snapshot starts: a commit in between only costs a
+        // needless new snapshot at the next call, never a stale one.
+        if (m_walIndex) RememberWalIndex();
+        m_reading = SUCCEEDED(Exec("BEGIN"));
+        m_readOnce = true;
+    }
+    return lock;
+}
+
+HRESULT StoreDb::Begin() {
+    if (m_reading) {
+        Exec("COMMIT");
+        m_reading = false;
+    }
+    return Exec("BEGIN IMMEDIATE");
+}
 
 HRESULT StoreDb::Commit() {
     // Created-object events only need to outlive the polling of every
@@ -269,6 +333,7 @@ HRESULT StoreDb::Commit() {
 
 void StoreDb::Rollback() {
     if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_reading = false;
 }
 
 EntryId StoreDb::MakeEntryId(ULONG kind, std::int64_t id) const {
@@ -338,29 +403,58 @@ HRESULT StoreDb::DeleteObject(std::int64_t id) {
     return rc == SQLITE_DONE ? S_OK : HrOf(rc);
 }
 
+namespace {
+
+// Columns first.. of the current row: pid, type, value.
+StoredProp StoredAt(sqlite3_stmt* q, int first) {
+    StoredProp p;
+    p.pid = static_cast<ULONG>(sqlite3_column_int64(q, first));
+    p.type = static_cast<ULONG>(sqlite3_column_int64(q, first + 1));
+    const int col = first + 2;
+    if (IsIntegerType(p.type)) {
+        p.i = sqlite3_column_int64(q, col);
+    } else if (p.type == PT_UNICODE) {
+        auto* text = static_cast<const char16_t*>(sqlite3_column_text16(q, col));
+        const int bytes = sqlite3_column_bytes16(q, col);
+        if (text) p.s.assign(text, static_cast<std::size_t>(bytes) / 2);
+    } else {
+        auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(q, col));
+        const int bytes = sqlite3_column_bytes(q, col);
+        if (blob) p.b.assign(blob, blob + bytes);
+    }
+    return p;
+}
+
+}  // namespace
+
 HRESULT StoreDb::ReadStored(std::int64_t obj, std::vector<StoredProp>& props) {
     props.clear();
-    Stmt q = Prepare("SELECT pid, type, value FROM props WHERE obj=? ORDER BY pid");
+    // The primary key keeps them in pid order.
+    Stmt q = Prepare("SELECT pid, type, value FROM props WHERE obj=?");
     if (!q) return MAPI_E_CALL_FAILED;
     q.Bind(1, obj);
     int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
-        StoredProp p;
-        p.pid = static_cast<ULONG>(q.Int(0));
-        p.type = static_cast<ULONG>(q.Int(1));
-        if (IsIntegerType(p.type)) {
-            p.i = q.Int(2);
-        } else if (p.type == PT_UNICODE) {
-            auto* text = static_cast<const char16_t*>(sqlite3_column_text16(q.get(), 2));
-            const int bytes = sqlite3_column_bytes16(q.get(), 2);
-            if (text) p.s.assign(text, static_cast<std::size_t>(bytes) / 2);
-        } else {
-            auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.get(), 2));
-            const int bytes = sqlite3_column_bytes(q.get(), 2);
-            if (blob) p.b.assign(blob, blob + bytes);
-        }
-        props.push_back(std::move(p));
+    while ((rc = q.Step()) == SQLITE_ROW) props.push_back(StoredAt(q.get(), 0));
+    return rc == SQLITE_DONE ? S_OK : HrOf(rc);
+}
+
+HRESULT StoreDb::ReadObject(std::int64_t id, ObjectInfo& info, std::vector<StoredProp>& props) {
+    props.clear();
+    Stmt q = Prepare(
+        "SELECT o.kind, o.store, o.parent, p.pid, p.type, p.value FROM objects o "
+        "LEFT JOIN props p ON p.obj=o.id WHERE o.id=?");
+    if (!q) return MAPI_E_CALL_FAILED;
+    q.Bind(1, id);
+    int rc = q.Step();
+    if (rc == SQLITE_DONE) return MAPI_E_NOT_FOUND;
+    if (rc == SQLITE_ROW) {
+        info.id = id;
+        info.kind = static_cast<ULONG>(q.Int(0));
+        info.store = q.Int(1);
+        info.parent = q.IsNull(2) ? 0 : q.Int(2);
     }
+    for (; rc == SQLITE_ROW; rc = q.Step())
+        if (!q.IsNull(3)) props.push_back(StoredAt(q.get(), 3));
     return rc == SQLITE_DONE ? S_OK : HrOf(rc);
 }
 
@@ -437,11 +531,18 @@ HRESULT StoreDb::CopyTree(std::int64_t from, std::int64_t toStore, std::int64_t 
 
 HRESULT StoreDb::ReadProps(const ObjectInfo& obj, const std::vector<ULONG>& tags,
                            std::vector<PropValue>& values, bool& someMissing) {
-    values.clear();
-    someMissing = false;
     std::vector<StoredProp> stored;
     HRESULT hr = ReadStored(obj.id, stored);
     if (FAILED(hr)) return hr;
+    return BuildProps(obj, stored, tags, values, someMissing);
+}
+
+HRESULT StoreDb::BuildProps(const ObjectInfo& obj, const std::vector<StoredProp>& stored,
+                            const std::vector<ULONG>& tags, std::vector<PropValue>& values,
+                            bool& someMissing) {
+    values.clear();
+    someMissing = false;
+    HRESULT hr = S_OK;
 
     if (tags.empty()) {
         if (obj.kind == MAPI_MAILUSER) {

@@ -83,6 +83,13 @@ public:
 
     // Held around every use of the connection.
     std::mutex& Mutex() { return m_mutex; }
+    // The mutex, for a call of the object model. Calls share one read
+    // transaction until any connection commits a change, so a burst of small
+    // calls does not pay for a snapshot each: SQLite's shared wal-index
+    // header (the "-shm" file, mapped read-only) changes with every commit of
+    // every process, and a changed header starts a new snapshot. Where the
+    // header cannot be mapped, every call takes a fresh snapshot.
+    std::unique_lock<std::mutex> Lock();
     sqlite3* Handle() { return m_db; }
 
     // A cached statement (null when it cannot be prepared; HrOf then tells why).
@@ -108,6 +115,8 @@ public:
     HRESULT DeleteObject(std::int64_t id);
 
     HRESULT ReadStored(std::int64_t obj, std::vector<StoredProp>& props);
+    // Where the object is and its stored properties, in one query.
+    HRESULT ReadObject(std::int64_t id, ObjectInfo& info, std::vector<StoredProp>& props);
     HRESULT WriteProp(std::int64_t obj, const PropValue& v);
     HRESULT DeleteProp(std::int64_t obj, ULONG pid);
     // Copies an object's properties and, recursively, its children.
@@ -118,6 +127,9 @@ public:
     // the computed PR_ENTRYID (PR_ROWID for recipients), when tags is empty.
     HRESULT ReadProps(const ObjectInfo& obj, const std::vector<ULONG>& tags,
                       std::vector<PropValue>& values, bool& someMissing);
+    HRESULT BuildProps(const ObjectInfo& obj, const std::vector<StoredProp>& stored,
+                       const std::vector<ULONG>& tags, std::vector<PropValue>& values,
+                       bool& someMissing);
 
     HRESULT AddEvent(ULONG event, const ObjectInfo& obj);
     HRESULT LastEventSeq(std::int64_t& seq);
@@ -128,6 +140,15 @@ private:
 
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
+    bool m_reading = false;  // a read transaction of Lock() is open
+    bool MapWalIndex();
+    bool WalIndexChanged() const;
+    void RememberWalIndex();
+    std::filesystem::path m_file;
+    const volatile std::uint8_t* m_walIndex = nullptr;  // the -shm header, read-only
+    int m_walIndexAttempts = 0;
+    bool m_readOnce = false;
+    std::uint8_t m_walIndexSeen[96] = {};
     std::uint8_t m_key[8] = {};
     std::unordered_map<std::string, sqlite3_stmt*> m_cache;
 };

@@ -126,6 +126,28 @@ TEST_F(MsgStoreTest, PropertiesRoundTripByTagAndSurviveReopen) {
     EXPECT_EQ(v.str, values[0].str);
 }
 
+// Calls share a read snapshot while nothing changes; a commit by any other
+// connection must still show in the very next call.
+TEST_F(MsgStoreTest, ReadsSeeOtherConnectionsChangesAtOnce) {
+    const EntryId id = AddMessage(StandardFolder::Inbox, u"0", kT0);
+    std::shared_ptr<IMAPISession> other;
+    ASSERT_EQ(LogonSession(m_dir, other), S_OK);
+    std::shared_ptr<IMessage> mine, theirs;
+    ASSERT_EQ(m_session->OpenMessage(id, 0, mine), S_OK);
+    ASSERT_EQ(other->OpenMessage(id, MAPI_MODIFY, theirs), S_OK);
+    for (int i = 1; i <= 20; ++i) {
+        PropValue v;
+        ASSERT_EQ(HrGetOneProp(mine.get(), PR_SUBJECT_W, v), S_OK);
+        const std::u16string text(static_cast<std::size_t>(i), u'x');
+        ASSERT_EQ(HrSetOneProp(theirs.get(), PropValue::Text(PR_SUBJECT_W, text)), S_OK);
+        ASSERT_EQ(HrGetOneProp(mine.get(), PR_SUBJECT_W, v), S_OK);
+        ASSERT_EQ(v.str, text) << "after change " << i;
+        EXPECT_EQ(ContentsOf(Folder(StandardFolder::Inbox)).size(), static_cast<std::size_t>(i));
+        ASSERT_EQ(ReceiveSms(m_dir, u"+1", u"t", {2024, 1, 0, 1, 0, 0, 0, 0}), S_OK);
+        EXPECT_EQ(ContentsOf(Folder(StandardFolder::Inbox)).size(), static_cast<std::size_t>(i + 1));
+    }
+}
+
 TEST_F(MsgStoreTest, ComputedAndReadOnlyRules) {
     const EntryId id = AddMessage(StandardFolder::Drafts, u"x", kT0);
     std::shared_ptr<IMessage> readOnly, writable;
