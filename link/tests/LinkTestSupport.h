@@ -4,7 +4,12 @@
 // peer that plays the agent over loopback TCP.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -85,7 +90,7 @@ inline HRESULT RegisterModule() {
     void* module = plx::LoadServerModule(ModulePath());
     if (!module) return CO_E_DLLNOTFOUND;
     auto reg = reinterpret_cast<DllRegisterServerFn>(dlsym(module, "DllRegisterServer"));
-    return reg ? reg() : CO_E_ERRORINDLL;
+    return reg ? reg() : plx::CO_E_ERRORINDLL;
 }
 
 // Records the events it receives.
