@@ -63,9 +63,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(200);
 constexpr std::size_t kMaxSortKeys = 4;
 
 // A fault set by a test fails the call before it touches anything.
-#define PLX_FAULT(name)                                \
-    do {                                               \
-        if (HRESULT f_ = TakeFault(name)) return f_;   \
+#define PLX_FAULT(name)                              \
+    do {                                             \
+        if (HRESULT f_ = TakeFault(name)) return f_; \
     } while (0)
 
 bool IsStorableType(ULONG type) {
@@ -91,7 +91,9 @@ HRESULT CheckWritable(const std::vector<PropValue>& values) {
     return S_OK;
 }
 
-HRESULT Deleted(HRESULT hr) { return hr == MAPI_E_NOT_FOUND ? MAPI_E_OBJECT_DELETED : hr; }
+HRESULT Deleted(HRESULT hr) {
+    return hr == MAPI_E_NOT_FOUND ? MAPI_E_OBJECT_DELETED : hr;
+}
 
 // Runs body inside one write transaction: committed on success, rolled back
 // otherwise. The caller holds the connection's mutex.
@@ -114,7 +116,10 @@ class StreamImpl final : public IStream {
 public:
     StreamImpl(std::shared_ptr<StoreDb> db, std::int64_t obj, ULONG tag, bool writable,
                std::vector<std::uint8_t> bytes)
-        : m_db(std::move(db)), m_obj(obj), m_tag(tag), m_writable(writable),
+        : m_db(std::move(db)),
+          m_obj(obj),
+          m_tag(tag),
+          m_writable(writable),
           m_bytes(std::move(bytes)) {}
 
     HRESULT Read(void* buffer, ULONG bytes, ULONG* bytesRead) override {
@@ -371,7 +376,8 @@ public:
     PropObject(std::shared_ptr<StoreDb> db, const ObjectInfo& info, bool writable)
         : m_db(std::move(db)), m_info(info), m_writable(writable) {}
 
-    HRESULT GetProps(const std::vector<ULONG>& tags, ULONG, std::vector<PropValue>& values) override {
+    HRESULT GetProps(const std::vector<ULONG>& tags, ULONG,
+                     std::vector<PropValue>& values) override {
         PLX_FAULT("GetProps");
         auto lock = m_db->Lock();
         std::vector<detail::StoredProp> stored;
@@ -497,7 +503,8 @@ public:
                     "SELECT coalesce(max(p.value) + 1, 0) FROM objects o JOIN props p ON "
                     "p.obj=o.id AND p.pid=? WHERE o.parent=? AND o.kind=?");
                 if (!q) return MAPI_E_CALL_FAILED;
-                int rc = q.Bind(1, PROP_ID(PR_ROWID)).Bind(2, m_info.id).Bind(3, MAPI_MAILUSER).Step();
+                int rc =
+                    q.Bind(1, PROP_ID(PR_ROWID)).Bind(2, m_info.id).Bind(3, MAPI_MAILUSER).Step();
                 if (rc != SQLITE_ROW) return m_db->HrOf(rc);
                 nextRowId = static_cast<std::int32_t>(q.Int(0));
             }
@@ -550,7 +557,11 @@ private:
             "SELECT o.id FROM objects o JOIN props p ON p.obj=o.id AND p.pid=? "
             "WHERE o.parent=? AND o.kind=? AND p.value=?");
         if (!q) return MAPI_E_CALL_FAILED;
-        int rc = q.Bind(1, PROP_ID(PR_ROWID)).Bind(2, m_info.id).Bind(3, MAPI_MAILUSER).Bind(4, rowId).Step();
+        int rc = q.Bind(1, PROP_ID(PR_ROWID))
+                     .Bind(2, m_info.id)
+                     .Bind(3, MAPI_MAILUSER)
+                     .Bind(4, rowId)
+                     .Step();
         if (rc == SQLITE_DONE) return MAPI_E_NOT_FOUND;
         if (rc != SQLITE_ROW) return m_db->HrOf(rc);
         recipient = q.Int(0);
@@ -578,7 +589,8 @@ public:
         ObjectInfo created;
         HRESULT hr = InTransaction(*m_db, [&] {
             HRESULT r = Refresh();
-            if (SUCCEEDED(r)) r = m_db->CreateObject(MAPI_MESSAGE, m_info.store, m_info.id, created.id);
+            if (SUCCEEDED(r))
+                r = m_db->CreateObject(MAPI_MESSAGE, m_info.store, m_info.id, created.id);
             if (SUCCEEDED(r)) r = m_db->GetObject(created.id, created);
             if (SUCCEEDED(r)) r = m_db->AddEvent(fnevObjectCreated, created);
             return r;
@@ -668,11 +680,13 @@ public:
             if (rc != SQLITE_DONE) return m_db->HrOf(rc);
             r = m_db->CreateObject(MAPI_FOLDER, m_info.store, m_info.id, made.id);
             if (SUCCEEDED(r)) r = m_db->GetObject(made.id, made);
-            if (SUCCEEDED(r)) r = m_db->WriteProp(made.id, PropValue::Text(PR_DISPLAY_NAME_W, name));
+            if (SUCCEEDED(r))
+                r = m_db->WriteProp(made.id, PropValue::Text(PR_DISPLAY_NAME_W, name));
             if (SUCCEEDED(r))
                 r = m_db->WriteProp(made.id, PropValue::Long(PR_FOLDER_TYPE, FOLDER_GENERIC));
             if (SUCCEEDED(r) && !comment.empty())
-                r = m_db->WriteProp(made.id, PropValue::Text(PROP_TAG(PT_UNICODE, 0x3004), comment));
+                r = m_db->WriteProp(made.id,
+                                    PropValue::Text(PROP_TAG(PT_UNICODE, 0x3004), comment));
             if (SUCCEEDED(r)) r = m_db->AddEvent(fnevObjectCreated, made);
             return r;
         });
@@ -723,7 +737,8 @@ private:
 // as the store object or its thread, whichever is longer.
 class Notifier : public std::enable_shared_from_this<Notifier> {
 public:
-    Notifier(std::shared_ptr<StoreDb> db, std::int64_t store) : m_db(std::move(db)), m_store(store) {}
+    Notifier(std::shared_ptr<StoreDb> db, std::int64_t store)
+        : m_db(std::move(db)), m_store(store) {}
 
     HRESULT Advise(const ObjectInfo* target, ULONG mask, IMAPIAdviseSink* sink, ULONG& connection) {
         std::int64_t seq = 0;
@@ -928,7 +943,8 @@ public:
 
 private:
     HRESULT TopFolder(ObjectInfo& info) {
-        Stmt q = m_db->Prepare("SELECT id FROM objects WHERE parent=? AND kind=? ORDER BY id LIMIT 1");
+        Stmt q =
+            m_db->Prepare("SELECT id FROM objects WHERE parent=? AND kind=? ORDER BY id LIMIT 1");
         if (!q) return MAPI_E_CALL_FAILED;
         int rc = q.Bind(1, m_info.id).Bind(2, MAPI_FOLDER).Step();
         if (rc == SQLITE_DONE) return MAPI_E_NOT_FOUND;

@@ -16,10 +16,12 @@
 // still there.
 //
 // Processes. Several processes may use one file at once (the agent and
-// phonesim). Writers wait for each other (busy timeout 10 s).
+// phonesim). Writers wait for each other (busy timeout 10 s). Every call sees
+// every change committed, by any process, before the call began.
 //
-// Threads. Every object may be used from any thread; calls through objects of
-// one session are serialised on that session's connection. Notification sinks
+// Threads. Sessions, stores, folders and messages may be used from several
+// threads at once; a table or a stream by one thread at a time. Calls through
+// objects of one session are serialised on that session's connection. Notification sinks
 // are called on the store's notification thread, never while a store lock is
 // held, so a sink may call back into the store.
 //
@@ -85,10 +87,18 @@ constexpr ULONG PT_UNICODE = 0x001F;
 constexpr ULONG PT_SYSTIME = 0x0040;
 constexpr ULONG PT_BINARY = 0x0102;
 
-constexpr ULONG PROP_TAG(ULONG type, ULONG id) { return (id << 16) | type; }
-constexpr ULONG PROP_TYPE(ULONG tag) { return tag & 0xFFFFu; }
-constexpr ULONG PROP_ID(ULONG tag) { return tag >> 16; }
-constexpr ULONG CHANGE_PROP_TYPE(ULONG tag, ULONG type) { return (tag & 0xFFFF0000u) | type; }
+constexpr ULONG PROP_TAG(ULONG type, ULONG id) {
+    return (id << 16) | type;
+}
+constexpr ULONG PROP_TYPE(ULONG tag) {
+    return tag & 0xFFFFu;
+}
+constexpr ULONG PROP_ID(ULONG tag) {
+    return tag >> 16;
+}
+constexpr ULONG CHANGE_PROP_TYPE(ULONG tag, ULONG type) {
+    return (tag & 0xFFFF0000u) | type;
+}
 
 // Every object.
 constexpr ULONG PR_ENTRYID = 0x0FFF0102;
@@ -130,17 +140,17 @@ constexpr ULONG MAPI_MESSAGE = 5;
 constexpr ULONG MAPI_MAILUSER = 6;  // a recipient row
 
 // ---- flags ----
-constexpr ULONG MAPI_MODIFY = 0x00000001;       // OpenEntry, OpenProperty
-constexpr ULONG MAPI_CREATE = 0x00000002;       // OpenProperty
-constexpr ULONG MAPI_BEST_ACCESS = 0x00000010;  // OpenEntry: same as MAPI_MODIFY here
-constexpr ULONG MAPI_UNICODE = 0x80000000;      // accepted everywhere; text is always UTF-16
+constexpr ULONG MAPI_MODIFY = 0x00000001;           // OpenEntry, OpenProperty
+constexpr ULONG MAPI_CREATE = 0x00000002;           // OpenProperty
+constexpr ULONG MAPI_BEST_ACCESS = 0x00000010;      // OpenEntry: same as MAPI_MODIFY here
+constexpr ULONG MAPI_UNICODE = 0x80000000;          // accepted everywhere; text is always UTF-16
 constexpr ULONG MAPI_DEFERRED_ERRORS = 0x00000008;  // accepted, no effect
-constexpr ULONG MESSAGE_MOVE = 0x00000001;      // CopyMessages
-constexpr ULONG DEL_FOLDERS = 0x00000004;       // DeleteFolder
-constexpr ULONG DEL_MESSAGES = 0x00000008;      // DeleteFolder
-constexpr ULONG OPEN_IF_EXISTS = 0x00000001;    // CreateFolder
-constexpr ULONG FOLDER_GENERIC = 1;             // CreateFolder
-constexpr ULONG MODRECIP_ADD = 0x00000002;      // ModifyRecipients; 0 replaces all rows
+constexpr ULONG MESSAGE_MOVE = 0x00000001;          // CopyMessages
+constexpr ULONG DEL_FOLDERS = 0x00000004;           // DeleteFolder
+constexpr ULONG DEL_MESSAGES = 0x00000008;          // DeleteFolder
+constexpr ULONG OPEN_IF_EXISTS = 0x00000001;        // CreateFolder
+constexpr ULONG FOLDER_GENERIC = 1;                 // CreateFolder
+constexpr ULONG MODRECIP_ADD = 0x00000002;          // ModifyRecipients; 0 replaces all rows
 constexpr ULONG MODRECIP_MODIFY = 0x00000004;
 constexpr ULONG MODRECIP_REMOVE = 0x00000008;
 constexpr ULONG MAPI_TO = 1;  // PR_RECIPIENT_TYPE
@@ -262,7 +272,8 @@ public:
 class IMessage : public IMAPIProp {
 public:
     // Rows: PR_ROWID, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W,
-    // PR_RECIPIENT_TYPE ... as stored, in the order added.
+    // PR_RECIPIENT_TYPE ... as stored, in the order added. For a message that
+    // has been deleted, reading the table gives MAPI_E_OBJECT_DELETED.
     virtual HRESULT GetRecipientTable(ULONG flags, std::shared_ptr<IMAPITable>& table) = 0;
     // flags MODRECIP_ADD appends the rows with exactly the properties given;
     // MODRECIP_MODIFY replaces and MODRECIP_REMOVE removes the rows named by
@@ -374,7 +385,9 @@ const PropValue* FindProp(const Row& row, ULONG tag);
 // as UTC: convert to and from device local time with plx::UtcToLocal and
 // plx::LocalToUtc (DateTime.h).
 constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000LL;
-constexpr std::int64_t UnixMsToFileTime(std::int64_t ms) { return ms * 10000 + kFileTimeUnixEpoch; }
+constexpr std::int64_t UnixMsToFileTime(std::int64_t ms) {
+    return ms * 10000 + kFileTimeUnixEpoch;
+}
 constexpr std::int64_t FileTimeToUnixMs(std::int64_t ft) {
     // Floor division, so times before 1970 round down like the ticks.
     return (ft - kFileTimeUnixEpoch) >= 0 ? (ft - kFileTimeUnixEpoch) / 10000

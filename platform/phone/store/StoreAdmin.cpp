@@ -44,8 +44,8 @@ HRESULT OpenFile(const std::filesystem::path& deviceFolder, bool readOnly,
     return StoreDb::Open(file, readOnly, db);
 }
 
-HRESULT NewFolder(StoreDb& db, std::int64_t store, std::int64_t parent,
-                  const std::u16string& name, std::int64_t& id) {
+HRESULT NewFolder(StoreDb& db, std::int64_t store, std::int64_t parent, const std::u16string& name,
+                  std::int64_t& id) {
     HRESULT hr = db.CreateObject(MAPI_FOLDER, store, parent, id);
     if (SUCCEEDED(hr)) hr = db.WriteProp(id, PropValue::Text(PR_DISPLAY_NAME_W, name));
     if (SUCCEEDED(hr)) hr = db.WriteProp(id, PropValue::Long(PR_FOLDER_TYPE, FOLDER_GENERIC));
@@ -81,10 +81,9 @@ HRESULT Children(StoreDb& db, std::int64_t parent, ULONG kind, std::vector<std::
 
 HRESULT FindStore(StoreDb& db, const std::u16string& name, std::int64_t& store) {
     Stmt q = db.Prepare(
-        name.empty()
-            ? "SELECT id FROM objects WHERE kind=? AND parent IS NULL ORDER BY id LIMIT 1"
-            : "SELECT o.id FROM objects o JOIN props p ON p.obj=o.id AND p.pid=? "
-              "WHERE o.kind=? AND o.parent IS NULL AND p.value=? ORDER BY o.id LIMIT 1");
+        name.empty() ? "SELECT id FROM objects WHERE kind=? AND parent IS NULL ORDER BY id LIMIT 1"
+                     : "SELECT o.id FROM objects o JOIN props p ON p.obj=o.id AND p.pid=? "
+                       "WHERE o.kind=? AND o.parent IS NULL AND p.value=? ORDER BY o.id LIMIT 1");
     if (!q) return MAPI_E_CALL_FAILED;
     if (name.empty()) {
         q.Bind(1, MAPI_STORE);
@@ -214,11 +213,11 @@ HRESULT DeliverMessages(const std::filesystem::path& deviceFolder, StandardFolde
             for (const auto& rcpt : m.recipients) {
                 std::int64_t id = 0;
                 r = db->CreateObject(MAPI_MAILUSER, target.store, msg.id, id);
-                std::vector<PropValue> rp{PropValue::Long(PR_ROWID, rowId++),
-                                          PropValue::Text(PR_EMAIL_ADDRESS_W, rcpt.address),
-                                          PropValue::Text(PR_ADDRTYPE_W, rcpt.addrType),
-                                          PropValue::Long(PR_RECIPIENT_TYPE,
-                                                          static_cast<std::int32_t>(rcpt.type))};
+                std::vector<PropValue> rp{
+                    PropValue::Long(PR_ROWID, rowId++),
+                    PropValue::Text(PR_EMAIL_ADDRESS_W, rcpt.address),
+                    PropValue::Text(PR_ADDRTYPE_W, rcpt.addrType),
+                    PropValue::Long(PR_RECIPIENT_TYPE, static_cast<std::int32_t>(rcpt.type))};
                 WriteOptionalText(rp, PR_DISPLAY_NAME_W, rcpt.name);
                 for (std::size_t i = 0; SUCCEEDED(r) && i < rp.size(); ++i)
                     r = db->WriteProp(id, rp[i]);
@@ -235,8 +234,7 @@ HRESULT DeliverMessages(const std::filesystem::path& deviceFolder, StandardFolde
 }
 
 HRESULT ReceiveSms(const std::filesystem::path& deviceFolder, const std::u16string& from,
-                   const std::u16string& text, const plx::SystemTime& localTime,
-                   EntryId* created) {
+                   const std::u16string& text, const plx::SystemTime& localTime, EntryId* created) {
     plx::SystemTime utc;
     std::int64_t ft = 0;
     if (!plx::LocalToUtc(localTime, utc) || !SystemTimeToFileTime(utc, ft))

@@ -45,7 +45,7 @@ struct Recipient {
 // FILETIME ticks; an unset time is left out.
 struct NewMessage {
     std::u16string messageClass = u"IPM.SMSText";
-    std::u16string sender;  // PR_SENDER_EMAIL_ADDRESS_W: the sender's address text
+    std::u16string sender;      // PR_SENDER_EMAIL_ADDRESS_W: the sender's address text
     std::u16string senderName;  // PR_SENDER_NAME_W, left out when empty
     std::u16string subject;     // the SMS text
     std::u16string body;        // left out when empty
@@ -83,7 +83,7 @@ struct DumpedMessage {
     EntryId folderEntryId;
     std::u16string folderName;
     std::u16string messageClass, subject, body, sender, senderName;
-    std::vector<Recipient> recipients;  // in the order added
+    std::vector<Recipient> recipients;         // in the order added
     std::optional<std::int64_t> deliveryTime;  // UTC FILETIME ticks
     std::optional<std::int64_t> modificationTime;
     std::int32_t flags = 0;

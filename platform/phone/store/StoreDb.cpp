@@ -189,8 +189,9 @@ HRESULT StoreDb::Open(const std::filesystem::path& file, bool readOnly,
                       std::shared_ptr<StoreDb>& out) {
     std::shared_ptr<StoreDb> db(new StoreDb);
     db->m_file = file;
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                      SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &db->m_db, flags, nullptr) != SQLITE_OK)
         return MAPI_E_LOGON_FAILED;
     sqlite3_extended_result_codes(db->m_db, 1);
@@ -210,6 +211,8 @@ HRESULT StoreDb::Open(const std::filesystem::path& file, bool readOnly,
     // FULL: a commit that returned is on disk even if the machine goes down.
     if (SUCCEEDED(hr)) hr = db->Exec("PRAGMA synchronous=FULL");
     if (SUCCEEDED(hr)) hr = db->Exec("PRAGMA foreign_keys=ON");
+    // A log that grew while a reader held an old snapshot shrinks back after.
+    if (SUCCEEDED(hr) && !readOnly) hr = db->Exec("PRAGMA journal_size_limit=4194304");
     if (SUCCEEDED(hr) && !readOnly) hr = db->CreateSchema();
     if (SUCCEEDED(hr)) {
         Stmt key = db->Prepare("SELECT value FROM meta WHERE key='key'");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -16,7 +17,7 @@
 namespace plx::mapi::test {
 namespace {
 
-constexpr std::int64_t kDay = 864000000000LL;  // FILETIME ticks
+constexpr std::int64_t kDay = 864000000000LL;       // FILETIME ticks
 constexpr std::int64_t kT0 = 133500000000000000LL;  // early 2024
 
 using MsgStoreTest = StoreFixture;
@@ -144,7 +145,8 @@ TEST_F(MsgStoreTest, ReadsSeeOtherConnectionsChangesAtOnce) {
         ASSERT_EQ(v.str, text) << "after change " << i;
         EXPECT_EQ(ContentsOf(Folder(StandardFolder::Inbox)).size(), static_cast<std::size_t>(i));
         ASSERT_EQ(ReceiveSms(m_dir, u"+1", u"t", {2024, 1, 0, 1, 0, 0, 0, 0}), S_OK);
-        EXPECT_EQ(ContentsOf(Folder(StandardFolder::Inbox)).size(), static_cast<std::size_t>(i + 1));
+        EXPECT_EQ(ContentsOf(Folder(StandardFolder::Inbox)).size(),
+                  static_cast<std::size_t>(i + 1));
     }
 }
 
@@ -155,13 +157,16 @@ TEST_F(MsgStoreTest, ComputedAndReadOnlyRules) {
     ASSERT_EQ(m_session->OpenMessage(id, MAPI_MODIFY, writable), S_OK);
     std::shared_ptr<IStream> stream;
     EXPECT_EQ(readOnly->SetProps({PropValue::Text(PR_SUBJECT_W, u"y")}), MAPI_E_NO_ACCESS);
-    EXPECT_EQ(readOnly->OpenProperty(PR_BODY_W, MAPI_CREATE | MAPI_MODIFY, stream), MAPI_E_NO_ACCESS);
+    EXPECT_EQ(readOnly->OpenProperty(PR_BODY_W, MAPI_CREATE | MAPI_MODIFY, stream),
+              MAPI_E_NO_ACCESS);
     EXPECT_EQ(readOnly->ModifyRecipients(MODRECIP_ADD, {}), MAPI_E_NO_ACCESS);
     EXPECT_EQ(writable->SetProps({PropValue::Binary(PR_ENTRYID, {1})}), MAPI_E_INVALID_PARAMETER);
-    EXPECT_EQ(writable->SetProps({PropValue::Error(PR_SUBJECT_W, E_FAIL)}), MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(writable->SetProps({PropValue::Error(PR_SUBJECT_W, E_FAIL)}),
+              MAPI_E_INVALID_PARAMETER);
 
     std::vector<PropValue> got;
-    ASSERT_EQ(writable->GetProps({PR_PARENT_ENTRYID, PR_OBJECT_TYPE, PR_STORE_ENTRYID}, 0, got), S_OK);
+    ASSERT_EQ(writable->GetProps({PR_PARENT_ENTRYID, PR_OBJECT_TYPE, PR_STORE_ENTRYID}, 0, got),
+              S_OK);
     PropValue drafts, store;
     ASSERT_EQ(HrGetOneProp(Folder(StandardFolder::Drafts), PR_ENTRYID, drafts), S_OK);
     ASSERT_EQ(HrGetOneProp(m_store.get(), PR_ENTRYID, store), S_OK);
@@ -189,7 +194,8 @@ TEST_F(MsgStoreTest, BodyIsAStream) {
     // Written in two pieces split inside a character.
     ULONG written = 0;
     ASSERT_EQ(stream->Write(bytes.data(), 7, &written), S_OK);
-    ASSERT_EQ(stream->Write(bytes.data() + 7, static_cast<ULONG>(bytes.size() - 7), &written), S_OK);
+    ASSERT_EQ(stream->Write(bytes.data() + 7, static_cast<ULONG>(bytes.size() - 7), &written),
+              S_OK);
     EXPECT_EQ(written, bytes.size() - 7);
     stream.reset();
 
@@ -235,7 +241,8 @@ TEST_F(MsgStoreTest, ContentsTableSortsByDeliveryTimeOneRowPerQuery) {
         SCOPED_TRACE(c.name);
         std::shared_ptr<IMAPITable> table;
         ASSERT_EQ(Folder(StandardFolder::Inbox)->GetContentsTable(0, table), S_OK);
-        ASSERT_EQ(table->SetColumns({PR_ENTRYID, PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_FLAGS}, 0), S_OK);
+        ASSERT_EQ(table->SetColumns({PR_ENTRYID, PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_FLAGS}, 0),
+                  S_OK);
         ASSERT_EQ(table->SortTable({{PR_MESSAGE_DELIVERY_TIME, c.order}}, 0), S_OK);
         ULONG count = 0;
         ASSERT_EQ(table->GetRowCount(0, count), S_OK);
@@ -479,47 +486,63 @@ TEST_F(MsgStoreTest, EntryIdsAreShortAndUnknownOnesAreNotFound) {
     EXPECT_EQ(m_session->OpenMessage(folder.bin, 0, asMessage), MAPI_E_INTERFACE_NOT_SUPPORTED);
 }
 
-// A child process that makes a change and is killed at once.
-template <class F>
-int RunChild(F&& body) {
+// Another process: this test program started again to run StoreChild.Act
+// with PLX_STORE_CHILD naming what it does. Returns its wait status.
+int RunChild(const std::string& action, const std::filesystem::path& dir) {
+    const std::string filter = "--gtest_filter=StoreChild.DISABLED_Act";
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     const pid_t pid = fork();
     if (pid == 0) {
-        body();
-        _exit(0);
+        setenv("PLX_STORE_CHILD", action.c_str(), 1);
+        setenv("PLX_STORE_CHILD_DIR", dir.c_str(), 1);
+        execl(exe.c_str(), exe.c_str(), filter.c_str(), "--gtest_also_run_disabled_tests",
+              static_cast<char*>(nullptr));
+        _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
 }
 
-TEST_F(MsgStoreTest, ChangesSurviveTheProcessBeingKilledRightAfter) {
-    const EntryId inboxId = [&] {
-        PropValue v;
-        EXPECT_EQ(HrGetOneProp(Folder(StandardFolder::Inbox), PR_ENTRYID, v), S_OK);
-        return v.bin;
-    }();
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const int status = RunChild([&] {
+TEST(StoreChild, DISABLED_Act) {
+    const char* action = std::getenv("PLX_STORE_CHILD");
+    const char* dirText = std::getenv("PLX_STORE_CHILD_DIR");
+    if (!action || !dirText) GTEST_SKIP() << "only run by RunChild";
+    const std::filesystem::path dir = dirText;
+    const std::string what = action;
+    if (what == "receive") {
+        _exit(ReceiveSms(dir, u"Ann <+4912345>", u"hi", {2024, 5, 0, 6, 7, 8, 9, 0}) == S_OK ? 0
+                                                                                             : 1);
+    }
+    if (what == "create-and-die") {
         std::shared_ptr<IMAPISession> s;
+        std::shared_ptr<IMsgStore> store;
         std::shared_ptr<IMAPIFolder> inbox;
         std::shared_ptr<IMessage> m;
-        if (LogonSession(m_dir, s) != S_OK || s->OpenFolder(inboxId, 0, inbox) != S_OK ||
-            inbox->CreateMessage(0, m) != S_OK ||
-            m->SetProps({PropValue::Text(PR_SUBJECT_W, u"kept")}) != S_OK)
+        PropValue inboxId, id;
+        if (LogonSession(dir, s) != S_OK || OpenStore(s, u"SMS", store) != S_OK ||
+            HrGetOneProp(store.get(), PR_CE_IPM_INBOX_ENTRYID, inboxId) != S_OK ||
+            s->OpenFolder(inboxId.bin, 0, inbox) != S_OK || inbox->CreateMessage(0, m) != S_OK ||
+            m->SetProps({PropValue::Text(PR_SUBJECT_W, u"kept")}) != S_OK ||
+            HrGetOneProp(m.get(), PR_ENTRYID, id) != S_OK)
             _exit(3);
-        PropValue id;
-        HrGetOneProp(m.get(), PR_ENTRYID, id);
-        (void)!write(pipeFds[1], id.bin.data(), id.bin.size());
+        {
+            std::ofstream out(dir / "child-id");
+            out << EntryIdToHex(id.bin);
+        }
         raise(SIGKILL);
-    });
-    close(pipeFds[1]);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EntryId id(64);
-    const ssize_t n = read(pipeFds[0], id.data(), id.size());
-    close(pipeFds[0]);
-    ASSERT_GT(n, 0);
-    id.resize(static_cast<std::size_t>(n));
+    }
+    _exit(4);
+}
+
+TEST_F(MsgStoreTest, ChangesSurviveTheProcessBeingKilledRightAfter) {
+    const int status = RunChild("create-and-die", m_dir);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    std::string hex;
+    std::ifstream(m_dir / "child-id") >> hex;
+    EntryId id;
+    ASSERT_TRUE(EntryIdFromHex(hex, id));
+    ASSERT_FALSE(id.empty());
 
     std::shared_ptr<IMAPISession> fresh;
     ASSERT_EQ(LogonSession(m_dir, fresh), S_OK);
@@ -591,12 +614,7 @@ TEST_F(MsgStoreTest, ObjectCreatedNotificationsFromThisAndOtherProcesses) {
     ASSERT_TRUE(sink.WaitFor(1, std::chrono::seconds(2)));
 
     // Another process: a received SMS.
-    const int status = RunChild([&] {
-        _exit(ReceiveSms(m_dir, u"Ann <+4912345>", u"hi", plx::SystemTime{2024, 5, 0, 6, 7, 8, 9, 0}) ==
-                      S_OK
-                  ? 0
-                  : 1);
-    });
+    const int status = RunChild("receive", m_dir);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(sink.WaitFor(2, std::chrono::seconds(2)));
@@ -686,7 +704,8 @@ TEST(FileTimeTest, ConvertsToAndFromUtcRecords) {
     } cases[] = {
         {"first day", {1601, 1, 1, 1, 0, 0, 0, 0}, 0},
         {"unix epoch", {1970, 1, 4, 1, 0, 0, 0, 0}, kFileTimeUnixEpoch},
-        {"leap day", {2024, 2, 4, 29, 12, 34, 56, 789},
+        {"leap day",
+         {2024, 2, 4, 29, 12, 34, 56, 789},
          kFileTimeUnixEpoch + 1709210096789LL * 10000},
     };
     for (const auto& c : cases) {

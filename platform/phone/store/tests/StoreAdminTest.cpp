@@ -55,7 +55,8 @@ TEST_F(StoreAdminTest, ReceivedSmsArrivesWholeInTheInboxWithUtcTimes) {
     EXPECT_EQ(utc.wHour, 9);
     EXPECT_EQ(v[5].ft, v[4].ft);
 
-    EXPECT_EQ(ReceiveSms(m_dir, u"x", u"y", {2024, 13, 0, 1, 0, 0, 0, 0}), MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(ReceiveSms(m_dir, u"x", u"y", {2024, 13, 0, 1, 0, 0, 0, 0}),
+              MAPI_E_INVALID_PARAMETER);
 }
 
 TEST_F(StoreAdminTest, DeliverMessagesPicksTheStoreAndIsAllOrNothing) {

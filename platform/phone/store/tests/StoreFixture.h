@@ -26,6 +26,24 @@ inline EntryId EntryOf(const Row& row) {
     return v ? v->bin : EntryId{};
 }
 
+// The first store of the session with that display name, as the agent finds it.
+inline HRESULT OpenStore(const std::shared_ptr<IMAPISession>& session, const std::u16string& name,
+                         std::shared_ptr<IMsgStore>& store) {
+    std::shared_ptr<IMAPITable> table;
+    HRESULT hr = session->GetMsgStoresTable(0, table);
+    if (FAILED(hr)) return hr;
+    hr = table->SetColumns({PR_ENTRYID, PR_DISPLAY_NAME_W}, 0);
+    if (FAILED(hr)) return hr;
+    for (;;) {
+        RowSet rows;
+        hr = table->QueryRows(1, 0, rows);
+        if (FAILED(hr)) return hr;
+        if (rows.empty()) return MAPI_E_NOT_FOUND;
+        const PropValue* n = FindProp(rows[0], PR_DISPLAY_NAME_W);
+        if (n && n->str == name) return session->OpenMsgStore(EntryOf(rows[0]), 0, store);
+    }
+}
+
 class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,23 +64,6 @@ protected:
         m_session.reset();
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
-    }
-
-    static HRESULT OpenStore(const std::shared_ptr<IMAPISession>& session,
-                             const std::u16string& name, std::shared_ptr<IMsgStore>& store) {
-        std::shared_ptr<IMAPITable> table;
-        HRESULT hr = session->GetMsgStoresTable(0, table);
-        if (FAILED(hr)) return hr;
-        hr = table->SetColumns({PR_ENTRYID, PR_DISPLAY_NAME_W}, 0);
-        if (FAILED(hr)) return hr;
-        for (;;) {
-            RowSet rows;
-            hr = table->QueryRows(1, 0, rows);
-            if (FAILED(hr)) return hr;
-            if (rows.empty()) return MAPI_E_NOT_FOUND;
-            const PropValue* n = FindProp(rows[0], PR_DISPLAY_NAME_W);
-            if (n && n->str == name) return session->OpenMsgStore(EntryOf(rows[0]), 0, store);
-        }
     }
 
     IMAPIFolder* Folder(StandardFolder f) { return m_folders[static_cast<int>(f)].get(); }
