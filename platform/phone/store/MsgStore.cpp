@@ -1018,8 +1018,6 @@ std::filesystem::path StoreFilePath(const std::filesystem::path& deviceFolder) {
 
 HRESULT LogonSession(const std::filesystem::path& deviceFolder,
                      std::shared_ptr<IMAPISession>& session) {
-    static std::once_flag environment;
-    std::call_once(environment, detail::LoadFaultsFromEnvironment);
     PLX_FAULT("MAPILogonEx");
     std::error_code ec;
     if (!std::filesystem::is_directory(deviceFolder, ec)) return MAPI_E_LOGON_FAILED;

@@ -349,8 +349,8 @@ public:
 class IMAPISession {
 public:
     virtual ~IMAPISession() = default;
-    // Rows of every store: PR_ENTRYID, PR_DISPLAY_NAME_W, PR_OBJECT_TYPE, in
-    // creation order.
+    // A row per store, in creation order (columns PR_ENTRYID and
+    // PR_DISPLAY_NAME_W are what finding a store needs).
     virtual HRESULT GetMsgStoresTable(ULONG flags, std::shared_ptr<IMAPITable>& table) = 0;
     virtual HRESULT OpenMsgStore(const EntryId& id, ULONG flags,
                                  std::shared_ptr<IMsgStore>& store) = 0;

@@ -111,8 +111,8 @@ bool EntryIdFromHex(const std::string& hex, EntryId& id);
 // "QueryRows", "SetColumns", "CreateMessage", "ModifyRecipients", "Write"...)
 // fails with status on its (skip+1)-th call from now, process-wide, before it
 // touches anything. Several faults of one name queue up in order.
-// Faults can also come from the environment, read at the first LogonSession
-// of a process, for tests that run another program:
+// Faults can also come from the environment, read once at the first store
+// call of a process, for tests that run another program:
 //   PLX_STORE_FAULTS="OpenEntry=0x80004005,QueryRows@2=0x8004010F"
 // ("@n" skips n calls first).
 void FailNext(const std::string& name, HRESULT status, int skip = 0);

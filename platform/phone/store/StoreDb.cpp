@@ -43,6 +43,8 @@ void ClearFaults() {
 namespace detail {
 
 HRESULT TakeFault(const char* name) {
+    static std::once_flag environment;
+    std::call_once(environment, LoadFaultsFromEnvironment);
     std::lock_guard lock(g_faultLock);
     if (g_faults.empty()) return S_OK;
     auto it = g_faults.find(std::string_view(name));

@@ -128,6 +128,15 @@ TEST_F(StoreAdminTest, DumpListsFoldersDepthFirstAndMessagesOldestFirst) {
     EXPECT_FALSE(dump.messages[1].modificationTime.has_value());
     EXPECT_EQ(std::filesystem::last_write_time(StoreFilePath(m_dir)), before);
 
+    // With no connection open (the store's log files are gone) it still reads.
+    auto quiet = MakeTempFolder();
+    ASSERT_EQ(CreateStandardStore(quiet, u"Quiet"), S_OK);
+    ASSERT_EQ(DumpStore(quiet, dump), S_OK);
+    ASSERT_EQ(dump.stores.size(), 1u);
+    EXPECT_EQ(dump.stores[0].name, u"Quiet");
+    EXPECT_EQ(dump.folders.size(), 6u);
+    std::filesystem::remove_all(quiet);
+
     // No phone store: not found, and no file is made.
     auto empty = MakeTempFolder();
     EXPECT_EQ(DumpStore(empty, dump), MAPI_E_NOT_FOUND);
