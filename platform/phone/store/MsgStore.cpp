@@ -60,6 +60,7 @@ namespace {
 using Guard = std::lock_guard<std::mutex>;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
+constexpr std::size_t kPollBatch = 1000;
 constexpr std::size_t kMaxSortKeys = 4;
 
 // A fault set by a test fails the call before it touches anything.
@@ -817,12 +818,15 @@ private:
 
     void Run() {
         std::unique_lock lock(m_lock);
+        bool more = false;
         while (!m_stop) {
-            m_wake.wait_for(lock, kPollInterval, [&] { return m_stop; });
+            // A full batch means more are waiting: no pause before the next.
+            if (!more) m_wake.wait_for(lock, kPollInterval, [&] { return m_stop; });
             if (m_stop) break;
             const std::int64_t after = m_lastSeq;
             lock.unlock();
             std::vector<Event> events = Poll(after);
+            more = events.size() == kPollBatch;
             for (const auto& e : events) {
                 Deliver(e);
                 Guard g(m_lock);
@@ -838,9 +842,9 @@ private:
         auto lock = m_db->Lock();
         Stmt q = m_db->Prepare(
             "SELECT seq, event, kind, obj, parent FROM events WHERE seq>? AND store=? "
-            "ORDER BY seq LIMIT 1000");
+            "ORDER BY seq LIMIT ?");
         if (!q) return events;
-        q.Bind(1, after).Bind(2, m_store);
+        q.Bind(1, after).Bind(2, m_store).Bind(3, static_cast<std::int64_t>(kPollBatch));
         while (q.Step() == SQLITE_ROW)
             events.push_back(Event{q.Int(0), static_cast<ULONG>(q.Int(1)),
                                    static_cast<ULONG>(q.Int(2)), q.Int(3), q.Int(4)});

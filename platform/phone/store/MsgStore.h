@@ -41,7 +41,8 @@
 // as a PT_ERROR value carrying MAPI_E_NOT_FOUND and returns
 // MAPI_W_ERRORS_RETURNED (a success value). Computed, read-only properties:
 // PR_ENTRYID, PR_PARENT_ENTRYID, PR_STORE_ENTRYID, PR_OBJECT_TYPE, and on
-// folders PR_SUBFOLDERS and PR_CONTENT_COUNT; on recipients PR_ROWID.
+// folders PR_SUBFOLDERS and PR_CONTENT_COUNT; on recipients PR_ROWID (given
+// by ModifyRecipients).
 //
 // Times (PT_SYSTIME) are FILETIME values, 100-ns ticks since 1601-01-01, and
 // the store holds them in UTC; converting to device local time is the
@@ -294,7 +295,8 @@ public:
     virtual HRESULT CreateMessage(ULONG flags, std::shared_ptr<IMessage>& message) = 0;
     // Copies (or with MESSAGE_MOVE moves) messages of this folder to dest, in
     // one transaction: MAPI_E_NOT_FOUND, and nothing done, when one is not in
-    // this folder. Copies get new entry ids, moved messages keep theirs.
+    // this folder. Copies get new entry ids, moved messages keep theirs. dest
+    // must come from the same session (else MAPI_E_INVALID_PARAMETER).
     virtual HRESULT CopyMessages(const std::vector<EntryId>& messages, IMAPIFolder* dest,
                                  ULONG flags) = 0;
     // Deletes messages of this folder with their recipients, in one

@@ -641,6 +641,21 @@ TEST_F(MsgStoreTest, ObjectCreatedNotificationsFromThisAndOtherProcesses) {
     EXPECT_EQ(m_store->Unadvise(connection), MAPI_E_NOT_FOUND);
 }
 
+TEST_F(MsgStoreTest, ABurstOfDeliveriesIsAnnouncedWholeAndInOrder) {
+    RecordingSink sink;
+    ULONG connection = 0;
+    ASSERT_EQ(m_store->Advise({}, fnevObjectCreated, &sink, connection), S_OK);
+    std::vector<EntryId> ids;
+    ASSERT_EQ(
+        DeliverMessages(m_dir, StandardFolder::Inbox, std::vector<NewMessage>(2500), {}, &ids),
+        S_OK);
+    ASSERT_TRUE(sink.WaitFor(ids.size(), std::chrono::seconds(5)));
+    const auto seen = sink.Seen();
+    ASSERT_EQ(seen.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(seen[i].entryId, ids[i]) << i;
+    ASSERT_EQ(m_store->Unadvise(connection), S_OK);
+}
+
 TEST_F(MsgStoreTest, FolderAdviseSeesOnlyItsFolderAndDroppingTheStoreReleasesSinks) {
     PropValue outbox;
     ASSERT_EQ(HrGetOneProp(Folder(StandardFolder::Outbox), PR_ENTRYID, outbox), S_OK);
