@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <chrono>
 
+#include "PhoneRegistry.h"
 #include "Registry.h"
 #include "SafeFormat.h"
 #include "WideText.h"
@@ -25,8 +26,8 @@ std::uint32_t TickCount() {
 
 std::string ReadPartnerHost(const phone::DeviceFolder& device) {
     Registry registry(device.RegistryPath());
-    auto host = registry.GetString(Hive::HKLM, kPartnerHostKey, kPartnerHostValue);
-    if (!host || Trim(*host).empty()) return "localhost";
+    auto host = registry.GetString(Hive::HKLM, phone::kPartnerHostKey, phone::kPartnerHostValue);
+    if (!host || Trim(*host).empty()) return WideToUtf8(phone::kDefaultPartnerHost);
     return WideToUtf8(Trim(*host));
 }
 
@@ -112,10 +113,6 @@ void Agent::ShowWindow() {
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
     m_window->raise();
     m_window->activateWindow();
-}
-
-std::int64_t Agent::HandleMessage(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam) {
-    return m_messages->Send(msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
 }
 
 void Agent::OnCommand(int command) {

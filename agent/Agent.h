@@ -44,11 +44,9 @@ constexpr int kSlotInfrared = 1;
 constexpr std::uint32_t kIdleExitMs = 300000;
 constexpr int kIdleTimerMs = 10000;
 
-// The phone registry value naming the desktop partner the TCP channel
-// connects to: HKLM "Software\Vesk\Tidewire" "PartnerHost" (default
-// "localhost").
-inline constexpr char16_t kPartnerHostKey[] = u"Software\\Vesk\\Tidewire";
-inline constexpr char16_t kPartnerHostValue[] = u"PartnerHost";
+// The desktop partner the TCP channel connects to: the phone registry's
+// HKLM "Software\Vesk\Tidewire" "PartnerHost" (PhoneRegistry.h), "localhost"
+// when missing or blank.
 std::string ReadPartnerHost(const phone::DeviceFolder& device);
 
 struct AgentSettings {
@@ -80,8 +78,9 @@ public:
     // Shows, raises and activates the window.
     void ShowWindow();
 
-    // The window's messages and commands.
-    std::int64_t HandleMessage(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam);
+    // The window's commands and connection management. Messages (0x228B to
+    // 0x228E, WM_COMMAND, WM_TIMER, WM_CLOSE, WM_DESTROY) reach them through
+    // Messages(), from this thread or any other.
     void OnCommand(int command);
     void Connect();
     void Disconnect();

@@ -1,5 +1,6 @@
 #include "DeviceServices.h"
 
+#include "PhoneRegistry.h"
 #include "Registry.h"
 #include "SafeFormat.h"
 #include "WideText.h"
@@ -116,9 +117,10 @@ void ChooseStorages(const phone::DeviceFolder& device, std::u16string_view platf
 
 std::u16string OwnerName(const phone::DeviceFolder& device) {
     Registry registry(device.RegistryPath());
-    constexpr std::u16string_view kKey = u"ControlPanel\\Owner";
-    if (auto v = registry.GetValue(Hive::HKCU, kKey, u"Name")) return TextOfValue(*v);
-    if (auto v = registry.GetValue(Hive::HKCU, kKey, u"Owner")) return TextOfValue(*v);
+    if (auto v = registry.GetValue(Hive::HKCU, phone::kOwnerKey, phone::kOwnerNameValue))
+        return TextOfValue(*v);
+    if (auto v = registry.GetValue(Hive::HKCU, phone::kOwnerKey, phone::kOwnerFallbackValue))
+        return TextOfValue(*v);
     return {};
 }
 

@@ -45,7 +45,7 @@ TEST(TidewireStartup, SettingsComeFromThePhoneAndTheTestVariables) {
 
     profile = phone::MakeDefaultProfile(u"PocketPC", 4);
     ASSERT_TRUE(phone.SaveProfile(profile));
-    phone.SetRegistryString(Hive::HKLM, kPartnerHostKey, kPartnerHostValue, u"desktop.lan");
+    phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost", u"desktop.lan");
     setenv("PLX_AGENT_IDLE_MS", "1500", 1);
     setenv("PLX_AGENT_TIMER_MS", "nonsense", 1);
     s = MakeSettings(phone.Device(), false);
