@@ -196,7 +196,9 @@ void Agent::ChannelEvent(dl::LinkChannel* channel, int kind, const std::uint8_t*
         self->m_messagesRef.Post(kMsgConnectionChanged, static_cast<WPARAM>(kind));
 }
 
-void Agent::Touch() { m_lastActivity.store(TickCount()); }
+void Agent::Touch() {
+    m_lastActivity.store(TickCount());
+}
 
 void Agent::Shutdown(bool killTimer) {
     if (m_shutDown) return;

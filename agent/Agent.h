@@ -52,12 +52,12 @@ std::string ReadPartnerHost(const phone::DeviceFolder& device);
 struct AgentSettings {
     phone::DeviceFolder device{""};
     bool remoteStart = false;
-    bool smartphone = false;      // platform text begins with "smartphone"
-    bool newerPlatform = false;   // OS major version above 3
+    bool smartphone = false;     // platform text begins with "smartphone"
+    bool newerPlatform = false;  // OS major version above 3
     std::uint32_t idleMs = kIdleExitMs;
     int timerMs = kIdleTimerMs;
-    devlink::LinkChannelOptions tcpOptions;      // partner host
-    devlink::LinkChannelOptions infraredOptions; // infrared folder
+    devlink::LinkChannelOptions tcpOptions;       // partner host
+    devlink::LinkChannelOptions infraredOptions;  // infrared folder
 };
 
 class Agent : public LinkSender {
@@ -68,8 +68,8 @@ public:
 
     // The services must outlive the agent. onQuit is called on the window
     // thread once shutdown is done (it ends the event loop).
-    Agent(AgentSettings settings, ErrorBox errorBox, MessageStoreService& store,
-          SendService& sends, std::function<void(int exitCode)> onQuit);
+    Agent(AgentSettings settings, ErrorBox errorBox, MessageStoreService& store, SendService& sends,
+          std::function<void(int exitCode)> onQuit);
     ~Agent() override;
 
     // Creates the dialog hidden and runs the window initialisation, which

@@ -50,15 +50,22 @@ QPixmap AgentIcon() {
 
 std::u16string LoadAgentString(int id) {
     switch (id) {
-        case kStrMenu: return u"Menu";
-        case kStrNotConnect: return u"Not Connect";
-        case kStrConnected: return u"Connected";
+        case kStrMenu:
+            return u"Menu";
+        case kStrNotConnect:
+            return u"Not Connect";
+        case kStrConnected:
+            return u"Connected";
         case kStrAbout:
             return u"Vesk Palmlink Agent\nVersion 2.5.0.121\n\nCopyright (C) 2004-2008 Vesk";
-        case kStrConnect: return u"Connect";
-        case kStrDisconnect: return u"Disconnect";
-        case kStrTitle: return u"PLX Agent";
-        default: return {};
+        case kStrConnect:
+            return u"Connect";
+        case kStrDisconnect:
+            return u"Disconnect";
+        case kStrTitle:
+            return u"PLX Agent";
+        default:
+            return {};
     }
 }
 
@@ -111,14 +118,26 @@ QAction* AgentWindow::AddCommand(QMenu* menu, const char16_t* text, int command)
     return action;
 }
 
-void AgentWindow::SetStatusText(const std::u16string& text) { m_status->setText(Q(text)); }
-std::u16string AgentWindow::StatusText() const { return W(m_status->text()); }
+void AgentWindow::SetStatusText(const std::u16string& text) {
+    m_status->setText(Q(text));
+}
+std::u16string AgentWindow::StatusText() const {
+    return W(m_status->text());
+}
 
-void AgentWindow::SetAboutText(const std::u16string& text) { m_about->setText(Q(text)); }
-std::u16string AgentWindow::AboutText() const { return W(m_about->text()); }
+void AgentWindow::SetAboutText(const std::u16string& text) {
+    m_about->setText(Q(text));
+}
+std::u16string AgentWindow::AboutText() const {
+    return W(m_about->text());
+}
 
-void AgentWindow::SetConnectButtonText(const std::u16string& text) { m_connect->setText(Q(text)); }
-std::u16string AgentWindow::ConnectButtonText() const { return W(m_connect->text()); }
+void AgentWindow::SetConnectButtonText(const std::u16string& text) {
+    m_connect->setText(Q(text));
+}
+std::u16string AgentWindow::ConnectButtonText() const {
+    return W(m_connect->text());
+}
 
 void AgentWindow::CheckConnectionKind(int kind) {
     m_kinds[0]->setChecked(false);

@@ -124,8 +124,7 @@ std::u16string OwnerName(const phone::DeviceFolder& device) {
     return {};
 }
 
-HRESULT GatherDeviceInformation(const phone::DeviceFolder& device,
-                                devlink::DeviceInfoRecord& out) {
+HRESULT GatherDeviceInformation(const phone::DeviceFolder& device, devlink::DeviceInfoRecord& out) {
     out = devlink::DeviceInfoRecord{};
     phone::DeviceProfile profile;
     if (phone::LoadDeviceProfile(device, profile)) {

@@ -14,8 +14,8 @@ namespace plx::agent {
 class Dispatcher {
 public:
     // All references must outlive the dispatcher.
-    Dispatcher(const phone::DeviceFolder& device, MessageStoreService& store,
-               SendService& sends, LinkSender& sender)
+    Dispatcher(const phone::DeviceFolder& device, MessageStoreService& store, SendService& sends,
+               LinkSender& sender)
         : m_device(device), m_store(store), m_sends(sends), m_sender(sender) {}
 
     // Handles one frame body and sends its reply (dropped when no channel is

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     FileVersionInfo version;
-    const bool haveVersion = ReadFileVersion(ModulePathOf(reinterpret_cast<const void*>(&main)),
-                                             version);
+    const bool haveVersion =
+        ReadFileVersion(ModulePathOf(reinterpret_cast<const void*>(&main)), version);
     std::string logPath;
     device.MapPath(u"\\PLX.log", logPath);
     AgentLog::Configure(logPath, haveVersion ? VersionText(version) : std::u16string());
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     phone::InstanceServer server;
     const WindowRef window = agent->Messages().Ref();
     server.Start(device, [window](const phone::InstanceMessage& m, phone::InstanceReply reply) {
-        reply.Send(window.Send(m.msg, static_cast<WPARAM>(m.wParam),
-                               static_cast<LPARAM>(m.lParam)));
+        reply.Send(
+            window.Send(m.msg, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam)));
     });
 
     const int exitCode = app.exec();

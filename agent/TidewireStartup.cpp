@@ -98,8 +98,7 @@ void ApplyTestClock() {
 }
 
 void UseOffscreenWithoutDisplay() {
-    if (Env("QT_QPA_PLATFORM").empty() && Env("DISPLAY").empty() &&
-        Env("WAYLAND_DISPLAY").empty())
+    if (Env("QT_QPA_PLATFORM").empty() && Env("DISPLAY").empty() && Env("WAYLAND_DISPLAY").empty())
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 

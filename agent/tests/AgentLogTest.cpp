@@ -73,7 +73,8 @@ TEST_F(AgentLogTest, LinesFromSeveralThreadsNeverMix) {
     for (auto& th : threads) th.join();
 
     std::istringstream lines(ReadAll(m_path));
-    const std::regex shape(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d 2\.5\.0\.121\] thread (\d) line \d+ ([a-h]+)\r)");
+    const std::regex shape(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d 2\.5\.0\.121\] thread (\d) line \d+ ([a-h]+)\r)");
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {

@@ -20,7 +20,9 @@ extern char** environ;
 
 namespace plx::agent::test {
 
-inline std::string TidewirePath() { return std::string(PLX_BIN_DIR) + "/Tidewire.exe"; }
+inline std::string TidewirePath() {
+    return std::string(PLX_BIN_DIR) + "/Tidewire.exe";
+}
 
 // The agent runs from its copy on the phone, as the desktop link starts it.
 inline std::string InstallOnPhone(const std::string& phoneRoot) {
@@ -68,8 +70,7 @@ public:
         std::vector<char*> argv{program.data()};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) !=
-            0)
+        if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
     }
     ~AgentProcess() {

@@ -64,8 +64,7 @@ protected:
         SetClockForTesting({});
     }
     void MakeAgent(Agent::ErrorBox box = {}) {
-        if (!box)
-            box = [this](const std::u16string& text, QWidget*) { m_boxes.push_back(text); };
+        if (!box) box = [this](const std::u16string& text, QWidget*) { m_boxes.push_back(text); };
         m_agent = std::make_unique<Agent>(m_settings, box, m_store, m_sends,
                                           [this](int code) { m_quitCodes.push_back(code); });
         m_agent->Create();

@@ -74,8 +74,8 @@ TEST_F(DispatchTest, DeviceInfoCarriesTheProfile) {
 }
 
 TEST_F(DispatchTest, UnknownCodesAreNotAnswered) {
-    for (std::uint32_t code : {0u, dl::LM_SMS_ITEM, dl::LM_SEND_PROGRESS, dl::LM_NEW_SMS,
-                               0x18600010u, 0x99990003u}) {
+    for (std::uint32_t code :
+         {0u, dl::LM_SMS_ITEM, dl::LM_SEND_PROGRESS, dl::LM_NEW_SMS, 0x18600010u, 0x99990003u}) {
         EXPECT_FALSE(m_dispatcher.Handle(Request(code))) << std::hex << code;
         EXPECT_FALSE(m_dispatcher.Dispatch(Request(code).Write()));
     }

@@ -25,8 +25,7 @@ public:
 
     bool Accept(int timeoutMs) {
         m_connection.Close();
-        if (net::WaitReadable(m_listen.Fd(), timeoutMs) != net::WaitResult::kReadable)
-            return false;
+        if (net::WaitReadable(m_listen.Fd(), timeoutMs) != net::WaitResult::kReadable) return false;
         m_connection = net::Accept(m_listen.Fd());
         m_buffer.clear();
         m_closedByAgent = false;
@@ -47,7 +46,8 @@ public:
 
     // The next whole frame body; nullopt on time-out or when the agent closed.
     std::optional<devlink::ByteBuffer> ReadBody(int timeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (true) {
             if (m_buffer.size() >= 4) {
                 std::uint32_t n = 0;

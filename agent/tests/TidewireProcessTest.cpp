@@ -108,9 +108,15 @@ TEST_F(TidewireProcess, DeviceInfoIsGatheredFreshWithTheStorageRules) {
     const phone::StorageCard storageCard{u"Storage Card", 500, 200};
     const phone::StorageCard sdCard{u"SD", 700, 300};
     const std::vector<StorageRow> rows = {
-        {"smartphone, Storage Card first", u"Smartphone", {storageCard, sdCard}, {700, 300},
+        {"smartphone, Storage Card first",
+         u"Smartphone",
+         {storageCard, sdCard},
+         {700, 300},
          {500, 200}},
-        {"smartphone, other card first", u"Smartphone", {sdCard, storageCard}, {700, 300},
+        {"smartphone, other card first",
+         u"Smartphone",
+         {sdCard, storageCard},
+         {700, 300},
          {500, 200}},
         {"smartphone, no card", u"Smartphone", {}, {0, 0}, {0, 0}},
         {"pocket pc, no card", u"PocketPC", {}, {0, 0}, {0, 0}},

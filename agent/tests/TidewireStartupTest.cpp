@@ -13,10 +13,14 @@ TEST(TidewireStartup, CommandLineIsComparedWithoutRegardToCase) {
         std::u16string text;
         StartCommand command;
     } cases[] = {
-        {u"0", StartCommand::Disconnect},    {u"1", StartCommand::Close},
-        {u"RemoteStart", StartCommand::RemoteStart}, {u"REMOTESTART", StartCommand::RemoteStart},
-        {u"remotestart", StartCommand::RemoteStart}, {u"", StartCommand::Show},
-        {u"00", StartCommand::Show},         {u"RemoteStart x", StartCommand::Show},
+        {u"0", StartCommand::Disconnect},
+        {u"1", StartCommand::Close},
+        {u"RemoteStart", StartCommand::RemoteStart},
+        {u"REMOTESTART", StartCommand::RemoteStart},
+        {u"remotestart", StartCommand::RemoteStart},
+        {u"", StartCommand::Show},
+        {u"00", StartCommand::Show},
+        {u"RemoteStart x", StartCommand::Show},
         {u"2", StartCommand::Show},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseCommandText(c.text), c.command);
@@ -45,7 +49,8 @@ TEST(TidewireStartup, SettingsComeFromThePhoneAndTheTestVariables) {
 
     profile = phone::MakeDefaultProfile(u"PocketPC", 4);
     ASSERT_TRUE(phone.SaveProfile(profile));
-    phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost", u"desktop.lan");
+    phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
+                            u"desktop.lan");
     setenv("PLX_AGENT_IDLE_MS", "1500", 1);
     setenv("PLX_AGENT_TIMER_MS", "nonsense", 1);
     s = MakeSettings(phone.Device(), false);
