@@ -5,7 +5,6 @@
 #pragma once
 
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -158,8 +157,9 @@ public:
         m_reader = std::thread([this] { Read(); });
     }
 
-    void Send(const LinkMessage& message) {
-        const ByteBuffer frame = plx::devlink::MakeFrame(message.Write());
+    void Send(const LinkMessage& message) { SendRaw(plx::devlink::MakeFrame(message.Write())); }
+    // Bytes as they are: frames already made, back to back.
+    void SendRaw(const ByteBuffer& frame) {
         std::lock_guard<std::mutex> lock(m_sendLock);
         std::size_t sent = 0;
         while (sent < frame.size()) {

@@ -2,6 +2,7 @@
 // object created by ProgID, and a scripted peer playing the agent over
 // loopback TCP.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include "LinkTestSupport.h"
 #include "WideText.h"

@@ -1,5 +1,7 @@
 // The link object against the real Tidewire.exe on a temporary phone, over
 // loopback TCP on the agent's fixed port.
+#include <gtest/gtest.h>
+
 #include "AgentProcess.h"
 #include "AgentTestSupport.h"
 #include "LinkTestSupport.h"
