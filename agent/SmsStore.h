@@ -1,0 +1,156 @@
+// The agent's view of the phone's message store: the session, the SMS store
+// found among the message stores, the folder table with its fixed numbering
+// (0 Inbox, 1 Outbox, 2 Sent Items, 3 Deleted Items, 4 Drafts, 5 and up the
+// other folders in the order found or created, -1 the root where a parent is
+// taken), and every message and folder operation behind the store requests.
+//
+// Times: the store holds UTC; records carry device local time (the process's
+// TZ). Every conversion happens here, both ways.
+//
+// Threads. The requests run on the channel worker, one at a time; the send
+// jobs call SaveMessage/DeleteMessage from their own threads and the store
+// notification calls ReadMessage from its thread. The folder table is guarded
+// by a lock, so those calls may run while a request creates or deletes a
+// folder; store objects themselves are safe to share (MsgStore.h). Open and
+// Close run on the window thread.
+//
+// A folder index that names no folder, and every request while no store is
+// open, fail with E_INVALIDARG and touch nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AgentServices.h"
+#include "DeviceFolder.h"
+#include "MsgStore.h"
+
+namespace plx::agent {
+
+class SmsStore;
+
+// The display names a store is found by, compared without regard to case.
+extern const char16_t* const kSmsStoreNames[3];
+
+// Told when the store opens and before it closes; the send jobs and the
+// new-message notification hang off these. Both run on the thread calling
+// Open/Close (the window thread).
+class SmsStoreListener {
+public:
+    virtual ~SmsStoreListener() = default;
+    // The store and its folders are open: register for notifications, make
+    // the send-job list.
+    virtual void OnStoreOpened(SmsStore& store) = 0;
+    // Nothing is released yet: end the notification, stop and drop the jobs.
+    virtual void OnStoreClosing(SmsStore& store) = 0;
+};
+
+struct SmsStoreOptions {
+    bool smartphone = false;     // platform text begins with "smartphone"
+    bool newerPlatform = false;  // OS major version above 3
+};
+
+class SmsStore : public MessageStoreService {
+public:
+    // (read status, record) once per listed message; false ends the listing.
+    using ItemSink = std::function<bool(HRESULT status, const devlink::SmsRecord& record)>;
+
+    // Logs on to the device folder's store file (a failure is logged and the
+    // store stays unusable). Nothing is opened until Open.
+    SmsStore(phone::DeviceFolder device, SmsStoreOptions options);
+    ~SmsStore() override;
+    SmsStore(const SmsStore&) = delete;
+    SmsStore& operator=(const SmsStore&) = delete;
+
+    // Not owned; set before Open, must outlive the open store. May be null.
+    void SetListener(SmsStoreListener* listener) { m_listener = listener; }
+
+    // Finds and opens the SMS store, its root, the five standard folders and
+    // the folders below the root. MAPI_E_NOT_FOUND (0x8004010F) when no
+    // store matches; the stores are then dumped to the log. Opens once: the
+    // store is never reopened after a failure or a Close.
+    HRESULT Open() override;
+    void Close() override;
+    bool IsOpen() const;
+
+    // ---- requests (MessageStoreService) ----
+    HRESULT ListSms(const devlink::LinkMessage& request, const devlink::ListSmsRequest& list,
+                    LinkSender& sender) override;
+    HRESULT DeleteSms(const devlink::DeleteSmsRequest& request) override;
+    HRESULT CopySms(const devlink::CopySmsRequest& request) override;
+    HRESULT WriteSms(const devlink::SmsRecord& record) override;
+    HRESULT SetReadFlag(const devlink::SetReadFlagRequest& request) override;
+    HRESULT DeleteFolderSms(std::int32_t folder) override;
+    HRESULT ReadSms(const devlink::ReadSmsRequest& request, devlink::SmsRecord& out) override;
+    HRESULT GetFolders(std::vector<devlink::FolderRecord>& out) override;
+    HRESULT CreateFolder(const devlink::CreateFolderRequest& request,
+                         devlink::CreateFolderReply& out) override;
+    HRESULT DeleteFolder(std::int32_t folder) override;
+    // Answers the status of setting the name.
+    HRESULT RenameFolder(const devlink::RenameFolderRequest& request) override;
+
+    // ---- the operations by their own arguments ----
+    // Negative first/last count from the end; rows are numbered from the
+    // oldest (0), listed newest first.
+    HRESULT ListByRange(std::int32_t folder, std::int32_t first, std::int32_t last,
+                        bool unreadOnly, const ItemSink& sink);
+    // The messages delivered after startLocal (device local time), newest
+    // first; with maxCount > 0 only the maxCount oldest of them.
+    HRESULT ListByTime(std::int32_t folder, const plx::SystemTime& startLocal,
+                       std::int32_t maxCount, bool unreadOnly, const ItemSink& sink);
+    // Fills record from the message (every field but record.folder, which is
+    // the folder index in listings and the body flag in LM_READ_SMS). Any
+    // thread.
+    HRESULT ReadMessage(const mapi::EntryId& entryId, devlink::SmsRecord& record);
+    // Creates the message in folder when record.entryId is empty (and sets
+    // it), else rewrites that message, replacing its recipients. An empty
+    // class is stored as "IPM.SMSText". Any thread.
+    HRESULT SaveMessage(std::int32_t folder, devlink::SmsRecord& record);
+    // Moves to Deleted Items unless hard or already there. Any thread.
+    HRESULT DeleteMessage(std::int32_t folder, const mapi::EntryId& entryId, bool hard);
+    HRESULT CopyMessage(std::int32_t source, const mapi::EntryId& entryId,
+                        std::int32_t destination, bool move);
+
+    // ---- for the send jobs and the notification ----
+    std::shared_ptr<mapi::IMAPISession> Session() const { return m_session; }
+    // Null while no store is open.
+    std::shared_ptr<mapi::IMsgStore> Store() const;
+    // The folder of an index (-1 the root); null when it names no folder.
+    std::shared_ptr<mapi::IMAPIFolder> Folder(std::int32_t index) const;
+    // Empty when the index names no folder.
+    mapi::EntryId FolderEntryId(std::int32_t index) const;
+    const SmsStoreOptions& Options() const { return m_options; }
+
+private:
+    struct FolderSlot {
+        mapi::EntryId entryId;
+        std::shared_ptr<mapi::IMAPIFolder> folder;
+        std::int32_t parent = devlink::kFolderRoot;
+    };
+
+    HRESULT OpenStore();
+    void DumpStores();
+    void WalkFolder(const std::shared_ptr<mapi::IMAPIFolder>& folder, std::int32_t parent);
+    bool FolderAt(std::int32_t index, FolderSlot& slot) const;
+    HRESULT OpenContents(const std::shared_ptr<mapi::IMAPIFolder>& folder,
+                         std::shared_ptr<mapi::IMAPITable>& table);
+
+    // Set at construction.
+    const phone::DeviceFolder m_device;
+    const SmsStoreOptions m_options;
+    std::shared_ptr<mapi::IMAPISession> m_session;
+    SmsStoreListener* m_listener = nullptr;
+
+    // Written by Open/Close and by create/delete folder; guarded by m_lock.
+    mutable std::mutex m_lock;
+    bool m_openTried = false;
+    std::shared_ptr<mapi::IMsgStore> m_store;
+    FolderSlot m_root;
+    std::vector<FolderSlot> m_folders;  // slots; an empty slot has no folder
+};
+
+}  // namespace plx::agent
