@@ -1,0 +1,143 @@
+// smsctl against the real driver, the real link and the real agent on an
+// emulated phone, over loopback TCP port 9035. Every step is a program run
+// as a user would run it.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <thread>
+
+#include "DateTime.h"
+#include "ToolProcess.h"
+
+namespace {
+
+using plxtest::ToolResult;
+
+const std::string kBin = PLX_BIN_DIR;
+
+QJsonDocument Json(const ToolResult& r) {
+    QJsonParseError error;
+    QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << r.out;
+    return doc;
+}
+
+double Ole(int y, int mo, int d, int h, int mi, int s) {
+    plx::SystemTime t;
+    t.wYear = y;
+    t.wMonth = mo;
+    t.wDay = d;
+    t.wHour = h;
+    t.wMinute = mi;
+    t.wSecond = s;
+    double r = 0;
+    EXPECT_TRUE(plx::SystemTimeToOleDate(t, r));
+    return r;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Tool("regsvr", {kBin + "/libveskmpc.so"}).code, 0);
+        ASSERT_EQ(Tool("regsvr", {kBin + "/libVWindowsMobile.so"}).code, 0);
+        ASSERT_EQ(Tool("phonesim", {"init", "--owner", "Ann", "--own-number", "+15550100"}).code,
+                  0);
+        ASSERT_EQ(Tool("phonesim", {"dock"}).code, 0);
+        // The agent is started here from its copy on the phone, as the link
+        // would start it through the remote API.
+        const std::string agent = m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe";
+        std::filesystem::create_directories(m_world.PhoneRoot() + "/fs/Windows");
+        std::filesystem::copy_file(kBin + "/Tidewire.exe", agent,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_TRUE(m_world.Start(agent, {"RemoteStart"}));
+    }
+
+    ToolResult Tool(const std::string& name, const std::vector<std::string>& args) {
+        return m_world.Run(kBin + "/" + name, args);
+    }
+    // smsctl with a generous wait: the agent reconnects to each new run.
+    ToolResult Smsctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--wait", "30", "--timeout", "20"});
+        ToolResult r = Tool("smsctl", args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r;
+    }
+    QJsonArray List(const std::string& folder, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--json", "list", folder};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Json(Smsctl(args)).array();
+    }
+
+    plxtest::ToolWorld m_world;
+};
+
+TEST_F(EndToEnd, DeviceInformationAndIdentifier) {
+    ToolResult info = Smsctl({"info"});
+    EXPECT_EQ(info.out.rfind("DeviceType=\r\nOwnerName=Ann\r\nVersionNumber=", 0), 0u) << info.out;
+    EXPECT_NE(info.out.find("DeviceGUID=00000000-0000-0000-0000-000000000000\r\n"),
+              std::string::npos);
+    EXPECT_EQ(Smsctl({"id"}).out, "00000000-0000-0000-0000-000000000000\n");
+}
+
+// Disabled until the agent has its message store and send jobs (it answers
+// every store request with E_NOTIMPL so far).
+TEST_F(EndToEnd, DISABLED_FoldersListSendWriteAndDelete) {
+    // Folders: blocks of entry id, number, name, parent.
+    ToolResult folders = Smsctl({"folders"});
+    EXPECT_NE(folders.out.find("\n0\nInbox\n-1\n"), std::string::npos) << folders.out;
+    EXPECT_NE(folders.out.find("\n4\nDrafts\n-1\n"), std::string::npos) << folders.out;
+
+    // A received SMS, listed from the desktop and marked read on the way.
+    ASSERT_EQ(Tool("phonesim", {"receive", "--from", "Bob <+15550111>", "--text", "Lunch at noon?",
+                                "--time", "2005-07-01 14:03:59"})
+                  .code,
+              0);
+    QJsonArray inbox = List("inbox", {"--unread"});
+    ASSERT_EQ(inbox.size(), 1);
+    QJsonObject sms = inbox[0].toObject();
+    EXPECT_EQ(sms["Mobile"].toString().toStdString(), "Bob <+15550111>");
+    EXPECT_EQ(sms["Content"].toString().toStdString(), "Lunch at noon?");
+    EXPECT_EQ(sms["Flag"].toInt(), 0);
+    EXPECT_EQ(sms["FolderId"].toInt(), 0);
+    EXPECT_NEAR(sms["DateTime"].toDouble(), Ole(2005, 7, 1, 14, 3, 59), 1e-6);
+    EXPECT_FALSE(sms["ID"].toString().isEmpty());
+
+    inbox = Json(Smsctl({"--param", "bSetReadAfertDownload=True", "--json", "list", "0",
+                         "--since", "2005-07-01 00:00:00"}))
+                .array();
+    ASSERT_EQ(inbox.size(), 1);
+    EXPECT_EQ(inbox[0].toObject()["Flag"].toInt(), 1);
+    EXPECT_EQ(List("inbox", {"--unread"}).size(), 0);  // read on the phone now
+
+    // Sent from the desktop, in the radio's record.
+    ToolResult sent = Smsctl({"--json", "send", "+15550112;+15550113", "Yes, see you."});
+    EXPECT_EQ(Json(sent).object()["result"].toInt(-1), 0) << sent.out;
+    ToolResult radio = Tool("phonesim", {"sent", "--json"});
+    ASSERT_EQ(radio.code, 0) << radio.err;
+    QJsonArray records = Json(radio).array();
+    ASSERT_EQ(records.size(), 2) << radio.out;
+    EXPECT_EQ(records[0].toObject()["address"].toString().toStdString(), "+15550112");
+    EXPECT_EQ(records[1].toObject()["address"].toString().toStdString(), "+15550113");
+    EXPECT_EQ(records[1].toObject()["text"].toString().toStdString(), "Yes, see you.");
+
+    // Written to the Drafts, then deleted by its entry id.
+    Smsctl({"write", "drafts", "--to", "+15550114", "--text", "two\nlines", "--time",
+            "2005-07-02 10:00:00"});
+    QJsonArray drafts = List("drafts");
+    ASSERT_EQ(drafts.size(), 1);
+    QJsonObject draft = drafts[0].toObject();
+    EXPECT_EQ(draft["Mobile"].toString().toStdString(), "+15550114");
+    EXPECT_EQ(draft["Content"].toString().toStdString(), "two\nlines");
+    EXPECT_NEAR(draft["DateTime"].toDouble(), Ole(2005, 7, 2, 10, 0, 0), 1e-6);
+    Smsctl({"delete", "4", draft["ID"].toString().toStdString()});
+    EXPECT_EQ(List("drafts").size(), 0);
+
+    Smsctl({"clear", "inbox"});
+    EXPECT_EQ(List("inbox").size(), 0);
+}
+
+}  // namespace
