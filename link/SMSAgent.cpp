@@ -25,6 +25,9 @@ HRESULT Boundary(F&& body) noexcept {
     return plx::ComBoundary(kSMSAgentProgId, GUID_NULL, std::forward<F>(body));
 }
 
+// Set while a channel worker runs the receive handler (and so the sinks).
+thread_local bool t_inChannelHandler = false;
+
 template <class T>
 void Require(T* out) {
     if (!out) throw plx::ComError(E_POINTER, plx::HResultText(E_POINTER), kSMSAgentProgId);
@@ -50,6 +53,14 @@ std::u16string DesktopDeviceType() {
     return text;
 }
 
+std::unique_lock<std::mutex> TSMSAgent::EnterCall() {
+    // The worker that runs the handler is the one that would read the reply
+    // (and Stop would wait for it to end): refuse instead of hanging.
+    if (t_inChannelHandler)
+        throw plx::ComError(E_UNEXPECTED, u"Not allowed in a link event handler", kSMSAgentProgId);
+    return std::unique_lock<std::mutex>(m_callLock);
+}
+
 TSMSAgent::TSMSAgent() : m_events(m_points.Add(DIID__ISMSAgentEvents)) {}
 
 TSMSAgent::~TSMSAgent() {
@@ -63,7 +74,7 @@ TSMSAgent::~TSMSAgent() {
 
 HRESULT TSMSAgent::Start(std::int32_t nPort) {
     return Boundary([&] {
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         {
             std::lock_guard<std::mutex> lock(m_channelLock);
             if (m_tcp) return;
@@ -102,6 +113,7 @@ HRESULT TSMSAgent::Start(std::int32_t nPort) {
 
 HRESULT TSMSAgent::Stop() {
     return Boundary([&] {
+        if (t_inChannelHandler) EnterCall();  // refuses
         {
             // Wake a caller waiting for the phone so that Stop never waits on it.
             std::lock_guard<std::mutex> lock(m_stateLock);
@@ -109,7 +121,7 @@ HRESULT TSMSAgent::Stop() {
             if (m_pending && !m_pending->outcome) m_pending->outcome = Outcome::kLost;
         }
         m_replied.notify_all();
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         StopChannels();
         m_watcher.Stop();
     });
@@ -245,6 +257,10 @@ void TSMSAgent::OnChannelEvent(LinkChannel* channel, int kind, const std::uint8_
                                std::uint32_t length) {
     auto* self = static_cast<TSMSAgent*>(channel->Owner());
     if (!self) return;
+    t_inChannelHandler = true;
+    struct Leave {
+        ~Leave() { t_inChannelHandler = false; }
+    } leave;
     if (kind == kLinkData) {
         if (data) self->HandleData(data, length);
     } else {
@@ -362,7 +378,7 @@ HRESULT TSMSAgent::ReadSMSByTime(std::int16_t iFolder, double dtStartTime, std::
     return Boundary([&] {
         Require(pbstrSMSList);
         pbstrSMSList->clear();
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         ListSmsRequest request;
         request.folder = iFolder;
         request.byTime = 1;
@@ -387,7 +403,7 @@ HRESULT TSMSAgent::ReadFolderSMS(std::int16_t iFolder, std::int16_t iCount,
     return Boundary([&] {
         Require(pbstrSMSList);
         pbstrSMSList->clear();
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         ListSmsRequest request;
         request.folder = iFolder;
         request.first = -std::int32_t(iCount);
@@ -402,7 +418,7 @@ HRESULT TSMSAgent::ReadUnReadSMS(std::int16_t iFolder, std::u16string* pbstrSMSL
     return Boundary([&] {
         Require(pbstrSMSList);
         pbstrSMSList->clear();
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         ListSmsRequest request;
         request.folder = iFolder;
         request.unreadOnly = 1;
@@ -416,7 +432,7 @@ HRESULT TSMSAgent::ReadUnReadSMS(std::int16_t iFolder, std::u16string* pbstrSMSL
 
 HRESULT TSMSAgent::DeleteSMS(std::int16_t iFolder, const std::u16string& bstrMsgID) {
     return Boundary([&] {
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         DeleteSmsRequest request;
         request.folder = iFolder;
         request.entryId = EntryIdArgument(bstrMsgID);
@@ -429,7 +445,7 @@ HRESULT TSMSAgent::DeleteSMS(std::int16_t iFolder, const std::u16string& bstrMsg
 
 HRESULT TSMSAgent::DeleteFolderSMS(std::int16_t iFolder) {
     return Boundary([&] {
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         ByteBuffer payload;
         FolderRequest{iFolder}.Write(payload);
         Simple(LM_DELETE_FOLDER_SMS, payload, kErrDeleteFailed);
@@ -439,7 +455,7 @@ HRESULT TSMSAgent::DeleteFolderSMS(std::int16_t iFolder) {
 HRESULT TSMSAgent::SendSMS(const std::u16string& bstrReceiver, const std::u16string& bstrContent,
                            std::int32_t bStatusReport, std::int32_t bSave) {
     return Boundary([&] {
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         SmsRecord record;
         record.recipients = JoinRecipientList(SplitRecipientList(bstrReceiver));
         record.subject = bstrContent;
@@ -453,7 +469,7 @@ HRESULT TSMSAgent::SendSMS(const std::u16string& bstrReceiver, const std::u16str
 
 HRESULT TSMSAgent::SetReadFlag(const std::u16string& bstrMsgID, std::int32_t bVal) {
     return Boundary([&] {
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         SetReadFlagRequest request;
         request.entryId = EntryIdArgument(bstrMsgID);
         request.read = bVal != 0 ? 1 : 0;
@@ -465,7 +481,7 @@ HRESULT TSMSAgent::SetReadFlag(const std::u16string& bstrMsgID, std::int32_t bVa
 
 HRESULT TSMSAgent::WriteSMSToDevice(const std::u16string& bstrSMSText, std::int32_t folderID) {
     return Boundary([&] {
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         for (const SmsTextBlock& block : SplitSmsListText(bstrSMSText)) {
             SmsRecord record;
             if (FAILED(SmsRecordFromBlock(block, record)))
@@ -481,7 +497,7 @@ HRESULT TSMSAgent::WriteSMSToDevice(const std::u16string& bstrSMSText, std::int3
 HRESULT TSMSAgent::CopySMS(std::int16_t iSourceFolder, std::int16_t iDestFolder,
                            const std::u16string& bstrMsgID, std::int32_t bMoved) {
     return Boundary([&] {
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         CopySmsRequest request;
         request.sourceFolder = iSourceFolder;
         request.destinationFolder = iDestFolder;
@@ -497,7 +513,7 @@ HRESULT TSMSAgent::GetFolderList(std::u16string* pbstrFolderList) {
     return Boundary([&] {
         Require(pbstrFolderList);
         pbstrFolderList->clear();
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         const Reply reply = Request(LM_GET_FOLDERS, {}, Clears::kFolderList);
         if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
         if (reply.outcome == Outcome::kTimedOut || FAILED(reply.result))
@@ -514,7 +530,7 @@ HRESULT TSMSAgent::CreateFolder(std::int16_t iParentFolder, const std::u16string
         Require(pbstrEntryID);
         *piFolder = 0;
         pbstrEntryID->clear();
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         ByteBuffer payload;
         CreateFolderRequest{iParentFolder, bstrName}.Write(payload);
         const Reply reply = Request(LM_CREATE_FOLDER, payload, Clears::kFolderList);
@@ -529,7 +545,7 @@ HRESULT TSMSAgent::CreateFolder(std::int16_t iParentFolder, const std::u16string
 
 HRESULT TSMSAgent::RenameFolder(std::int16_t iFolder, const std::u16string& bstrName) {
     return Boundary([&] {
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         ByteBuffer payload;
         RenameFolderRequest{iFolder, bstrName}.Write(payload);
         Simple(LM_RENAME_FOLDER, payload, kErrRenameFolderFailed);
@@ -538,7 +554,7 @@ HRESULT TSMSAgent::RenameFolder(std::int16_t iFolder, const std::u16string& bstr
 
 HRESULT TSMSAgent::DeleteFolder(std::int16_t iFolder) {
     return Boundary([&] {
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         ByteBuffer payload;
         FolderRequest{iFolder}.Write(payload);
         Simple(LM_DELETE_FOLDER, payload, kErrDeleteFolderFailed);
@@ -549,7 +565,7 @@ HRESULT TSMSAgent::GetDeviceID(std::u16string* pbstrDeviceID) {
     return Boundary([&] {
         Require(pbstrDeviceID);
         pbstrDeviceID->clear();
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         const Reply reply = Request(LM_DEVICE_ID, {}, Clears::kNothing);
         if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
         if (reply.outcome == Outcome::kTimedOut || FAILED(reply.result))
@@ -563,7 +579,7 @@ HRESULT TSMSAgent::GetDeviceInfo(std::u16string* pbstrResult) {
     return Boundary([&] {
         Require(pbstrResult);
         pbstrResult->clear();
-        std::lock_guard<std::mutex> call(m_callLock);
+        auto call = EnterCall();
         std::u16string text = DeviceTypeLine(DesktopDeviceType());
         const Reply reply = Request(LM_DEVICE_INFO, {}, Clears::kNothing);
         if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);

@@ -112,6 +112,8 @@ private:
     void Simple(std::uint32_t code, const devlink::ByteBuffer& payload, int error);
     devlink::ByteBuffer EntryIdArgument(const std::u16string& text);
     void StopChannels();
+    // Takes m_callLock; refuses (E_UNEXPECTED) on a channel worker thread.
+    std::unique_lock<std::mutex> EnterCall();
     // Fails with 104: no RAPI session can be opened.
     HRESULT RapiUnavailable();
 

@@ -48,9 +48,10 @@
 // Threads: members may be called from any thread; the link serialises them
 // (one request outstanding at a time). Events are raised on the link's
 // channel worker threads (and, for the device events, its device watcher
-// thread), never on the caller's thread. An event handler must not call a
-// member that waits for the phone: the thread that raised the event is the
-// one that would read the reply.
+// thread), never on the caller's thread. The thread that raises a socket or
+// SMS event is the one that reads the phone's replies, so a handler of those
+// events may only read the properties: every other member called from it
+// fails with E_UNEXPECTED instead of waiting for ever.
 #pragma once
 
 #include <cstdint>

@@ -549,6 +549,45 @@ TEST_F(SMSAgentTest, EventsOnSMSChangesNoList) {
     EXPECT_EQ(m_sink->Count("SMS"), 1);
 }
 
+// Calls back into the link from OnSocketConnect, on the channel's thread.
+class ReenteringSink final : public plx::ComObject<_ISMSAgentEvents> {
+public:
+    explicit ReenteringSink(ISMSAgent* link) : m_link(link) {}
+    HRESULT OnDeviceConnect() override { return S_OK; }
+    HRESULT OnDeviceDisconnect() override { return S_OK; }
+    HRESULT OnSMSSent(std::int32_t) override { return S_OK; }
+    HRESULT OnSocketConnect() override {
+        std::int32_t connected = 0;
+        m_link->get_SocketConnected(&connected);
+        m_results = {m_link->DeleteFolder(5), m_link->SendSMS(u"+1", u"x"), m_link->Stop(),
+                     m_link->Start(1), connected};
+        m_done = true;
+        return S_OK;
+    }
+    HRESULT OnSocketDisconnect() override { return S_OK; }
+    HRESULT OnSMS() override { return S_OK; }
+    std::atomic<bool> m_done{false};
+    std::vector<HRESULT> m_results;
+
+private:
+    ISMSAgent* m_link;  // not held: the test owns the link
+};
+
+TEST_F(SMSAgentTest, EventsHandlersMayNotWaitForThePhone) {
+    auto sink = plx::MakeComObject<ReenteringSink>(m_agent.Get());
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(m_point->Advise(static_cast<_ISMSAgentEvents*>(sink.Get()), &cookie), S_OK);
+    Connect();
+    ASSERT_TRUE(WaitUntil([&] { return sink->m_done.load(); }));
+    EXPECT_EQ(sink->m_results,
+              (std::vector<HRESULT>{E_UNEXPECTED, E_UNEXPECTED, E_UNEXPECTED, E_UNEXPECTED, 1}));
+    m_point->Unadvise(cookie);
+    // The link carries on.
+    std::u16string folders;
+    EXPECT_EQ(m_agent->GetFolderList(&folders), S_OK);
+    EXPECT_FALSE(folders.empty());
+}
+
 // --- failures -------------------------------------------------------------------------
 
 struct Member {
