@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -56,6 +57,11 @@ protected:
         m_settings.device = m_phone.Device();
         m_settings.remoteStart = true;
         m_settings.tcpOptions.partnerHost = "127.0.0.1";
+        // Tests without a test desktop must not reach whatever else listens on
+        // the port: the partner does not resolve until a test desktop exists.
+        m_settings.tcpOptions.resolver = [this](const std::string& host) {
+            return m_desktopUp ? net::ResolveHostIPv4(host) : std::nullopt;
+        };
         m_settings.infraredOptions.infraredFolder = m_irda;
     }
     void TearDown() override {
@@ -81,6 +87,7 @@ protected:
     std::unique_ptr<Agent> m_agent;
     std::vector<std::u16string> m_boxes;
     std::vector<int> m_quitCodes;
+    std::atomic<bool> m_desktopUp{false};
 };
 
 TEST_F(AgentWindowTest, DialogIsCreatedHiddenWithItsTextsAndMenu) {
@@ -124,6 +131,7 @@ TEST_F(AgentWindowTest, DialogIsCreatedHiddenWithItsTextsAndMenu) {
 TEST_F(AgentWindowTest, ConnectionKindAndConnectDisconnectCommands) {
     test::TestPeer peer;
     ASSERT_TRUE(peer.Listening());
+    m_desktopUp = true;
     MakeAgent();
     ASSERT_TRUE(peer.Accept(5000));
     // The channel's connection event reaches the window as 0x228B.

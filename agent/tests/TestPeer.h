@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "LinkMessage.h"
 #include "Socket.h"
@@ -17,8 +18,15 @@ namespace plx::agent::test {
 
 class TestPeer {
 public:
-    explicit TestPeer(std::uint16_t port = devlink::kLinkPort) {
-        m_status = net::ListenTcp("127.0.0.1", port, 1, m_listen);
+    // The port lock of the test runner holds only within one run; another
+    // run on the same machine may hold the port for a while, so wait for it.
+    explicit TestPeer(std::uint16_t port = devlink::kLinkPort, int waitForPortMs = 60000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(waitForPortMs);
+        while ((m_status = net::ListenTcp("127.0.0.1", port, 1, m_listen)) !=
+                   net::ListenStatus::kOk &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     bool Listening() const { return m_status == net::ListenStatus::kOk; }
     void StopListening() { m_listen.Close(); }
