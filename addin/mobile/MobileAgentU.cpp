@@ -1,0 +1,664 @@
+#include "MobileAgentU.h"
+
+#include "AppPublic.h"
+#include "DateTime.h"
+#include "WideText.h"
+#include "eTntClasses.h"
+#include "mLanguage.h"
+
+namespace plx {
+
+namespace {
+
+using TOperation = void (TMobileAgent::*)(TCustomWork&, TPublishedObject*);
+
+struct PublishedOperation {
+    const char16_t* name;
+    TOperation code;
+};
+
+constexpr PublishedOperation kOperations[] = {
+    {u"mobile_connect", &TMobileAgent::mobile_connect},
+    {u"mobile_disconnect", &TMobileAgent::mobile_disconnect},
+    {u"Send_sms", &TMobileAgent::Send_sms},
+    {u"Receive_sms", &TMobileAgent::Receive_sms},
+    {u"Receive_NewSMS", &TMobileAgent::Receive_NewSMS},
+    {u"Sync_SMSFolders", &TMobileAgent::Sync_SMSFolders},
+    {u"Sync_SMSFolders2", &TMobileAgent::Sync_SMSFolders2},
+    {u"Refresh_sms", &TMobileAgent::Refresh_sms},
+    {u"Update_sms", &TMobileAgent::Update_sms},
+    {u"Sync_sms", &TMobileAgent::Sync_sms},
+    {u"Refresh_contact", &TMobileAgent::Refresh_contact},
+    {u"Update_contact", &TMobileAgent::Update_contact},
+    {u"Export_contact", &TMobileAgent::Export_contact},
+    {u"Delete_contact", &TMobileAgent::Delete_contact},
+    {u"ReLoad_pstFile", &TMobileAgent::ReLoad_pstFile},
+    {u"Refresh_contact_ME", &TMobileAgent::Refresh_contact_ME},
+    {u"Refresh_contact_SM", &TMobileAgent::Refresh_contact_SM},
+    {u"Update_contact_AT", &TMobileAgent::Update_contact_AT},
+    {u"Refresh_contact_vCard", &TMobileAgent::Refresh_contact_vCard},
+    {u"Update_contact_vCard", &TMobileAgent::Update_contact_vCard},
+};
+
+constexpr double kReceiveAllDays = 1000;
+
+TeContentCollection* AsCollection(TPublishedObject* object) {
+    return dynamic_cast<TeContentCollection*>(object);
+}
+
+// A published property; Null for no object or an unknown name.
+Variant PropertyOf(TPublishedObject* object, std::u16string_view name) {
+    return object ? ReadProperty(*object, name) : Variant::Null();
+}
+
+Variant TransportOf(TPublishedObject* object) {
+    return object ? ToTransport(*object) : Variant();
+}
+
+void FreeIfAutoFree(TPublishedObject*& argument) {
+    TeContentCollection* collection = AsCollection(argument);
+    if (collection && collection->AutoFree()) {
+        delete argument;
+        argument = nullptr;
+    }
+}
+
+std::u16string DateTimeText(double oleDate) {
+    SystemTime t;
+    if (!OleDateToSystemTime(oleDate, t)) return u"";
+    return Utf8ToWide(FormatSystemTime(t));
+}
+
+// Lines as a text list splits them: CR LF, CR or LF end a line, empty lines
+// count, a final break adds no line.
+WStringList TextLines(std::u16string_view text) {
+    WStringList lines;
+    std::u16string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        } else {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+// The record of a SendCall message.
+struct TSendCallRecord {
+    TPublishedObject* target;
+    const TUIProc* proc;
+    void* data;
+};
+
+}  // namespace
+
+WStringList DeviceFolderListToMap(std::u16string_view folderList) {
+    WStringList lines = TextLines(folderList);
+    WStringList map;
+    for (std::size_t k = 0; k < lines.size() / 4; ++k)
+        map.push_back(lines[4 * k + 1] + u"=" + lines[4 * k + 3] + u"," + lines[4 * k + 2]);
+    return map;
+}
+
+// ---------------------------------------------------------------------------
+// Construction, driver binding and start sequence
+
+TMobileAgent::TMobileAgent() : m_work(std::make_unique<TQueueTaskWork>()) {
+    SetMessageHandler(kSendCallMessage, [this](WPARAM w, LPARAM) {
+        auto* record = reinterpret_cast<const TSendCallRecord*>(w);
+        if (record && record->proc && *record->proc) (*record->proc)(record->data, record->target);
+        return LRESULT(0);
+    });
+}
+
+TMobileAgent::~TMobileAgent() {
+    Shutdown();
+}
+
+void TMobileAgent::Shutdown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
+    try {
+        AttachDriver(nullptr);
+    } catch (...) {
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_driverLock);
+        m_mobile = nullptr;
+        m_driverObject = nullptr;
+    }
+    // Stop first, so the running task ends at its next report; then release a
+    // hand-over it may be waiting in, then wait for it.
+    if (m_work) m_work->Terminate();
+    DestroyHandle();
+    m_work.reset();
+}
+
+HRESULT TMobileAgent::QueryInterface(const IID& iid, void** out) {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IMobileEvents::kIid) {
+        *out = static_cast<IMobileEvents*>(this);
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+void TMobileAgent::CreateDriver(std::u16string_view progId) {
+    {
+        std::lock_guard<std::mutex> guard(m_driverLock);
+        m_driverObject = nullptr;
+    }
+    ComPtr<IUnknown> object;
+    ComPtr<IMobile> mobile;
+    try {
+        mobile = CreateMobileDriver(progId, &object);
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(m_driverLock);
+        m_driverObject = object;
+        throw;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_driverLock);
+        m_driverObject = object;
+    }
+    AttachDriver(std::move(mobile));
+}
+
+void TMobileAgent::AttachDriver(ComPtr<IMobile> mobile) {
+    std::lock_guard<std::mutex> guard(m_driverLock);
+    AttachMobileDriver(m_mobile, std::move(mobile), this);
+}
+
+ComPtr<IMobile> TMobileAgent::Mobile() const {
+    std::lock_guard<std::mutex> guard(m_driverLock);
+    return m_mobile;
+}
+
+ComPtr<IMobile> TMobileAgent::Driver() const {
+    ComPtr<IMobile> mobile = Mobile();
+    if (!mobile) throw ComError(E_POINTER, u"No phone driver is loaded.");
+    return mobile;
+}
+
+bool TMobileAgent::StartDriver() {
+    const std::u16string progId = SettingsFile().ReadStringW(u"system", u"MobileAgent", u"");
+    try {
+        CreateDriver(progId);
+        return ApplyDriverOptions();
+    } catch (const std::exception&) {
+        ShowMsgFmt(u"E_MobileAgent_Not_Register", progId);
+        return false;
+    }
+}
+
+bool TMobileAgent::ApplyDriverOptions() {
+    ComPtr<IMobile> driver = Driver();
+    driver->Close();
+    WStringList options;
+    SettingsFile().ReadSectionValuesW(u"Option", options);
+    for (const auto& line : options) {
+        std::size_t eq = line.find(u'=');
+        if (eq == std::u16string::npos) continue;
+        CheckHr(driver->SetParam(line.substr(0, eq), line.substr(eq + 1)));
+    }
+    CheckHr(driver->SetParam(u"PortType", ConnectionPortType()));
+    CheckHr(driver->SetParam(u"PortValue",
+                             SettingsFile().ReadStringW(u"Option", u"com_value", u"COM1")));
+    try {
+        driver->Open();
+    } catch (const std::exception&) {
+        ShowMsg(u"E_Start");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Driver events
+
+void TMobileAgent::Connected() {
+    m_connected = true;
+    if (OnConnected) OnConnected(*this);
+}
+
+void TMobileAgent::Disconnected() {
+    m_connected = false;
+    if (OnDisconnected) OnDisconnected(*this);
+}
+
+void TMobileAgent::Progress(const std::u16string& text, std::int32_t percent) {
+    try {
+        if (m_work) m_work->Progress(TranslateIfKey(text), percent);
+    } catch (...) {
+        // The sink must not throw into the driver; a cancel ends the task at
+        // the agent's own next report.
+    }
+}
+
+void TMobileAgent::NewSMS() {
+    if (OnNewSMS) OnNewSMS(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Queueing
+
+TWorkMethod TMobileAgent::FindOperation(std::u16string_view name) {
+    for (const auto& op : kOperations) {
+        if (EqualsNoCase(name, op.name)) {
+            TOperation code = op.code;
+            return [this, code](TCustomWork& w, TPublishedObject* a) { (this->*code)(w, a); };
+        }
+    }
+    return {};
+}
+
+void TMobileAgent::QueueOperation(std::u16string_view key, std::u16string_view name,
+                                  bool showProgress, TPublishedObject* argument) {
+    QueueCall(key, argument, showProgress, FindOperation(name));
+}
+
+void TMobileAgent::QueueCall(std::u16string_view title, TPublishedObject* argument,
+                             bool showProgress, TWorkMethod method) {
+    m_work->AddTask(TranslateIfKey(title), std::move(method), argument, showProgress);
+}
+
+void TMobileAgent::QueueConnect() {
+    QueueCall(u"connected", nullptr, false, FindOperation(u"mobile_connect"));
+}
+
+void TMobileAgent::QueueDisconnect() {
+    QueueCall(u"stop", nullptr, false, FindOperation(u"mobile_disconnect"));
+}
+
+// ---------------------------------------------------------------------------
+// Virtual steps
+
+void TMobileAgent::ProcessStart(const std::u16string& key) {
+    m_work->StartNotice(key);
+    if (OnProcessStart) OnProcessStart(*this);
+}
+
+void TMobileAgent::ProcessEnd(const std::u16string& key) {
+    m_work->EndNotice(key);
+    if (OnProcessEnd) OnProcessEnd(*this);
+}
+
+void TMobileAgent::ReportProgress(const std::u16string& key, int percent) {
+    m_work->Progress(key, percent);
+}
+
+void TMobileAgent::DeliverResult(TPublishedObject* target, const Variant& values) {
+    StoreResult(target, values, true);
+}
+
+void TMobileAgent::AppendResult(TPublishedObject* target, const Variant& values) {
+    StoreResult(target, values, false);
+}
+
+void TMobileAgent::CallInUIThread(TPublishedObject* target, const TUIProc& proc, void* data) {
+    if (proc) proc(data, target);
+}
+
+void TMobileAgent::SendCall(TPublishedObject* target, const TUIProc& proc, void* data) {
+    TSendCallRecord record{target, &proc, data};
+    Send(kSendCallMessage, reinterpret_cast<WPARAM>(&record));
+}
+
+void TMobileAgent::StoreResult(TPublishedObject* target, const Variant& values, bool refusable) {
+    bool setResult = true;
+    if (OnBeforeSetResult) OnBeforeSetResult(target, values, setResult);
+    if (refusable && (!setResult || !target)) return;
+    if (TeContentCollection* collection = AsCollection(target)) {
+        if (refusable) collection->Clear();
+        collection->SetResult(values);
+    }
+    if (OnAfterSetResult) OnAfterSetResult(target, values, setResult);
+}
+
+void TMobileAgent::EnsureConnected() {
+    CheckHr(Driver()->Connect());
+}
+
+void TMobileAgent::RunFrame(TPublishedObject* argument, bool bracketed, const char16_t* startKey,
+                            const char16_t* endKey,
+                            const std::function<void(TeContentCollection*)>& steps,
+                            const std::function<void(TeContentCollection*)>& before) {
+    TeContentCollection* collection = AsCollection(argument);
+    auto cleanUp = [&] {
+        if (bracketed && collection) collection->EndProcess();
+        FreeIfAutoFree(argument);
+        ProcessEnd(endKey);
+    };
+    if (bracketed && collection) collection->BeginProcess();
+    try {
+        if (before) before(collection);
+        ProcessStart(startKey);
+        steps(collection);
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+}
+
+// ---------------------------------------------------------------------------
+// Published operations
+
+void TMobileAgent::mobile_connect(TCustomWork&, TPublishedObject*) {
+    EnsureConnected();
+}
+
+void TMobileAgent::mobile_disconnect(TCustomWork&, TPublishedObject*) {
+    Driver()->Close();
+}
+
+void TMobileAgent::Send_sms(TCustomWork&, TPublishedObject* argument) {
+    TeContentCollection* collection = AsCollection(argument);
+    auto cleanUp = [&] {
+        m_sending = 0;
+        if (collection) collection->EndProcess();
+        FreeIfAutoFree(argument);
+        ProcessEnd(u"M_SMS_send");
+    };
+    if (collection) collection->BeginProcess();
+    try {
+        VARIANT_BOOL statusReport = VARIANT_FALSE, saveCopy = VARIANT_FALSE;
+        if (collection) {
+            statusReport = PropertyOf(collection, u"StatusReport").ToVariantBool();
+            saveCopy = PropertyOf(collection, u"SaveCopy").ToVariantBool();
+        }
+        ProcessStart(u"M_SMS_Send");
+        m_sending = 2;
+        EnsureConnected();
+        const int count = collection ? collection->RecordCount() : 0;
+        // An empty collection sends nothing (and must not divide by zero).
+        if (count > 0) {
+            const int step = 70 / count;
+            collection->First();
+            for (int i = 0; !collection->Eof(); ++i) {
+                CallInUIThread(
+                    collection, [](void*, TPublishedObject* t) { AsCollection(t)->LoadCurrent(); },
+                    nullptr);
+                const std::u16string mobile = collection->GetValue(u"Mobile").ToText();
+                const std::u16string content = collection->GetValue(u"Content").ToText();
+                WriteLog(u"sending sms:" + mobile + u"  " + content);
+                ReportProgress(FormatMsg(u"M_SMS_sending", mobile), 20 + i * step);
+                CheckHr(Driver()->SendSMS(mobile, content, statusReport, saveCopy));
+                CallInUIThread(
+                    collection,
+                    [](void*, TPublishedObject* t) {
+                        TeContentCollection* c = AsCollection(t);
+                        c->Edit();
+                        c->SetValue(u"FolderId", Variant(2));
+                        c->SetValue(u"TypeId", Variant(2));
+                        c->Post();
+                        c->Next();
+                    },
+                    nullptr);
+            }
+        }
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+}
+
+void TMobileAgent::Receive_sms(TCustomWork&, TPublishedObject* argument) {
+    TeContentCollection* collection = AsCollection(argument);
+    auto cleanUp = [&] {
+        if (collection) collection->EndProcess();
+        FreeIfAutoFree(argument);
+        ProcessEnd(u"M_sms_receive");
+    };
+    if (collection) collection->BeginProcess();
+    try {
+        double startTime;
+        try {
+            startTime = PropertyOf(argument, u"StartTime").ToDouble();
+        } catch (const VariantError&) {
+            startTime = NowOle() - kReceiveAllDays;
+        }
+        if (DebugEnabled()) {
+            std::u16string path, folder;
+            try {
+                Variant p = PropertyOf(argument, u"FolderPath");
+                if (!p.IsNull()) path = p.ToText();
+                folder = IntToWide(PropertyOf(argument, u"Folder").ToInt32());
+            } catch (const VariantError&) {
+            }
+            DebugLog(u"receive " + path + u" id:" + folder + DateTimeText(startTime));
+        }
+        ProcessStart(u"M_SMS_receive");
+        EnsureConnected();
+        const std::int32_t folder = PropertyOf(argument, u"Folder").ToInt32();
+        ReportProgress(u"M_SMS_receiving", 20);
+        Variant sms;
+        CheckHr(Driver()->ReadSMSByTime(folder, startTime, &sms));
+        AppendResult(argument, sms);
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+}
+
+void TMobileAgent::Receive_NewSMS(TCustomWork&, TPublishedObject* argument) {
+    RunFrame(argument, false, u"M_Receive_NewSMS", u"M_Receive_NewSMS", [&](TeContentCollection*) {
+        EnsureConnected();
+        ReportProgress(u"M_Receive_NewSMS", 30);
+        Variant sms;
+        CheckHr(Driver()->ReadUnreadSMS(0, &sms));
+        AppendResult(argument, sms);
+    });
+}
+
+void TMobileAgent::Sync_SMSFolders(TCustomWork&, TPublishedObject* argument) {
+    RunFrame(argument, false, u"M_SMS_SyncFolders", u"M_SMS_SyncFolders",
+             [&](TeContentCollection*) {
+                 std::u16string list;
+                 CheckHr(Driver()->GetFolderList(&list));
+                 std::u16string map = Join(DeviceFolderListToMap(list), u"\r\n");
+                 DebugLog(u"get mobile folders:" + map);
+                 CallInUIThread(
+                     nullptr,
+                     [this](void* data, TPublishedObject*) {
+                         if (OnApplyDeviceFolderList)
+                             OnApplyDeviceFolderList(*static_cast<std::u16string*>(data));
+                     },
+                     &map);
+             });
+}
+
+void TMobileAgent::Sync_SMSFolders2(TCustomWork&, TPublishedObject* argument) {
+    RunFrame(argument, false, u"M_SMS_SyncFolders", u"M_SMS_SyncFolders",
+             [&](TeContentCollection*) {
+                 std::u16string list;
+                 CheckHr(Driver()->GetFolderList(&list));
+                 std::u16string map = Join(DeviceFolderListToMap(list), u"\r\n");
+                 DebugLog(u"get mobile folders:" + map);
+                 AppendResult(argument, Variant(map));
+             });
+}
+
+void TMobileAgent::Refresh_sms(TCustomWork& sender, TPublishedObject* argument) {
+    RunFrame(argument, true, u"M_Refresh_sms_start", u"M_Refresh_sms_end",
+             [&](TeContentCollection*) {
+                 EnsureConnected();
+                 ReportProgress(u"M_Update_SMS", 20);
+                 Update_sms(sender, argument);
+                 ReportProgress(u"M_Get_SMS", 50);
+                 Variant sms;
+                 CheckHr(Driver()->ReadFolderSMS(0, &sms));
+                 ReportProgress(u"M_Get_SMS", 85);
+                 DeliverResult(argument, sms);
+             });
+}
+
+void TMobileAgent::Update_sms(TCustomWork&, TPublishedObject* argument) {
+    if (!argument) return;
+    CheckHr(Driver()->UpdateSMS(TransportOf(argument)));
+}
+
+void TMobileAgent::Sync_sms(TCustomWork&, TPublishedObject* argument) {
+    bool hasItems = false;
+    RunFrame(
+        argument, true, u"M_Sync_sms", u"M_Sync_sms",
+        [&](TeContentCollection*) {
+            EnsureConnected();
+            ReportProgress(u"M_Sync_sms", 20);
+            const std::int32_t folder = PropertyOf(argument, u"Folder").ToInt32();
+            Variant result;
+            CheckHr(Driver()->SyncSMS(folder, TransportOf(argument),
+                                      hasItems ? VARIANT_TRUE : VARIANT_FALSE, &result));
+            ReportProgress(u"M_Sync_sms", 85);
+            DeliverResult(argument, result);
+        },
+        [&](TeContentCollection* collection) {
+            hasItems = collection && collection->RecordCount() > 0;
+        });
+}
+
+void TMobileAgent::RefreshContacts(TPublishedObject* argument, const char16_t* startKey,
+                                   const char16_t* endKey, const char16_t* updateKey,
+                                   const char16_t* getKey, const char16_t* kind, int getPercent,
+                                   void (TMobileAgent::*update)(TCustomWork&, TPublishedObject*),
+                                   TCustomWork& sender) {
+    RunFrame(argument, false, startKey, endKey, [&](TeContentCollection*) {
+        EnsureConnected();
+        ReportProgress(updateKey, 20);
+        (this->*update)(sender, argument);
+        ReportProgress(getKey, getPercent);
+        Variant contacts;
+        CheckHr(Driver()->ReadContacts(kind, &contacts));
+        DeliverResult(argument, contacts);
+    });
+}
+
+void TMobileAgent::Refresh_contact(TCustomWork& sender, TPublishedObject* argument) {
+    RefreshContacts(argument, u"M_Get_Contact", u"M_Get_Contact", u"M_Get_Contact",
+                    u"M_Get_Contact", u"vCard", 50, &TMobileAgent::Update_contact, sender);
+}
+
+void TMobileAgent::Refresh_contact_ME(TCustomWork& sender, TPublishedObject* argument) {
+    RefreshContacts(argument, u"M_Refresh_Contact_ME_Start", u"M_Refresh_Contact_ME_Start_END",
+                    u"M_Update_Contact_ME", u"M_GetContact_ME", u"ME", 60,
+                    &TMobileAgent::Update_contact_AT, sender);
+}
+
+void TMobileAgent::Refresh_contact_SM(TCustomWork& sender, TPublishedObject* argument) {
+    RefreshContacts(argument, u"M_GetContact_SM_Start", u"M_GetContact_SM_End",
+                    u"M_Update_Contact_SM", u"M_GetContact_SM", u"SM", 60,
+                    &TMobileAgent::Update_contact_AT, sender);
+}
+
+void TMobileAgent::Refresh_contact_vCard(TCustomWork& sender, TPublishedObject* argument) {
+    RefreshContacts(argument, u"M_GetContact_vCard_Start", u"M_GetContact_vCard_End",
+                    u"M_Update_Contact_vCard", u"M_GetContact_vCard", u"vCard", 50,
+                    &TMobileAgent::Update_contact_vCard, sender);
+}
+
+void TMobileAgent::Update_contact(TCustomWork&, TPublishedObject* argument) {
+    TeContentCollection* collection = AsCollection(argument);
+    if (!collection) return;
+    collection->First();
+    while (!collection->Eof()) {
+        // A record without "Status" fails the conversion and ends the operation.
+        const std::int32_t status = collection->GetValue(u"Status").ToInt32();
+        if (status == 0 || status == 3)
+            CheckHr(Driver()->WriteContacts(RecordToTransport(*collection)));
+        else if (status == 2)
+            CheckHr(Driver()->DeleteContactRecords(RecordToTransport(*collection)));
+        collection->Next();
+    }
+}
+
+void TMobileAgent::Update_contact_vCard(TCustomWork& sender, TPublishedObject* argument) {
+    Update_contact(sender, argument);
+}
+
+void TMobileAgent::Update_contact_AT(TCustomWork&, TPublishedObject* argument) {
+    if (!argument) return;
+    CheckHr(Driver()->WriteContacts(TransportOf(argument)));
+}
+
+void TMobileAgent::Export_contact(TCustomWork&, TPublishedObject* argument) {
+    if (!argument) return;
+    RunFrame(argument, false, u"M_Export_Contact", u"M_Export_Contact",
+             [&](TeContentCollection* collection) {
+                 EnsureConnected();
+                 ReportProgress(u"M_Export_Contact", 20);
+                 if (collection)
+                     CheckHr(Driver()->WriteContacts(CollectionToTransport(*collection)));
+             });
+}
+
+void TMobileAgent::Delete_contact(TCustomWork&, TPublishedObject* argument) {
+    RunFrame(argument, false, u"M_Delete_Contact", u"M_Delete_Contact", [&](TeContentCollection*) {
+        EnsureConnected();
+        ReportProgress(u"M_Delete_Contact", 20);
+        CheckHr(Driver()->DeleteContacts(u"vCard"));
+    });
+}
+
+void TMobileAgent::ReLoad_pstFile(TCustomWork&, TPublishedObject*) {
+    SendCall(
+        nullptr,
+        [this](void*, TPublishedObject*) {
+            if (OnReloadSMSDataFile) OnReloadSMSDataFile();
+        },
+        nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// TMobileAgentX
+
+TMobileAgentX::TMobileAgentX() {
+    SetMessageHandler(kDeliverResultMessage, [this](WPARAM, LPARAM) {
+        StoreResult(m_pendingTarget, m_pendingValues, true);
+        return LRESULT(0);
+    });
+    SetMessageHandler(kAppendResultMessage, [this](WPARAM, LPARAM) {
+        StoreResult(m_pendingTarget, m_pendingValues, false);
+        return LRESULT(0);
+    });
+    SetMessageHandler(kCallInUIThreadMessage, [this](WPARAM, LPARAM) {
+        if (m_pendingProc && *m_pendingProc) (*m_pendingProc)(m_pendingData, m_pendingTarget);
+        return LRESULT(0);
+    });
+}
+
+TMobileAgentX::~TMobileAgentX() {
+    Shutdown();
+}
+
+void TMobileAgentX::DeliverResult(TPublishedObject* target, const Variant& values) {
+    m_pendingTarget = target;
+    m_pendingValues = values;
+    Send(kDeliverResultMessage);
+    m_pendingValues = Variant();
+}
+
+void TMobileAgentX::AppendResult(TPublishedObject* target, const Variant& values) {
+    m_pendingTarget = target;
+    m_pendingValues = values;
+    Send(kAppendResultMessage);
+    m_pendingValues = Variant();
+}
+
+void TMobileAgentX::CallInUIThread(TPublishedObject* target, const TUIProc& proc, void* data) {
+    m_pendingTarget = target;
+    m_pendingProc = &proc;
+    m_pendingData = data;
+    Send(kCallInUIThreadMessage);
+    m_pendingProc = nullptr;
+    m_pendingData = nullptr;
+}
+
+}  // namespace plx
