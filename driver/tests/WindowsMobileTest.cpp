@@ -353,6 +353,25 @@ TEST_F(WindowsMobileTest, UnregisteredLinkClassFailsWithTheComError) {
     EXPECT_TRUE(link->calls.empty());
 }
 
+#ifdef PLX_LINK_MODULE
+TEST_F(WindowsMobileTest, WithoutARunningLinkANewOneIsCreatedFromTheRegistry) {
+    Unregister();
+    ClassRegistration reg;
+    reg.clsid = CLSID_SMSAgent;
+    reg.progId = kSMSAgentProgId;
+    reg.description = kSMSAgentDescription;
+    reg.modulePath = PLX_LINK_MODULE;
+    ASSERT_EQ(RegisterClassEntry(reg), S_OK);
+    // A new link has no device session: its agent start fails with its own
+    // text, which only a real link object can give.
+    EXPECT_EQ(driver->Connect(), E_FAIL);
+    EXPECT_EQ(LastError(), u"RAPI Init failed");
+    driver = nullptr;
+    ASSERT_EQ(UnregisterClassEntry(reg), S_OK);
+    EXPECT_TRUE(link->calls.empty());
+}
+#endif
+
 TEST_F(WindowsMobileTest, LinkEventsReachTheSinkUntilItIsDetached) {
     auto events = MakeComObject<RecordingEvents>();
     ASSERT_EQ(driver->SetEvents(events.Get()), S_OK);
