@@ -44,11 +44,13 @@ void TCustomWork::Init() {
 }
 
 void TCustomWork::StartThread() {
-    m_thread = std::thread([this] { Execute(); });
+    std::call_once(m_started, [this] { m_thread = std::thread([this] { Execute(); }); });
 }
 
 void TCustomWork::StopThread() {
     Terminate();
+    // No thread may start after this point.
+    std::call_once(m_started, [] {});
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id())
             m_thread.detach();
@@ -185,9 +187,7 @@ int TLockObjectQueue::Count() const {
 // ---------------------------------------------------------------------------
 // TQueueTaskWork
 
-TQueueTaskWork::TQueueTaskWork() {
-    StartThread();
-}
+TQueueTaskWork::TQueueTaskWork() = default;
 
 TQueueTaskWork::~TQueueTaskWork() {
     StopThread();
@@ -202,6 +202,9 @@ void TQueueTaskWork::AddTask(std::u16string title, TWorkMethod method, TPublishe
     item->State = 0;
     SetShowProgress(showProgress);
     m_queue.Push(std::move(item));
+    // Started here rather than in the constructor, so that the thread never
+    // runs before a derived worker is fully built.
+    StartThread();
     Wake();
 }
 

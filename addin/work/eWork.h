@@ -88,6 +88,7 @@ protected:
     TCustomWork();
     // The thread's body.
     virtual void Execute() = 0;
+    // Starts the thread once; later calls do nothing. Thread-safe.
     void StartThread();
     // Stop request, wake-up and join; for destructors of concrete workers.
     void StopThread();
@@ -106,6 +107,7 @@ protected:
 
 private:
     std::unique_ptr<TProcessForm> m_form;  // created and destroyed on the UI thread
+    std::once_flag m_started;
     std::thread m_thread;
 
     std::atomic<bool> m_cancelled{false};
@@ -155,7 +157,7 @@ private:
 
 class TQueueTaskWork : public TeWork {
 public:
-    // UI thread; the thread starts idle at once.
+    // UI thread. Created suspended: the thread starts with the first task.
     TQueueTaskWork();
     ~TQueueTaskWork() override;
 

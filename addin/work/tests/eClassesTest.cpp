@@ -30,7 +30,7 @@ TEST_F(ClassesTest, HandleComponentRunsHandlersOnItsThread) {
         posted += static_cast<int>(w + l);
         return LRESULT(7);
     });
-    LRESULT sent = -1, unhandled = -1;
+    std::atomic<LRESULT> sent{-1}, unhandled{-1};
     std::thread worker([&] {
         component.Post(0x0500, 1, 2);
         sent = component.Send(0x0500, 10, 20);
