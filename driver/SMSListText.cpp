@@ -18,7 +18,9 @@ long long PartAt(std::u16string_view text, std::size_t from, std::size_t count) 
     return ParseInt(text.substr(from - 1, count), value) ? value : 0;
 }
 
-bool FitsWord(long long v) { return v >= 0 && v <= 0xFFFF; }
+bool FitsWord(long long v) {
+    return v >= 0 && v <= 0xFFFF;
+}
 
 }  // namespace
 
@@ -61,8 +63,10 @@ std::u16string EncodeTimeStamp(double oleDate) {
 std::u16string UnescapeListText(std::u16string_view text) {
     std::u16string r(text);
     for (char16_t& c : r) {
-        if (c == u'\t') c = u'\n';
-        else if (c == u'\b') c = u'\r';
+        if (c == u'\t')
+            c = u'\n';
+        else if (c == u'\b')
+            c = u'\r';
     }
     return r;
 }
@@ -70,8 +74,10 @@ std::u16string UnescapeListText(std::u16string_view text) {
 std::u16string EscapeListText(std::u16string_view text) {
     std::u16string r(text);
     for (char16_t& c : r) {
-        if (c == u'\n') c = u'\t';
-        else if (c == u'\r') c = u'\b';
+        if (c == u'\n')
+            c = u'\t';
+        else if (c == u'\r')
+            c = u'\b';
     }
     return r;
 }
@@ -85,11 +91,16 @@ void ParseSMSList(std::u16string_view text, std::int32_t folder, TSMSCollection&
         const std::u16string_view recipients = block[2];
         std::u16string_view mobile;
         switch (folder) {
-            case 0: mobile = sender; break;
+            case 0:
+                mobile = sender;
+                break;
             case 1:
             case 2:
-            case 4: mobile = recipients; break;
-            default: mobile = sender.empty() ? recipients : sender;
+            case 4:
+                mobile = recipients;
+                break;
+            default:
+                mobile = sender.empty() ? recipients : sender;
         }
         // A delivery time that does not decode takes the modification time,
         // never a value left from another record.

@@ -89,8 +89,7 @@ bool TSMSAgent::Connected() const {
     return static_cast<bool>(m_agent);
 }
 
-std::u16string TSMSAgent::ReadSMSByTime(std::int16_t folder, double startTime,
-                                        std::int16_t count) {
+std::u16string TSMSAgent::ReadSMSByTime(std::int16_t folder, double startTime, std::int16_t count) {
     std::u16string list;
     CheckHr(DefaultInterface()->ReadSMSByTime(folder, startTime, count, &list));
     return list;
@@ -121,9 +120,13 @@ void TSMSAgent::SendSMS(const std::u16string& receiver, const std::u16string& co
     CheckHr(DefaultInterface()->SendSMS(receiver, content, statusReport ? 1 : 0, save ? 1 : 0));
 }
 
-void TSMSAgent::Start(std::int32_t port) { CheckHr(DefaultInterface()->Start(port)); }
+void TSMSAgent::Start(std::int32_t port) {
+    CheckHr(DefaultInterface()->Start(port));
+}
 
-void TSMSAgent::Stop() { CheckHr(DefaultInterface()->Stop()); }
+void TSMSAgent::Stop() {
+    CheckHr(DefaultInterface()->Stop());
+}
 
 bool TSMSAgent::SocketConnected() {
     std::int32_t connected = 0;

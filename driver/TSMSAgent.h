@@ -68,10 +68,10 @@ private:
     class EventSink;
 
     mutable std::mutex m_lock;
-    ComPtr<ISMSAgent> m_agent;               // guarded by m_lock
-    ComPtr<IConnectionPoint> m_point;        // guarded by m_lock
-    std::uint32_t m_cookie = 0;              // guarded by m_lock
-    ComPtr<EventSink> m_sink;                // set at construction
+    ComPtr<ISMSAgent> m_agent;         // guarded by m_lock
+    ComPtr<IConnectionPoint> m_point;  // guarded by m_lock
+    std::uint32_t m_cookie = 0;        // guarded by m_lock
+    ComPtr<EventSink> m_sink;          // set at construction
 };
 
 }  // namespace plx

@@ -20,7 +20,9 @@ HRESULT Clear(T* out) {
     return S_OK;
 }
 
-std::int16_t FolderArg(std::int32_t folder) { return static_cast<std::int16_t>(folder); }
+std::int16_t FolderArg(std::int32_t folder) {
+    return static_cast<std::int16_t>(folder);
+}
 
 Variant ParsedSMS(const std::u16string& text, std::int32_t folder) {
     TSMSCollection sms;
@@ -129,9 +131,13 @@ HRESULT TWindowsMobile::SetParam(const std::u16string& name, const std::u16strin
     });
 }
 
-void TWindowsMobile::Open() { m_agent.Start(kLinkPort); }
+void TWindowsMobile::Open() {
+    m_agent.Start(kLinkPort);
+}
 
-void TWindowsMobile::Close() { m_agent.Stop(); }
+void TWindowsMobile::Close() {
+    m_agent.Stop();
+}
 
 HRESULT TWindowsMobile::SendSMS(const std::u16string& recipients, const std::u16string& text,
                                 VARIANT_BOOL statusReport, VARIANT_BOOL saveCopy) {
@@ -275,10 +281,14 @@ namespace {
 
 ServerModule& DriverModule() {
     static ServerModule module(
-        &kModuleMarker,
-        {{ClassRegistration{CLSID_WindowsMobile, kWindowsMobileProgId, {}, kWindowsMobileClassName,
-                            u"Apartment", {}, false},
-          [] { return ComPtr<IUnknown>(MakeComObject<TWindowsMobile>()); }}});
+        &kModuleMarker, {{ClassRegistration{CLSID_WindowsMobile,
+                                            kWindowsMobileProgId,
+                                            {},
+                                            kWindowsMobileClassName,
+                                            u"Apartment",
+                                            {},
+                                            false},
+                          [] { return ComPtr<IUnknown>(MakeComObject<TWindowsMobile>()); }}});
     return module;
 }
 

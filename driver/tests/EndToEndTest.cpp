@@ -18,6 +18,9 @@ namespace {
 using plxtest::ToolResult;
 
 const std::string kBin = PLX_BIN_DIR;
+// A loopback address of this test's own: agents of other tests, which look
+// for their desktop at 127.0.0.1:9035, never reach this link, nor ours theirs.
+const std::string kAddress = "127.0.0.78";
 
 QJsonDocument Json(const ToolResult& r) {
     QJsonParseError error;
@@ -46,6 +49,11 @@ protected:
         ASSERT_EQ(Tool("regsvr", {kBin + "/libVWindowsMobile.so"}).code, 0);
         ASSERT_EQ(Tool("phonesim", {"init", "--owner", "Ann", "--own-number", "+15550100"}).code,
                   0);
+        ASSERT_EQ(Tool("phonesim", {"registry", "set", "HKLM", "Software\\Vesk\\Tidewire",
+                                    "PartnerHost", kAddress})
+                      .code,
+                  0);
+        m_world.SetEnv("PLX_LINK_LISTEN", kAddress);
         ASSERT_EQ(Tool("phonesim", {"dock"}).code, 0);
         // The agent is started here from its copy on the phone, as the link
         // would start it through the remote API.
@@ -106,8 +114,8 @@ TEST_F(EndToEnd, DISABLED_FoldersListSendWriteAndDelete) {
     EXPECT_NEAR(sms["DateTime"].toDouble(), Ole(2005, 7, 1, 14, 3, 59), 1e-6);
     EXPECT_FALSE(sms["ID"].toString().isEmpty());
 
-    inbox = Json(Smsctl({"--param", "bSetReadAfertDownload=True", "--json", "list", "0",
-                         "--since", "2005-07-01 00:00:00"}))
+    inbox = Json(Smsctl({"--param", "bSetReadAfertDownload=True", "--json", "list", "0", "--since",
+                         "2005-07-01 00:00:00"}))
                 .array();
     ASSERT_EQ(inbox.size(), 1);
     EXPECT_EQ(inbox[0].toObject()["Flag"].toInt(), 1);

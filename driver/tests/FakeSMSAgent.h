@@ -159,8 +159,8 @@ private:
 inline std::u16string Block(std::u16string id, std::u16string sender, std::u16string recipients,
                             std::u16string delivered, std::u16string modified, std::u16string flags,
                             std::u16string text) {
-    return id + u"\n" + sender + u"\n" + recipients + u"\n" + delivered + u"\n" + modified +
-           u"\n" + flags + u"\n" + text + u"\n~\n";
+    return id + u"\n" + sender + u"\n" + recipients + u"\n" + delivered + u"\n" + modified + u"\n" +
+           flags + u"\n" + text + u"\n~\n";
 }
 
 }  // namespace plxtest

@@ -65,6 +65,8 @@ public:
     ToolWorld& operator=(const ToolWorld&) = delete;
 
     const std::string& Dir() const { return m_dir; }
+    // For the programs started from now on.
+    void SetEnv(const std::string& name, const std::string& value) { m_env[name] = value; }
     std::string PhoneRoot() const { return m_env.at("PLX_DEVICE_ROOT"); }
 
     // Runs program to its end.

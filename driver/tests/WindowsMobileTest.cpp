@@ -75,9 +75,9 @@ protected:
 
     void SetUp() override {
         link = MakeComObject<FakeSMSAgent>();
-        ASSERT_EQ(RegisterActiveObject(static_cast<ISMSAgent*>(link.Get()), CLSID_SMSAgent,
-                                       m_cookie),
-                  S_OK);
+        ASSERT_EQ(
+            RegisterActiveObject(static_cast<ISMSAgent*>(link.Get()), CLSID_SMSAgent, m_cookie),
+            S_OK);
         driver = MakeComObject<TWindowsMobile>();
     }
     void TearDown() override {
@@ -188,10 +188,9 @@ TEST_F(WindowsMobileTest, EmptyListsAreEmptyVariantsExceptTheInboxByTime) {
     ASSERT_TRUE(data.IsArray());
     EXPECT_EQ(data.Array().UBound(1), 0);  // the header row only
     EXPECT_EQ(data.Array().UBound(2), 9);
-    EXPECT_EQ(link->calls,
-              (std::vector<std::string>{"ReadFolderSMS(2,10000)", "ReadUnReadSMS(0)",
-                                        "ReadSMSByTime(3,38534.500000,500)",
-                                        "ReadSMSByTime(0,38534.500000,800)"}));
+    EXPECT_EQ(link->calls, (std::vector<std::string>{"ReadFolderSMS(2,10000)", "ReadUnReadSMS(0)",
+                                                     "ReadSMSByTime(3,38534.500000,500)",
+                                                     "ReadSMSByTime(0,38534.500000,800)"}));
 }
 
 TEST_F(WindowsMobileTest, SetReadAfterDownload) {
@@ -225,10 +224,10 @@ TEST_F(WindowsMobileTest, SetReadAfterDownload) {
         if (c.marks) {
             EXPECT_EQ(ids, (std::vector<std::u16string>{u"03", u"02", u"01", u"04"}));
             EXPECT_EQ(flags, (std::vector<int>{1, 1, 1, 1}));
-            EXPECT_EQ(link->calls, (std::vector<std::string>{
-                                       "ReadSMSByTime(0,0.000000,800)", "SetReadFlag(01,1)",
-                                       "SetReadFlag(03,1)", "ReadUnReadSMS(0)",
-                                       "SetReadFlag(04,1)"}));
+            EXPECT_EQ(link->calls,
+                      (std::vector<std::string>{"ReadSMSByTime(0,0.000000,800)",
+                                                "SetReadFlag(01,1)", "SetReadFlag(03,1)",
+                                                "ReadUnReadSMS(0)", "SetReadFlag(04,1)"}));
         } else {
             EXPECT_EQ(ids, (std::vector<std::u16string>{u"03", u"02", u"01"}));
             EXPECT_EQ(flags, (std::vector<int>{0, 1, 0}));
@@ -273,8 +272,7 @@ TEST_F(WindowsMobileTest, SyncSMSDeletesTheFlaggedAndReturnsTheRestOrTheWholeFol
     ASSERT_EQ(rest->Count(), 2);
     EXPECT_EQ(rest->SMS(0)->ID, u"0B");
     EXPECT_EQ(rest->SMS(1)->ID, u"0D");
-    EXPECT_EQ(link->calls,
-              (std::vector<std::string>{"DeleteSMS(3,0C)", "DeleteSMS(3,0A)"}));
+    EXPECT_EQ(link->calls, (std::vector<std::string>{"DeleteSMS(3,0C)", "DeleteSMS(3,0A)"}));
 
     link->calls.clear();
     link->failWith = nullptr;
@@ -416,9 +414,9 @@ TEST_F(WindowsMobileTest, RegistersAndIsCreatedByProgId) {
     EXPECT_EQ(std::filesystem::path(InprocServerPath(clsid)).filename(), "libVWindowsMobile.so");
     const std::u16string clsidKey = u"CLSID\\{D69F1834-6A82-4062-BB99-04A5C8BAB697}";
     EXPECT_EQ(Registry::Desktop().GetString(Hive::HKCR, clsidKey, u""), u"WindowsMobile");
-    EXPECT_EQ(
-        Registry::Desktop().GetString(Hive::HKCR, clsidKey + u"\\InprocServer32", u"ThreadingModel"),
-        u"Apartment");
+    EXPECT_EQ(Registry::Desktop().GetString(Hive::HKCR, clsidKey + u"\\InprocServer32",
+                                            u"ThreadingModel"),
+              u"Apartment");
 
     ComPtr<IMobile> mobile = CreateMobileDriver(u"VWindowsMobile.WindowsMobile");
     ASSERT_TRUE(mobile);

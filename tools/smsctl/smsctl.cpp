@@ -71,7 +71,9 @@ struct Exit {
     throw Exit{2, message + "\n" + kUsage};
 }
 
-std::string Utf8(std::u16string_view text) { return WideToUtf8(text); }
+std::string Utf8(std::u16string_view text) {
+    return WideToUtf8(text);
+}
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -173,14 +175,26 @@ std::string JsonString(std::u16string_view text) {
     std::string out = "\"";
     for (unsigned char ch : Utf8(text)) {
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
-                if (ch < 0x20) out += Format("\\u%04x", static_cast<int>(ch));
-                else out += static_cast<char>(ch);
+                if (ch < 0x20)
+                    out += Format("\\u%04x", static_cast<int>(ch));
+                else
+                    out += static_cast<char>(ch);
         }
     }
     return out + "\"";
@@ -189,17 +203,21 @@ std::string JsonString(std::u16string_view text) {
 std::string JsonValue(const Variant& v) {
     switch (v.Type()) {
         case VT_EMPTY:
-        case VT_NULL: return "null";
-        case VT_BOOL: return v.ToBool() ? "true" : "false";
+        case VT_NULL:
+            return "null";
+        case VT_BOOL:
+            return v.ToBool() ? "true" : "false";
         case VT_I2:
-        case VT_I4: return std::to_string(v.ToInt32());
+        case VT_I4:
+            return std::to_string(v.ToInt32());
         case VT_R8:
         case VT_DATE: {
             char buffer[32];
             std::snprintf(buffer, sizeof buffer, "%.17g", v.ToDouble());
             return buffer;
         }
-        default: return JsonString(v.ToText());
+        default:
+            return JsonString(v.ToText());
     }
 }
 
@@ -280,8 +298,8 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    bool m_connected = false;            // guarded by m_lock
-    std::vector<std::int32_t> m_sent;    // guarded by m_lock
+    bool m_connected = false;          // guarded by m_lock
+    std::vector<std::int32_t> m_sent;  // guarded by m_lock
 };
 
 class DriverEvents final : public ComObject<IMobileEvents> {
@@ -368,9 +386,12 @@ Command Prepare(const CommandLine& c) {
         Expect(c, 0, command.c_str());
         return [command](IMobile& driver, SharedLink&, Waiter&) {
             std::u16string text;
-            if (command == "folders") Check(driver.GetFolderList(&text));
-            else if (command == "info") Check(driver.GetDeviceInfo(&text));
-            else Check(driver.GetDeviceID(&text));
+            if (command == "folders")
+                Check(driver.GetFolderList(&text));
+            else if (command == "info")
+                Check(driver.GetDeviceInfo(&text));
+            else
+                Check(driver.GetDeviceID(&text));
             std::fputs(Utf8(text).c_str(), stdout);
             if (command == "id") std::fputs("\n", stdout);
             return 0;
@@ -384,9 +405,12 @@ Command Prepare(const CommandLine& c) {
             c.since ? std::optional<double>(OleTime("--since", *c.since)) : std::nullopt;
         return [=](IMobile& driver, SharedLink&, Waiter&) {
             Variant data;
-            if (c.unread) Check(driver.ReadUnreadSMS(folder, &data));
-            else if (since) Check(driver.ReadSMSByTime(folder, *since, &data));
-            else Check(driver.ReadFolderSMS(folder, &data));
+            if (c.unread)
+                Check(driver.ReadUnreadSMS(folder, &data));
+            else if (since)
+                Check(driver.ReadSMSByTime(folder, *since, &data));
+            else
+                Check(driver.ReadFolderSMS(folder, &data));
             PrintTransport(data, c.json);
             return 0;
         };
@@ -412,8 +436,10 @@ Command Prepare(const CommandLine& c) {
                     result = r;
                     break;
                 }
-            if (c.json) std::printf("{\"result\": %d}\n", result);
-            else std::printf("send result: %d\n", result);
+            if (c.json)
+                std::printf("{\"result\": %d}\n", result);
+            else
+                std::printf("send result: %d\n", result);
             if (result < 0)
                 throw Exit{1, Format("the phone reported that the send failed (0x%08X)",
                                      static_cast<unsigned>(result))};
@@ -429,8 +455,10 @@ Command Prepare(const CommandLine& c) {
             item->Flag = 3;
             item->Mobile = Utf8ToWide(*c.to);
             item->Content = Utf8ToWide(*c.text);
-            if (c.time) item->DateTime = OleTime("--time", *c.time);
-            else SystemTimeToOleDate(LocalNow(), item->DateTime);
+            if (c.time)
+                item->DateTime = OleTime("--time", *c.time);
+            else
+                SystemTimeToOleDate(LocalNow(), item->DateTime);
         } else {
             Expect(c, 2, "delete FOLDER ENTRYID");
             item->Flag = 2;
@@ -475,9 +503,12 @@ int Run(const CommandLine& c) {
     std::u16string portType = u"irDA", portValue = u"COM1";
     driver->Close();
     for (const auto& [name, value] : c.params) {
-        if (EqualsNoCase(name, u"PortType")) portType = value;
-        else if (EqualsNoCase(name, u"PortValue")) portValue = value;
-        else Check(driver->SetParam(name, value));
+        if (EqualsNoCase(name, u"PortType"))
+            portType = value;
+        else if (EqualsNoCase(name, u"PortValue"))
+            portValue = value;
+        else
+            Check(driver->SetParam(name, value));
     }
     Check(driver->SetParam(u"PortType", portType));
     Check(driver->SetParam(u"PortValue", portValue));

@@ -66,6 +66,7 @@ TEST_F(SmsctlTest, DriverWithoutItsLinkReportsTheDriversMessage) {
 
 #ifdef PLX_LINK_MODULE
 TEST_F(SmsctlTest, NoPhoneWithinTheWaitExitsWithFour) {
+    m_world.SetEnv("PLX_LINK_LISTEN", "127.0.0.79");  // no other test's agent comes here
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_DRIVER_MODULE}).code, 0);
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_LINK_MODULE}).code, 0);
     plxtest::ToolResult r = Smsctl({"--wait", "1", "folders"});
