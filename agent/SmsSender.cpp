@@ -1,0 +1,183 @@
+#include "SmsSender.h"
+
+#include <system_error>
+#include <thread>
+
+#include "DateTime.h"
+#include "LinkPayloads.h"
+
+namespace plx::agent {
+
+namespace dl = plx::devlink;
+
+namespace {
+
+constexpr std::u16string_view kTestAddressTypePrefix = u"VMCTest:SAT";
+constexpr char16_t kSentMessageClass[] = u"IPM.SMSText";
+
+// The leading decimal digits of text, as the radio stack's test hook reads
+// them: none reads as 0, and the value saturates rather than wrapping.
+std::uint32_t LeadingNumber(std::u16string_view text) {
+    std::uint64_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') break;
+        value = value * 10 + static_cast<std::uint64_t>(c - u'0');
+        if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::uint8_t> Utf16LeBytes(std::u16string_view text) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::uint32_t SendAddressType(std::u16string_view text, std::u16string_view address) {
+    if (text.starts_with(kTestAddressTypePrefix))
+        return LeadingNumber(text.substr(kTestAddressTypePrefix.size()));
+    return address.starts_with(u'+') ? phone::SMSAT_INTERNATIONAL : phone::SMSAT_UNKNOWN;
+}
+
+phone::TextProviderData SendProviderData(std::int32_t flags) {
+    phone::TextProviderData data;
+    data.messageOptions = (flags & dl::kSendFlagStatusReport)
+                              ? phone::PS_MESSAGE_OPTION_STATUSREPORT
+                              : phone::PS_MESSAGE_OPTION_NONE;
+    data.messageClass = phone::PS_MESSAGE_CLASS1;
+    data.replaceOption = phone::PSRO_NONE;
+    return data;
+}
+
+dl::SmsRecord SentCopyOf(const dl::SmsRecord& request) {
+    dl::SmsRecord copy = request;
+    copy.folder = dl::kFolderSentItems;
+    copy.sender.clear();
+    copy.messageClass = kSentMessageClass;
+    copy.deliveryTime = LocalNow();
+    copy.modificationTime = copy.deliveryTime;
+    copy.flags = dl::kMessageFlagRead | dl::kMessageFlagFromMe;
+    copy.entryId.clear();
+    return copy;
+}
+
+SmsSender::SmsSender(phone::DeviceFolder device, MessageStoreService& store, LinkSender& sender)
+    : m_device(std::move(device)), m_store(store), m_sender(sender) {}
+
+SmsSender::~SmsSender() {
+    StoreClosing();
+}
+
+void SmsSender::StoreOpened() {
+    std::lock_guard lock(m_lock);
+    m_storeOpen = true;
+}
+
+void SmsSender::StoreClosing() {
+    std::unique_lock lock(m_lock);
+    m_storeOpen = false;
+    for (auto& job : m_jobs) job->cancelled = true;
+    m_jobEnded.wait(lock, [this] { return m_jobs.empty(); });
+}
+
+HRESULT SmsSender::SendSms(std::int32_t requestId, const dl::SmsRecord& record) {
+    std::lock_guard lock(m_lock);
+    if (!m_storeOpen) return E_FAIL;
+    auto job = std::make_unique<Job>();
+    job->id = requestId;
+    job->record = record;
+    Job& running = *job;
+    m_jobs.push_back(std::move(job));
+    try {
+        // The job removes itself under the lock as its last step, and
+        // StoreClosing waits for that, so the thread never outlives us.
+        std::thread([this, &running] { RunJob(running); }).detach();
+    } catch (const std::system_error&) {
+        m_jobs.pop_back();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void SmsSender::CancelSend(std::int32_t requestId) {
+    std::lock_guard lock(m_lock);
+    for (auto& job : m_jobs) {
+        if (job->id == requestId && !job->cancelled) {
+            job->cancelled = true;
+            return;
+        }
+    }
+}
+
+std::size_t SmsSender::RunningJobs() {
+    std::lock_guard lock(m_lock);
+    return m_jobs.size();
+}
+
+void SmsSender::RunJob(Job& job) {
+    phone::SmsRadio radio(m_device);
+    HRESULT last = radio.Open(phone::kTextSmsProvider, phone::SMS_MODE_SEND);
+
+    const auto providerData = SendProviderData(job.record.flags).Encode();
+    const std::vector<std::uint8_t> data = Utf16LeBytes(job.record.subject);
+    const std::vector<dl::AddressParty> recipients = dl::SplitRecipientList(job.record.recipients);
+    const auto total = static_cast<std::int32_t>(recipients.size());
+
+    bool stopped = false;
+    std::int32_t done = 0;
+    for (const dl::AddressParty& recipient : recipients) {
+        if (job.cancelled) {
+            stopped = true;
+            break;
+        }
+        ++done;
+        phone::SmsAddress destination;
+        destination.addressType = SendAddressType(job.record.subject, recipient.address);
+        destination.address = recipient.address.substr(0, phone::kSmsMaxAddressLength);
+        // An unopened radio fails every send; each recipient still hears why.
+        last =
+            radio.Send(nullptr, destination, data.data(), data.size(), providerData.data(),
+                       providerData.size(), phone::SMSDE_OPTIMAL, phone::SMS_OPTION_DELIVERY_NONE);
+
+        dl::LinkMessage progress{job.id, dl::LM_SEND_PROGRESS, last, {}};
+        dl::SendProgressNotice{done, total, dl::MakeAddressText(recipient.name, recipient.address)}
+            .Write(progress.payload);
+        if (!m_sender.SendMessage(progress)) {
+            // The desktop has gone: nobody would learn of the copy.
+            stopped = true;
+            break;
+        }
+    }
+
+    if (!stopped && SUCCEEDED(last) && (job.record.flags & dl::kSendFlagKeepCopy))
+        KeepCopy(job.record);
+    radio.Close();
+    RemoveJob(job);
+}
+
+void SmsSender::KeepCopy(const dl::SmsRecord& record) {
+    const dl::SmsRecord copy = SentCopyOf(record);
+    if (FAILED(m_store.WriteSms(copy))) return;
+    // The draft this SMS was written as is no longer needed.
+    if (!record.entryId.empty())
+        m_store.DeleteSms(dl::DeleteSmsRequest{dl::kFolderDrafts, record.entryId, 1});
+}
+
+void SmsSender::RemoveJob(const Job& job) {
+    std::lock_guard lock(m_lock);
+    for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
+        if (it->get() == &job) {
+            m_jobs.erase(it);
+            break;
+        }
+    }
+    m_jobEnded.notify_all();
+}
+
+}  // namespace plx::agent

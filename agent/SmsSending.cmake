@@ -1,0 +1,12 @@
+# Send jobs and the new-SMS notice: part of the agent's core library, with
+# their own tests. Included from this folder's CMakeLists.txt once
+# tidewire_core exists.
+target_sources(tidewire_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/SmsSender.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NewSmsNotifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SendAndNotice.cpp)
+
+plx_gtest(tidewire_send_tests
+  SOURCES tests/SmsSenderTest.cpp tests/NewSmsNotifierTest.cpp
+  LIBS tidewire_core
+  TIMEOUT 120)
