@@ -96,8 +96,8 @@ public:
     // ---- the operations by their own arguments ----
     // Negative first/last count from the end; rows are numbered from the
     // oldest (0), listed newest first.
-    HRESULT ListByRange(std::int32_t folder, std::int32_t first, std::int32_t last,
-                        bool unreadOnly, const ItemSink& sink);
+    HRESULT ListByRange(std::int32_t folder, std::int32_t first, std::int32_t last, bool unreadOnly,
+                        const ItemSink& sink);
     // The messages delivered after startLocal (device local time), newest
     // first; with maxCount > 0 only the maxCount oldest of them.
     HRESULT ListByTime(std::int32_t folder, const plx::SystemTime& startLocal,
@@ -112,8 +112,8 @@ public:
     HRESULT SaveMessage(std::int32_t folder, devlink::SmsRecord& record);
     // Moves to Deleted Items unless hard or already there. Any thread.
     HRESULT DeleteMessage(std::int32_t folder, const mapi::EntryId& entryId, bool hard);
-    HRESULT CopyMessage(std::int32_t source, const mapi::EntryId& entryId,
-                        std::int32_t destination, bool move);
+    HRESULT CopyMessage(std::int32_t source, const mapi::EntryId& entryId, std::int32_t destination,
+                        bool move);
 
     // ---- for the send jobs and the notification ----
     std::shared_ptr<mapi::IMAPISession> Session() const { return m_session; }

@@ -1,0 +1,682 @@
+#include "SmsStore.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+
+#include "AgentLog.h"
+#include "WideText.h"
+
+namespace plx::agent {
+
+namespace dl = plx::devlink;
+using namespace plx::mapi;
+
+const char16_t* const kSmsStoreNames[3] = {u"SMS", u".DEFAULT", u"\u77ED\u4FE1\u606F\u670D\u52A1"};
+
+namespace {
+
+constexpr char16_t kSmsClass[] = u"IPM.SMSText";
+
+// The standard folders' store properties, in folder-index order.
+const std::vector<ULONG> kStandardFolderTags = {PR_CE_IPM_INBOX_ENTRYID, PR_IPM_OUTBOX_ENTRYID,
+                                                PR_IPM_SENTMAIL_ENTRYID, PR_IPM_WASTEBASKET_ENTRYID,
+                                                PR_CE_IPM_DRAFTS_ENTRYID};
+constexpr std::int32_t kStandardFolders = 5;
+
+const std::vector<ULONG> kMessageTags = {
+    PR_SENDER_NAME_W,         PR_SENDER_EMAIL_ADDRESS_W, PR_SUBJECT_W,
+    PR_MESSAGE_DELIVERY_TIME, PR_LAST_MODIFICATION_TIME, PR_MESSAGE_FLAGS,
+    PR_MESSAGE_CLASS_W};
+
+const std::vector<ULONG> kContentsColumns = {PR_ENTRYID, PR_MESSAGE_DELIVERY_TIME,
+                                             PR_MESSAGE_FLAGS};
+
+bool IsSmsClass(std::u16string_view messageClass) {
+    return EqualsNoCase(messageClass, kSmsClass);
+}
+
+// A store time (UTC ticks) as device local time; an empty record when it
+// does not convert.
+SystemTime ToLocal(std::int64_t fileTime) {
+    SystemTime utc, local;
+    if (!FileTimeToSystemTime(fileTime, utc) || !UtcToLocal(utc, local)) return SystemTime{};
+    return local;
+}
+
+bool ToStoreTime(const SystemTime& local, std::int64_t& fileTime) {
+    SystemTime utc;
+    return LocalToUtc(local, utc) && SystemTimeToFileTime(utc, fileTime);
+}
+
+std::int32_t FlagsOf(const Row& row) {
+    const PropValue* v = FindProp(row, PR_MESSAGE_FLAGS);
+    return v ? v->l : 0;
+}
+
+std::int64_t DeliveryOf(const Row& row) {
+    const PropValue* v = FindProp(row, PR_MESSAGE_DELIVERY_TIME);
+    return v ? v->ft : 0;
+}
+
+EntryId EntryIdOf(const Row& row) {
+    const PropValue* v = FindProp(row, PR_ENTRYID);
+    return v ? v->bin : EntryId{};
+}
+
+std::u16string TextOf(const Row& row, ULONG tag) {
+    const PropValue* v = FindProp(row, tag);
+    return v && v->Type() == PT_UNICODE ? v->str : std::u16string();
+}
+
+// Reads the next row of a table; false at the end or on failure (hr says).
+bool NextRow(IMAPITable& table, Row& row, HRESULT& hr) {
+    RowSet rows;
+    hr = table.QueryRows(1, 0, rows);
+    if (FAILED(hr) || rows.empty()) return false;
+    row = std::move(rows.front());
+    return true;
+}
+
+HRESULT WriteBody(IMessage& message, const std::u16string& body) {
+    std::shared_ptr<IStream> stream;
+    HRESULT hr = message.OpenProperty(PR_BODY_W, MAPI_CREATE | MAPI_MODIFY, stream);
+    if (FAILED(hr)) return hr;
+    std::vector<std::uint8_t> bytes(body.size() * 2);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(body[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(body[i] >> 8);
+    }
+    ULONG written = 0;
+    hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    if (SUCCEEDED(hr)) hr = stream->Commit(0);
+    return hr;
+}
+
+std::u16string ReadBody(IMessage& message) {
+    std::shared_ptr<IStream> stream;
+    if (FAILED(message.OpenProperty(PR_BODY_W, 0, stream))) return {};
+    std::uint64_t size = 0;
+    if (FAILED(stream->Stat(size)) || size == 0) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    ULONG got = 0;
+    if (FAILED(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got))) return {};
+    std::u16string body(got / 2, u'\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return body;
+}
+
+}  // namespace
+
+SmsStore::SmsStore(phone::DeviceFolder device, SmsStoreOptions options)
+    : m_device(std::move(device)), m_options(options) {
+    // COM and the messaging subsystem need no set-up here; only the logon can fail.
+    const HRESULT hr = LogonSession(m_device.Root(), m_session);
+    if (FAILED(hr)) {
+        m_session.reset();
+        Log(u"MAPILogonEx failed:0x%x", hr);
+    }
+}
+
+SmsStore::~SmsStore() {
+    Close();
+}
+
+bool SmsStore::IsOpen() const {
+    std::lock_guard lock(m_lock);
+    return m_store != nullptr;
+}
+
+std::shared_ptr<IMsgStore> SmsStore::Store() const {
+    std::lock_guard lock(m_lock);
+    return m_store;
+}
+
+bool SmsStore::FolderAt(std::int32_t index, FolderSlot& slot) const {
+    std::lock_guard lock(m_lock);
+    if (!m_store) return false;
+    if (index == dl::kFolderRoot) {
+        slot = m_root;
+    } else {
+        if (index < 0 || static_cast<std::size_t>(index) >= m_folders.size()) return false;
+        slot = m_folders[static_cast<std::size_t>(index)];
+    }
+    return slot.folder != nullptr;
+}
+
+std::shared_ptr<IMAPIFolder> SmsStore::Folder(std::int32_t index) const {
+    FolderSlot slot;
+    return FolderAt(index, slot) ? slot.folder : nullptr;
+}
+
+EntryId SmsStore::FolderEntryId(std::int32_t index) const {
+    FolderSlot slot;
+    return FolderAt(index, slot) ? slot.entryId : EntryId{};
+}
+
+// ---- open and close ----
+
+HRESULT SmsStore::Open() {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_store) return S_OK;
+        if (m_openTried) return MAPI_E_NOT_FOUND;
+        m_openTried = true;
+    }
+    const HRESULT hr = OpenStore();
+    if (FAILED(hr)) {
+        DumpStores();
+        return MAPI_E_NOT_FOUND;
+    }
+    if (m_listener) m_listener->OnStoreOpened(*this);
+    return S_OK;
+}
+
+HRESULT SmsStore::OpenStore() {
+    if (!m_session) return MAPI_E_NOT_FOUND;
+
+    std::shared_ptr<IMAPITable> stores;
+    HRESULT hr = m_session->GetMsgStoresTable(0, stores);
+    if (FAILED(hr)) {
+        Log(u"m_pSession->GetMsgStoresTable failed:0x%x", hr);
+        return hr;
+    }
+    hr = stores->SetColumns({PR_ENTRYID, PR_DISPLAY_NAME_W}, MAPI_UNICODE);
+    if (FAILED(hr)) {
+        Log(u"GetAllStores:pTable->SetColumns failed:0x%x", hr);
+        return hr;
+    }
+    EntryId storeId;
+    bool found = false;
+    Row row;
+    while (!found && NextRow(*stores, row, hr)) {
+        const std::u16string name = TextOf(row, PR_DISPLAY_NAME_W);
+        for (const char16_t* wanted : kSmsStoreNames) {
+            if (EqualsNoCase(name, wanted)) {
+                storeId = EntryIdOf(row);
+                found = true;
+                break;
+            }
+        }
+    }
+    if (FAILED(hr)) {
+        Log(u"GetAllStores:pTable->QueryRows failed:0x%x", hr);
+        return hr;
+    }
+    if (!found) return MAPI_E_NOT_FOUND;
+
+    // Everything below is local until it all worked; a failure drops it.
+    std::shared_ptr<IMsgStore> store;
+    hr = m_session->OpenMsgStore(storeId, 0, store);
+    if (FAILED(hr)) {
+        Log(u"m_pSession->OpenMsgStore failed:0x%x", hr);
+        return hr;
+    }
+    PropValue subtree;
+    hr = HrGetOneProp(store.get(), PR_IPM_SUBTREE_ENTRYID, subtree);
+    if (FAILED(hr)) {
+        Log(u"m_pStore->GetProps:PR_IPM_SUBTREE_ENTRYID failed:0x%x", hr);
+        return hr;
+    }
+    FolderSlot root;
+    {
+        std::shared_ptr<IMAPIProp> object;
+        ULONG type = 0;
+        hr = store->OpenEntry(subtree.bin, 0, &type, object);
+        root.folder = std::dynamic_pointer_cast<IMAPIFolder>(object);
+        if (SUCCEEDED(hr) && !root.folder) hr = MAPI_E_INTERFACE_NOT_SUPPORTED;
+        if (FAILED(hr)) {
+            Log(u"m_pStore->OpenProperty:RootFolder failed:0x%x", hr);
+            return hr;
+        }
+        root.entryId = subtree.bin;
+    }
+    std::vector<PropValue> folderIds;
+    hr = store->GetProps(kStandardFolderTags, MAPI_UNICODE, folderIds);
+    if (FAILED(hr)) {
+        Log(u"m_pStore->GetProps:taFolders failed:0x%x", hr);
+        return hr;
+    }
+    std::vector<FolderSlot> folders(kStandardFolders);
+    for (std::int32_t i = 0; i < kStandardFolders; ++i) {
+        const PropValue& id = folderIds[static_cast<std::size_t>(i)];
+        HRESULT opened = id.IsError() ? id.err : S_OK;
+        std::shared_ptr<IMAPIFolder> folder;
+        if (SUCCEEDED(opened)) opened = m_session->OpenFolder(id.bin, 0, folder);
+        // The id stays even when the folder does not open, so that the walk
+        // still knows the folder for a standard one.
+        folders[static_cast<std::size_t>(i)].entryId = id.IsError() ? EntryId{} : id.bin;
+        if (FAILED(opened)) {
+            Log(u"Failed to open mail box %d : 0x%x", i, opened);
+            continue;
+        }
+        folders[static_cast<std::size_t>(i)].folder = folder;
+    }
+
+    {
+        std::lock_guard lock(m_lock);
+        m_store = store;
+        m_root = root;
+        m_folders = std::move(folders);
+    }
+    WalkFolder(root.folder, dl::kFolderRoot);
+    return S_OK;
+}
+
+void SmsStore::WalkFolder(const std::shared_ptr<IMAPIFolder>& folder, std::int32_t parent) {
+    std::shared_ptr<IMAPITable> table;
+    HRESULT hr = folder->GetHierarchyTable(0, table);
+    if (FAILED(hr)) {
+        Log(u"pParent->GetHierarchyTable failed:0x%x", hr);
+        return;
+    }
+    hr = table->SetColumns({PR_ENTRYID, PR_SUBFOLDERS}, 0);
+    if (FAILED(hr)) {
+        Log(u"OpenSubFolders:pTable->SetColumns failed:0x%x", hr);
+        return;
+    }
+    Row row;
+    while (NextRow(*table, row, hr)) {
+        const EntryId id = EntryIdOf(row);
+        std::int32_t current = -1;
+        std::shared_ptr<IMAPIFolder> sub;
+        {
+            std::lock_guard lock(m_lock);
+            for (std::int32_t i = 0; i < kStandardFolders; ++i) {
+                const FolderSlot& standard = m_folders[static_cast<std::size_t>(i)];
+                if (!standard.entryId.empty() && standard.entryId == id) {
+                    current = i;
+                    sub = standard.folder;
+                    break;
+                }
+            }
+        }
+        if (current < 0) {
+            const HRESULT opened = m_session->OpenFolder(id, 0, sub);
+            if (FAILED(opened)) {
+                Log(u"OpenSubFolders:m_pSession->OpenEntry:%d failed:0x%x", kStandardFolders,
+                    opened);
+                continue;
+            }
+            std::lock_guard lock(m_lock);
+            current = static_cast<std::int32_t>(m_folders.size());
+            m_folders.push_back(FolderSlot{id, sub, parent});
+        }
+        const PropValue* subfolders = FindProp(row, PR_SUBFOLDERS);
+        if (sub && subfolders && subfolders->b) WalkFolder(sub, current);
+    }
+    if (FAILED(hr)) Log(u"OpenSubFolders:pTable->QueryRows failed:0x%x", hr);
+}
+
+void SmsStore::DumpStores() {
+    Log(u"Cannot find SMS store, stores dump:");
+    if (!m_session) return;
+    std::shared_ptr<IMAPITable> stores;
+    if (FAILED(m_session->GetMsgStoresTable(0, stores))) return;
+    if (FAILED(stores->SetColumns({PR_ENTRYID, PR_DISPLAY_NAME_W}, MAPI_UNICODE))) return;
+    Row row;
+    HRESULT hr = S_OK;
+    while (NextRow(*stores, row, hr)) AgentLog::Write(TextOf(row, PR_DISPLAY_NAME_W));
+}
+
+void SmsStore::Close() {
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_store) return;
+    }
+    if (m_listener) m_listener->OnStoreClosing(*this);
+    std::lock_guard lock(m_lock);
+    m_folders.clear();
+    m_root = FolderSlot{};
+    m_store.reset();
+}
+
+// ---- listing ----
+
+HRESULT SmsStore::OpenContents(const std::shared_ptr<IMAPIFolder>& folder,
+                               std::shared_ptr<IMAPITable>& table) {
+    HRESULT hr = folder->GetContentsTable(0, table);
+    if (SUCCEEDED(hr)) hr = table->SetColumns(kContentsColumns, 0);
+    if (SUCCEEDED(hr))
+        hr = table->SortTable({SortOrder{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}, 0);
+    return hr;
+}
+
+HRESULT SmsStore::ListSms(const dl::LinkMessage& request, const dl::ListSmsRequest& list,
+                          LinkSender& sender) {
+    // Items carry the listing request's id, so they can be told from a
+    // listing that timed out.
+    const ItemSink sink = [&](HRESULT status, const dl::SmsRecord& record) {
+        dl::LinkMessage item{request.id, dl::LM_SMS_ITEM, status, {}};
+        record.Write(item.payload);
+        return sender.SendMessage(item);
+    };
+    if (list.byTime)
+        return ListByTime(list.folder, list.startTime, list.maxCount, list.unreadOnly != 0, sink);
+    return ListByRange(list.folder, list.first, list.last, list.unreadOnly != 0, sink);
+}
+
+HRESULT SmsStore::ListByRange(std::int32_t folder, std::int32_t first, std::int32_t last,
+                              bool unreadOnly, const ItemSink& sink) {
+    FolderSlot slot;
+    if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
+    std::shared_ptr<IMAPITable> table;
+    HRESULT hr = OpenContents(slot.folder, table);
+    if (FAILED(hr)) return hr;
+    ULONG count = 0;
+    hr = table->GetRowCount(0, count);
+    if (FAILED(hr) || count == 0) return hr;
+
+    const std::int64_t c = count;
+    std::int64_t from = first, to = last;
+    if (from < 0) from += c;
+    if (to < 0) to += c;
+    Row row;
+    for (std::int64_t i = c - 1; i >= from; --i) {
+        if (!NextRow(*table, row, hr)) break;
+        if (i > to) continue;
+        if (unreadOnly && (FlagsOf(row) & MSGFLAG_READ)) continue;
+        dl::SmsRecord record;
+        record.folder = folder;
+        hr = ReadMessage(EntryIdOf(row), record);
+        if (!sink(hr, record)) break;
+    }
+    return hr;
+}
+
+HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
+                             std::int32_t maxCount, bool unreadOnly, const ItemSink& sink) {
+    FolderSlot slot;
+    if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
+    std::shared_ptr<IMAPITable> table;
+    HRESULT hr = OpenContents(slot.folder, table);
+    if (FAILED(hr)) return hr;
+    const std::size_t limit =
+        maxCount > 0 ? static_cast<std::size_t>(maxCount)
+                     : static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    // A start that is no time at all lets every message through.
+    std::int64_t start = std::numeric_limits<std::int64_t>::min();
+    std::int64_t converted = 0;
+    if (ToStoreTime(startLocal, converted)) start = converted;
+
+    std::deque<EntryId> newer;
+    Row row;
+    while (NextRow(*table, row, hr)) {
+        if (DeliveryOf(row) <= start) break;
+        if (unreadOnly && (FlagsOf(row) & MSGFLAG_READ)) break;
+        if (newer.size() == limit) newer.pop_front();
+        newer.push_back(EntryIdOf(row));
+    }
+    if (FAILED(hr)) return hr;
+    for (const EntryId& id : newer) {
+        dl::SmsRecord record;
+        record.folder = folder;
+        hr = ReadMessage(id, record);
+        if (!sink(hr, record)) break;
+    }
+    return hr;
+}
+
+// ---- messages ----
+
+HRESULT SmsStore::ReadMessage(const EntryId& entryId, dl::SmsRecord& record) {
+    const std::int32_t field1 = record.folder;
+    record = dl::SmsRecord{};
+    record.folder = field1;
+    record.entryId = entryId;
+    if (!IsOpen()) return E_INVALIDARG;
+
+    std::shared_ptr<IMessage> message;
+    HRESULT hr = m_session->OpenMessage(entryId, 0, message);
+    if (FAILED(hr)) return hr;
+    std::vector<PropValue> values;
+    hr = message->GetProps(kMessageTags, MAPI_UNICODE, values);
+    if (FAILED(hr)) return hr;
+    const Row props(values.begin(), values.end());
+    const dl::AddressParty sender = dl::ParseAddressText(TextOf(props, PR_SENDER_EMAIL_ADDRESS_W));
+    record.sender = dl::MakeAddressText(sender.name, sender.address);
+    record.subject = TextOf(props, PR_SUBJECT_W);
+    record.messageClass = TextOf(props, PR_MESSAGE_CLASS_W);
+    if (const PropValue* t = FindProp(props, PR_MESSAGE_DELIVERY_TIME))
+        record.deliveryTime = ToLocal(t->ft);
+    if (const PropValue* t = FindProp(props, PR_LAST_MODIFICATION_TIME))
+        record.modificationTime = ToLocal(t->ft);
+    record.flags = FlagsOf(props);
+
+    const bool bodyOfSmsWanted = field1 != 0 && !(m_options.smartphone && m_options.newerPlatform);
+    if (!IsSmsClass(record.messageClass) || bodyOfSmsWanted) record.body = ReadBody(*message);
+
+    std::shared_ptr<IMAPITable> recipients;
+    hr = message->GetRecipientTable(0, recipients);
+    if (SUCCEEDED(hr))
+        hr = recipients->SetColumns({PR_DISPLAY_TO_W, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W},
+                                    MAPI_UNICODE);
+    if (FAILED(hr)) return hr;
+    std::vector<dl::AddressParty> parties;
+    Row row;
+    while (NextRow(*recipients, row, hr)) {
+        std::u16string name = TextOf(row, PR_DISPLAY_TO_W);
+        if (name.empty()) name = TextOf(row, PR_DISPLAY_NAME_W);
+        parties.push_back(dl::AddressParty{name, TextOf(row, PR_EMAIL_ADDRESS_W)});
+    }
+    record.recipients = dl::JoinRecipientList(parties);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT SmsStore::SaveMessage(std::int32_t folder, dl::SmsRecord& record) {
+    FolderSlot slot;
+    if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
+    if (record.messageClass.empty()) record.messageClass = kSmsClass;
+
+    std::shared_ptr<IMessage> message;
+    const bool isNew = record.entryId.empty();
+    HRESULT hr;
+    if (isNew) {
+        hr = slot.folder->CreateMessage(0, message);
+        if (FAILED(hr)) {
+            Log(u"SaveMail:pIFolder->CreateMessage failed:0x%x", hr);
+            return hr;
+        }
+        PropValue id;
+        hr = HrGetOneProp(message.get(), PR_ENTRYID, id);
+        if (FAILED(hr)) return hr;
+        record.entryId = id.bin;
+    } else {
+        hr = m_session->OpenMessage(record.entryId, MAPI_MODIFY, message);
+        if (FAILED(hr)) {
+            Log(u"SaveMail:m_pSession->OpenEntry failed:0x%x", hr);
+            return hr;
+        }
+    }
+
+    const std::u16string addrType = IsSmsClass(record.messageClass) ? u"SMS" : u"SMTP";
+    RowSet recipients;
+    for (const dl::AddressParty& party : dl::SplitRecipientList(record.recipients)) {
+        Row r{PropValue::Text(PR_EMAIL_ADDRESS_W, party.address),
+              PropValue::Long(PR_RECIPIENT_TYPE, MAPI_TO),
+              PropValue::Text(PR_ADDRTYPE_W, addrType)};
+        if (!party.name.empty()) r.push_back(PropValue::Text(PR_DISPLAY_NAME_W, party.name));
+        recipients.push_back(std::move(r));
+    }
+    // A message saved again gets the record's recipients, not a second set.
+    hr = message->ModifyRecipients(isNew ? MODRECIP_ADD : 0, recipients);
+    if (FAILED(hr)) return hr;
+
+    std::vector<PropValue> props{PropValue::Text(PR_MESSAGE_CLASS_W, record.messageClass),
+                                 PropValue::Long(PR_MESSAGE_FLAGS, record.flags)};
+    std::int64_t ft = 0;
+    if (ToStoreTime(record.deliveryTime, ft))
+        props.push_back(PropValue::Time(PR_MESSAGE_DELIVERY_TIME, ft));
+    if (ToStoreTime(record.modificationTime, ft))
+        props.push_back(PropValue::Time(PR_LAST_MODIFICATION_TIME, ft));
+    const dl::AddressParty sender = dl::ParseAddressText(record.sender);
+    props.push_back(PropValue::Text(PR_SENDER_EMAIL_ADDRESS_W,
+                                    dl::MakeAddressText(sender.name, sender.address)));
+    // One at a time, but the first that fails is the answer: a record only
+    // half stored is not saved.
+    for (const PropValue& p : props) {
+        hr = HrSetOneProp(message.get(), p);
+        if (FAILED(hr)) return hr;
+    }
+
+    std::u16string subject = record.subject;
+    std::u16string body = record.body;
+    if (!m_options.newerPlatform && folder == dl::kFolderDrafts && !subject.empty() &&
+        body.empty()) {
+        body.swap(subject);
+    }
+    hr = HrSetOneProp(message.get(), PropValue::Text(PR_SUBJECT_W, subject));
+    if (FAILED(hr)) return hr;
+    if (!body.empty()) {
+        const HRESULT written = WriteBody(*message, body);
+        if (FAILED(written)) return written;
+    }
+    return hr;
+}
+
+HRESULT SmsStore::DeleteMessage(std::int32_t folder, const EntryId& entryId, bool hard) {
+    FolderSlot slot;
+    if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
+    if (hard || folder == dl::kFolderDeletedItems) return slot.folder->DeleteMessages({entryId}, 0);
+    return CopyMessage(folder, entryId, dl::kFolderDeletedItems, true);
+}
+
+HRESULT SmsStore::CopyMessage(std::int32_t source, const EntryId& entryId, std::int32_t destination,
+                              bool move) {
+    FolderSlot from, to;
+    if (source < 0 || destination < 0 || !FolderAt(source, from) || !FolderAt(destination, to))
+        return E_INVALIDARG;
+    return from.folder->CopyMessages({entryId}, to.folder.get(), move ? MESSAGE_MOVE : 0);
+}
+
+// ---- requests ----
+
+HRESULT SmsStore::DeleteSms(const dl::DeleteSmsRequest& request) {
+    return DeleteMessage(request.folder, request.entryId, request.hardDelete != 0);
+}
+
+HRESULT SmsStore::CopySms(const dl::CopySmsRequest& request) {
+    return CopyMessage(request.sourceFolder, request.entryId, request.destinationFolder,
+                       request.move != 0);
+}
+
+HRESULT SmsStore::WriteSms(const dl::SmsRecord& record) {
+    dl::SmsRecord copy = record;
+    return SaveMessage(record.folder, copy);
+}
+
+HRESULT SmsStore::SetReadFlag(const dl::SetReadFlagRequest& request) {
+    if (!IsOpen()) return E_INVALIDARG;
+    std::shared_ptr<IMessage> message;
+    HRESULT hr = m_session->OpenMessage(request.entryId, MAPI_MODIFY, message);
+    if (FAILED(hr)) return hr;
+    std::vector<PropValue> values;
+    hr = message->GetProps({PR_MESSAGE_FLAGS}, 0, values);
+    if (FAILED(hr)) return hr;
+    std::int32_t flags = values[0].IsError() ? 0 : values[0].l;
+    constexpr std::int32_t kRead = static_cast<std::int32_t>(MSGFLAG_READ);
+    flags = (flags & ~kRead) | (request.read ? kRead : 0);
+    return HrSetOneProp(message.get(), PropValue::Long(PR_MESSAGE_FLAGS, flags));
+}
+
+HRESULT SmsStore::DeleteFolderSms(std::int32_t folder) {
+    FolderSlot slot;
+    if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
+    std::shared_ptr<IMAPITable> table;
+    HRESULT hr = OpenContents(slot.folder, table);
+    if (FAILED(hr)) return hr;
+    // A message that would not go is reported, not hidden behind the table's status.
+    HRESULT firstFailure = S_OK;
+    Row row;
+    while (NextRow(*table, row, hr)) {
+        const HRESULT deleted = slot.folder->DeleteMessages({EntryIdOf(row)}, 0);
+        if (FAILED(deleted) && SUCCEEDED(firstFailure)) firstFailure = deleted;
+    }
+    return FAILED(hr) ? hr : firstFailure;
+}
+
+HRESULT SmsStore::ReadSms(const dl::ReadSmsRequest& request, dl::SmsRecord& out) {
+    out.folder = request.bodyFlag;
+    return ReadMessage(request.entryId, out);
+}
+
+HRESULT SmsStore::GetFolders(std::vector<dl::FolderRecord>& out) {
+    std::vector<FolderSlot> slots;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_store) return E_INVALIDARG;
+        slots = m_folders;
+    }
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const FolderSlot& slot = slots[i];
+        if (!slot.folder) continue;
+        PropValue name;
+        if (FAILED(HrGetOneProp(slot.folder.get(), PR_DISPLAY_NAME_W, name))) name.str.clear();
+        out.push_back(
+            dl::FolderRecord{slot.entryId, static_cast<std::int32_t>(i), name.str, slot.parent});
+    }
+    return S_OK;
+}
+
+HRESULT SmsStore::CreateFolder(const dl::CreateFolderRequest& request, dl::CreateFolderReply& out) {
+    FolderSlot parent;
+    if (!FolderAt(request.parentFolder, parent)) return E_INVALIDARG;
+    std::shared_ptr<IMAPIFolder> folder;
+    HRESULT hr =
+        parent.folder->CreateFolder(FOLDER_GENERIC, request.name, {}, MAPI_UNICODE, folder);
+    if (FAILED(hr)) return hr;
+    PropValue id;
+    hr = HrGetOneProp(folder.get(), PR_ENTRYID, id);
+    if (FAILED(hr)) return hr;
+
+    std::lock_guard lock(m_lock);
+    if (!m_store) return E_INVALIDARG;
+    // Slots of the standard folders stay theirs even when empty.
+    std::size_t index = kStandardFolders;
+    while (index < m_folders.size() && m_folders[index].folder) ++index;
+    if (index == m_folders.size()) m_folders.emplace_back();
+    m_folders[index] = FolderSlot{id.bin, folder, request.parentFolder};
+    out.entryId = id.bin;
+    out.folderIndex = static_cast<std::int32_t>(index);
+    return S_OK;
+}
+
+HRESULT SmsStore::DeleteFolder(std::int32_t folder) {
+    FolderSlot slot, parent;
+    if (folder < kStandardFolders || !FolderAt(folder, slot) || !FolderAt(slot.parent, parent))
+        return E_INVALIDARG;
+    const HRESULT hr = parent.folder->DeleteFolder(slot.entryId, DEL_FOLDERS | DEL_MESSAGES);
+    if (FAILED(hr)) return hr;
+    // Its subfolders went with it: their slots are emptied too, so no index
+    // keeps naming a folder that is gone.
+    std::lock_guard lock(m_lock);
+    std::vector<bool> gone(m_folders.size(), false);
+    if (static_cast<std::size_t>(folder) < m_folders.size() &&
+        m_folders[static_cast<std::size_t>(folder)].entryId == slot.entryId)
+        gone[static_cast<std::size_t>(folder)] = true;
+    // Parents may sit in later slots than their children (a created folder
+    // reuses an earlier slot), so repeat until nothing changes.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t i = kStandardFolders; i < m_folders.size(); ++i) {
+            const std::int32_t p = m_folders[i].parent;
+            if (!gone[i] && m_folders[i].folder && p >= 0 &&
+                static_cast<std::size_t>(p) < gone.size() && gone[static_cast<std::size_t>(p)]) {
+                gone[i] = true;
+                changed = true;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < m_folders.size(); ++i)
+        if (gone[i]) m_folders[i] = FolderSlot{};
+    return hr;
+}
+
+HRESULT SmsStore::RenameFolder(const dl::RenameFolderRequest& request) {
+    FolderSlot slot;
+    if (!FolderAt(request.folder, slot)) return E_INVALIDARG;
+    return HrSetOneProp(slot.folder.get(), PropValue::Text(PR_DISPLAY_NAME_W, request.newName));
+}
+
+}  // namespace plx::agent
