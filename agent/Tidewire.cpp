@@ -30,6 +30,7 @@
 #include "DeviceServices.h"
 #include "FileVersion.h"
 #include "SingleInstance.h"
+#include "SmsStore.h"
 #include "TidewireStartup.h"
 #include "WideText.h"
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
 
     AgentSettings settings = MakeSettings(device, command == StartCommand::RemoteStart);
-    UnavailableMessageStore store;
+    SmsStore store(device, SmsStoreOptions{settings.smartphone, settings.newerPlatform});
     UnavailableSendService sends;
     auto agent = std::make_unique<Agent>(settings, MakeErrorBox(), store, sends,
                                          [](int code) { QCoreApplication::exit(code); });
