@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "DateTime.h"
 #include "DeviceProfile.h"
 #include "WideText.h"
@@ -57,7 +60,7 @@ public:
         if (sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
             return;
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-        if (create && (!Exec("PRAGMA journal_mode=WAL") || !Exec(kSchema))) return;
+        if (create && (!SetWal() || !Exec(kSchema))) return;
         m_ok = true;
     }
     ~Db() { sqlite3_close(m_db); }
@@ -66,6 +69,17 @@ public:
     std::string error() const { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
     bool Exec(const char* sql) {
         return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    // While another connection is turning a new file to WAL, the switch
+    // answers busy at once, without the busy handler: retry for as long as
+    // the busy timeout would have waited.
+    bool SetWal() {
+        constexpr int kPauseMs = 5;
+        for (int waited = 0;; waited += kPauseMs) {
+            const int rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if (rc != SQLITE_BUSY || waited >= kBusyTimeoutMs) return rc == SQLITE_OK;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+        }
     }
 
 private:

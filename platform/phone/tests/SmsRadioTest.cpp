@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "DeviceProfile.h"
 #include "TempDir.h"
 
@@ -134,6 +136,29 @@ TEST_F(SmsRadioTest, UnavailableRadioDoesNotOpenAndSendsNothing) {
 
     SmsRadio noPhone(DeviceFolder(tmp.path() + "/none"));
     EXPECT_EQ(noPhone.Open(kTextSmsProvider, SMS_MODE_SEND), E_FAIL);
+}
+
+TEST_F(SmsRadioTest, SeveralRadiosSendAtOnceOnANewPhone) {
+    // The first sends of a phone create radio.db; none may fail meanwhile.
+    for (int round = 0; round < 20; ++round) {
+        testing::TempDir fresh;
+        DeviceFolder phone(fresh.path());
+        ASSERT_TRUE(SaveDeviceProfile(phone.ProfilePath(), profile));
+        std::vector<HRESULT> results(6, E_UNEXPECTED);
+        std::vector<std::thread> senders;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            senders.emplace_back([&, i] {
+                SmsRadio radio(phone);
+                if (radio.Open(kTextSmsProvider, SMS_MODE_SEND) == S_OK)
+                    results[i] = Send(radio, 0, u"123", u"x");
+            });
+        }
+        for (auto& t : senders) t.join();
+        for (HRESULT hr : results) EXPECT_EQ(hr, S_OK) << "round " << round;
+        std::vector<SentMessage> sent;
+        ASSERT_TRUE(ReadSentMessages(phone, sent));
+        EXPECT_EQ(sent.size(), results.size());
+    }
 }
 
 TEST_F(SmsRadioTest, MessageToTheOwnNumberArrivesInTheInbox) {
