@@ -1,0 +1,188 @@
+// The mobile agent with the real driver and link in this process and the
+// real device agent on an emulated phone, over loopback TCP port 9035. The
+// test's main thread is the add-in's UI thread.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "AppPublic.h"
+#include "DateTime.h"
+#include "MobileAgentU.h"
+#include "Presenter.h"
+#include "ToolProcess.h"
+#include "WideText.h"
+#include "WorkTestSupport.h"
+#include "eMobileContent.h"
+#include "mLanguage.h"
+
+namespace plx {
+namespace {
+
+using namespace std::chrono_literals;
+using worktest::RunUntil;
+
+const std::string kBin = PLX_BIN_DIR;
+// A loopback address of this test's own, so agents of other tests never
+// reach this link, nor ours theirs.
+const std::string kAddress = "127.0.0.81";
+
+double Ole(int y, int mo, int d, int h, int mi, int s) {
+    SystemTime t;
+    t.wYear = y;
+    t.wMonth = mo;
+    t.wDay = d;
+    t.wHour = h;
+    t.wMinute = mi;
+    t.wSecond = s;
+    double r = 0;
+    EXPECT_TRUE(SystemTimeToOleDate(t, r));
+    return r;
+}
+
+class MobileAgentEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        worktest::EnsureApp();
+        // This process is the desktop: the same registry, phone and user
+        // folders as the programs the test runs.
+        const std::string& dir = m_world.Dir();
+        m_world.SetEnv("PLX_LINK_LISTEN", kAddress);
+        for (auto [name, value] :
+             {std::pair<const char*, std::string>{"PLX_REGISTRY", dir + "/registry.db"},
+              {"PLX_DEVICE_ROOT", m_world.PhoneRoot()},
+              {"HOME", dir + "/home"},
+              {"XDG_CONFIG_HOME", dir + "/config"},
+              {"XDG_DATA_HOME", dir + "/data"},
+              {"XDG_RUNTIME_DIR", dir + "/runtime"},
+              {"PLX_IRDA_DIR", dir + "/irda"},
+              {"PLX_LINK_LISTEN", kAddress}})
+            setenv(name, value.c_str(), 1);
+
+        ASSERT_EQ(Tool("regsvr", {kBin + "/libveskmpc.so"}).code, 0);
+        ASSERT_EQ(Tool("regsvr", {kBin + "/libVWindowsMobile.so"}).code, 0);
+        ASSERT_EQ(Tool("phonesim", {"init", "--owner", "Ann", "--own-number", "+15550100"}).code,
+                  0);
+        ASSERT_EQ(Tool("phonesim", {"registry", "set", "HKLM", "Software\\Vesk\\Tidewire",
+                                    "PartnerHost", kAddress})
+                      .code,
+                  0);
+        ASSERT_EQ(Tool("phonesim", {"dock"}).code, 0);
+        const std::string agent = m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe";
+        std::filesystem::create_directories(m_world.PhoneRoot() + "/fs/Windows");
+        std::filesystem::copy_file(kBin + "/Tidewire.exe", agent,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_TRUE(m_world.Start(agent, {"RemoteStart"}));
+
+        const std::string app = dir + "/addin";
+        std::filesystem::create_directories(app);
+        std::ofstream(app + "/PLX.ini", std::ios::binary)
+            << "[system]\r\nMobileAgent=VWindowsMobile.WindowsMobile\r\n"
+               "[Option]\r\nbSetReadAfertDownload=False\r\n";
+        InitializeAppPublic(app);
+        UnloadLanguage();  // keys everywhere
+    }
+    void TearDown() override {
+        m_agent.reset();
+        FinalizeAppPublic();
+    }
+
+    // The add-in's start sequence; the link is up when the driver says so
+    // (the device agent started above connects by itself).
+    void StartAndConnect() {
+        m_agent = std::make_unique<TMobileAgentX>();
+        ASSERT_TRUE(m_agent->StartDriver()) << FirstBox();
+        ASSERT_TRUE(RunUntil([&] { return m_agent->IsConnected(); }, 60s));
+    }
+    std::string FirstBox() {
+        worktest::Pump();
+        auto boxes = m_presenter->Boxes();
+        return boxes.empty() ? std::string() : WideToUtf8(boxes[0].text);
+    }
+
+    plxtest::ToolResult Tool(const std::string& name, const std::vector<std::string>& args) {
+        return m_world.Run(kBin + "/" + name, args);
+    }
+
+    plxtest::ToolWorld m_world;
+    std::shared_ptr<RecordingPresenter> m_presenter = std::make_shared<RecordingPresenter>();
+    ScopedPresenter m_scoped{m_presenter};
+    std::unique_ptr<TMobileAgentX> m_agent;
+};
+
+// Disabled until the device agent's message store and send jobs are in;
+// run them with --gtest_also_run_disabled_tests.
+TEST_F(MobileAgentEndToEnd, DISABLED_AQueuedReceiveBringsTheFolderIntoACollection) {
+    ASSERT_EQ(Tool("phonesim", {"receive", "--from", "Bob <+15550111>", "--text", "Lunch at noon?",
+                                "--time", "2005-07-01 14:03:59"})
+                  .code,
+              0);
+    StartAndConnect();
+
+    // The folder's SMS arrive in the collection on the UI thread.
+    const auto ui = std::this_thread::get_id();
+    std::thread::id storedOn;
+    std::atomic<bool> stored{false};
+    m_agent->OnAfterSetResult = [&](TPublishedObject*, const Variant&, bool&) {
+        storedOn = std::this_thread::get_id();
+        stored = true;
+    };
+    TSMSFolder inbox;
+    inbox.Folder = 0;
+    inbox.StartTime = Ole(2005, 1, 1, 0, 0, 0);
+    m_agent->QueueOperation(u"M_SMS_receive", u"Receive_SMS", false, &inbox);
+    ASSERT_TRUE(RunUntil([&] { return stored.load() && !m_agent->Work().Busy(); }, 60s));
+    EXPECT_EQ(FirstBox(), "");
+    EXPECT_EQ(storedOn, ui);
+    ASSERT_EQ(inbox.Count(), 1);
+    EXPECT_EQ(inbox.SMS(0)->Mobile, u"\"Bob\" <+15550111>");  // the address text
+    EXPECT_EQ(inbox.SMS(0)->Content, u"Lunch at noon?");
+    EXPECT_NEAR(inbox.SMS(0)->DateTime, Ole(2005, 7, 1, 14, 3, 59), 1e-6);
+}
+
+TEST_F(MobileAgentEndToEnd, DISABLED_AQueuedSendGoesThroughTheRadio) {
+    StartAndConnect();
+    TSMSFolder outbox;
+    for (const char16_t* to : {u"+15550112", u"+15550113"}) {
+        TSMSItem* item = outbox.AppendSMS();
+        item->Mobile = to;
+        item->Content = u"Yes, see you.";
+        item->FolderId = 1;
+        item->TypeId = 1;
+    }
+    m_agent->QueueOperation(u"M_SMS_Send", u"Send_sms", false, &outbox);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return m_agent->Sending() == 0 && !m_agent->Work().Busy() &&
+                   m_agent->Work().QueuedCount() == 0;
+        },
+        60s));
+    EXPECT_EQ(FirstBox(), "");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(outbox.SMS(i)->FolderId, 2) << i;
+        EXPECT_EQ(outbox.SMS(i)->TypeId, 2) << i;
+    }
+
+    // The phone sends each in a job of its own; wait for the radio's record.
+    QJsonArray records;
+    for (int tries = 0; tries < 300 && records.size() < 2; ++tries) {
+        plxtest::ToolResult radio = Tool("phonesim", {"sent", "--json"});
+        ASSERT_EQ(radio.code, 0) << radio.err;
+        records = QJsonDocument::fromJson(QByteArray::fromStdString(radio.out)).array();
+        if (records.size() < 2) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].toObject()["address"].toString().toStdString(), "+15550112");
+    EXPECT_EQ(records[1].toObject()["address"].toString().toStdString(), "+15550113");
+    EXPECT_EQ(records[1].toObject()["text"].toString().toStdString(), "Yes, see you.");
+}
+
+}  // namespace
+}  // namespace plx
