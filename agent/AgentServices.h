@@ -62,6 +62,9 @@ public:
     virtual HRESULT SendSms(std::int32_t requestId, const devlink::SmsRecord& record) = 0;
     // Marks the job of that LM_SEND_SMS request cancelled.
     virtual void CancelSend(std::int32_t requestId) = 0;
+    // The echo of that LM_SEND_SMS request has been handed to the channel
+    // (or dropped); its job's progress notices may follow it now.
+    virtual void SendReplied(std::int32_t requestId) { (void)requestId; }
     virtual void Close() {}
 };
 

@@ -22,6 +22,8 @@ bool Dispatcher::Dispatch(dl::ByteView body) {
     std::optional<dl::LinkMessage> reply = Handle(request);
     if (!reply) return false;
     m_sender.SendMessage(*reply);
+    // A send job's notices must not overtake its echo.
+    if (request.code == dl::LM_SEND_SMS) m_sends.SendReplied(request.id);
     return true;
 }
 

@@ -83,7 +83,8 @@ void SmsSender::StoreClosing() {
     std::unique_lock lock(m_lock);
     m_storeOpen = false;
     for (auto& job : m_jobs) job->cancelled = true;
-    m_jobEnded.wait(lock, [this] { return m_jobs.empty(); });
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_jobs.empty(); });
 }
 
 HRESULT SmsSender::SendSms(std::int32_t requestId, const dl::SmsRecord& record) {
@@ -108,11 +109,24 @@ HRESULT SmsSender::SendSms(std::int32_t requestId, const dl::SmsRecord& record) 
 void SmsSender::CancelSend(std::int32_t requestId) {
     std::lock_guard lock(m_lock);
     for (auto& job : m_jobs) {
-        if (job->id == requestId && !job->cancelled) {
+        if (job->id == requestId) {
             job->cancelled = true;
+            m_changed.notify_all();
             return;
         }
     }
+}
+
+void SmsSender::SendReplied(std::int32_t requestId) {
+    std::lock_guard lock(m_lock);
+    for (auto& job : m_jobs)
+        if (job->id == requestId) job->replied = true;
+    m_changed.notify_all();
+}
+
+void SmsSender::WaitForReply(Job& job) {
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [&] { return job.replied || job.cancelled; });
 }
 
 std::size_t SmsSender::RunningJobs() {
@@ -145,6 +159,7 @@ void SmsSender::RunJob(Job& job) {
             radio.Send(nullptr, destination, data.data(), data.size(), providerData.data(),
                        providerData.size(), phone::SMSDE_OPTIMAL, phone::SMS_OPTION_DELIVERY_NONE);
 
+        if (done == 1) WaitForReply(job);
         dl::LinkMessage progress{job.id, dl::LM_SEND_PROGRESS, last, {}};
         dl::SendProgressNotice{done, total, dl::MakeAddressText(recipient.name, recipient.address)}
             .Write(progress.payload);
@@ -177,7 +192,7 @@ void SmsSender::RemoveJob(const Job& job) {
             break;
         }
     }
-    m_jobEnded.notify_all();
+    m_changed.notify_all();
 }
 
 }  // namespace plx::agent

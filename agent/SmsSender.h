@@ -64,6 +64,9 @@ public:
     // The first running job of that request stops before its next recipient;
     // an unknown id does nothing.
     void CancelSend(std::int32_t requestId) override;
+    // The request's echo is out: its job's notices may follow. Until then a
+    // job sends to its first recipient but holds back the notice.
+    void SendReplied(std::int32_t requestId) override;
     // Shutdown: as StoreClosing.
     void Close() override { StoreClosing(); }
 
@@ -75,9 +78,11 @@ private:
         std::int32_t id = 0;
         devlink::SmsRecord record;
         std::atomic<bool> cancelled{false};
+        bool replied = false;  // guarded by m_lock
     };
 
     void RunJob(Job& job);
+    void WaitForReply(Job& job);
     void KeepCopy(const devlink::SmsRecord& record);
     void RemoveJob(const Job& job);
 
@@ -88,7 +93,7 @@ private:
 
     // The send-job lock; guards everything below.
     std::mutex m_lock;
-    std::condition_variable m_jobEnded;
+    std::condition_variable m_changed;  // a job replied to, cancelled or ended
     bool m_storeOpen = false;
     std::vector<std::unique_ptr<Job>> m_jobs;  // in start order
 };

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "AgentTestSupport.h"
 #include "DeviceProfile.h"
+#include "Dispatch.h"
 #include "SendTestSupport.h"
 
 namespace plx::agent {
@@ -71,6 +74,12 @@ protected:
         r.flags = flags;
         return r;
     }
+    // As the dispatcher does: start, then tell the job its echo is out.
+    HRESULT Start(std::int32_t id, const dl::SmsRecord& record) {
+        const HRESULT hr = m_sender.SendSms(id, record);
+        m_sender.SendReplied(id);
+        return hr;
+    }
     bool WaitIdle() {
         return WaitUntil([this] { return m_sender.RunningJobs() == 0; });
     }
@@ -93,7 +102,7 @@ protected:
 
 TEST_F(SmsSenderTest, ThreeRecipientsAreSentAndReportedInOrder) {
     dl::SmsRecord request = Request(u"\"Ann\" <+4917011>;017022;<+4417033>", u"Hello there", 1);
-    ASSERT_EQ(m_sender.SendSms(41, request), S_OK);
+    ASSERT_EQ(Start(41, request), S_OK);
     ASSERT_TRUE(WaitIdle());
 
     const auto sent = m_link.Sent();
@@ -129,7 +138,7 @@ TEST_F(SmsSenderTest, TheCopyGoesToSentItemsAndTheDraftIsRemoved) {
     request.entryId = {1, 2, 3};
     request.deliveryTime = {2001, 2, 0, 3, 4, 5, 6, 7};
     const SystemTime before = LocalNow();
-    ASSERT_EQ(m_sender.SendSms(7, request), S_OK);
+    ASSERT_EQ(Start(7, request), S_OK);
     ASSERT_TRUE(WaitIdle());
 
     ASSERT_EQ(m_store.written.size(), 1u);
@@ -174,7 +183,7 @@ TEST_F(SmsSenderTest, WhetherACopyIsKept) {
         m_profile.radio.available = r.radioAvailable;
         SaveProfile();
         const std::size_t before = m_store.written.size();
-        ASSERT_EQ(m_sender.SendSms(1, Request(r.recipients, u"x", r.flags)), S_OK) << r.name;
+        ASSERT_EQ(Start(1, Request(r.recipients, u"x", r.flags)), S_OK) << r.name;
         ASSERT_TRUE(WaitIdle()) << r.name;
         EXPECT_EQ(m_store.written.size() - before, r.copy ? 1u : 0u) << r.name;
     }
@@ -182,7 +191,7 @@ TEST_F(SmsSenderTest, WhetherACopyIsKept) {
 }
 
 TEST_F(SmsSenderTest, NoRecipientsSendNoNotice) {
-    ASSERT_EQ(m_sender.SendSms(3, Request(u";;", u"x", 2)), S_OK);
+    ASSERT_EQ(Start(3, Request(u";;", u"x", 2)), S_OK);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(m_link.Sent().empty());
     EXPECT_TRUE(RadioSent().empty());
@@ -193,7 +202,7 @@ TEST_F(SmsSenderTest, AFailingRecipientCarriesItsStatusAndTheJobGoesOn) {
     m_profile.radio.failPatterns = {u"+4400*"};
     m_profile.radio.failStatus = kRefused;
     SaveProfile();
-    ASSERT_EQ(m_sender.SendSms(9, Request(u"+4917;+44001;+4918", u"x")), S_OK);
+    ASSERT_EQ(Start(9, Request(u"+4917;+44001;+4918", u"x")), S_OK);
     ASSERT_TRUE(WaitIdle());
     const auto sent = m_link.Sent();
     ASSERT_EQ(sent.size(), 3u);
@@ -209,7 +218,7 @@ TEST_F(SmsSenderTest, WithoutARadioEveryRecipientFails) {
     m_profile.radio.available = false;
     m_profile.radio.openFailStatus = kNoRadio;
     SaveProfile();
-    ASSERT_EQ(m_sender.SendSms(5, Request(u"+4917;+4918", u"x", 2)), S_OK);
+    ASSERT_EQ(Start(5, Request(u"+4917;+4918", u"x", 2)), S_OK);
     ASSERT_TRUE(WaitIdle());
     const auto sent = m_link.Sent();
     ASSERT_EQ(sent.size(), 2u);
@@ -221,7 +230,7 @@ TEST_F(SmsSenderTest, WithoutARadioEveryRecipientFails) {
 
 TEST_F(SmsSenderTest, TheDesktopGoneStopsAfterTheCurrentRecipientWithoutACopy) {
     m_link.SetConnected(false);
-    ASSERT_EQ(m_sender.SendSms(5, Request(u"+4917;+4918;+4919", u"x", 2)), S_OK);
+    ASSERT_EQ(Start(5, Request(u"+4917;+4918;+4919", u"x", 2)), S_OK);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(m_link.Sent().size(), 1u);
     EXPECT_EQ(RadioSent().size(), 1u);
@@ -230,8 +239,8 @@ TEST_F(SmsSenderTest, TheDesktopGoneStopsAfterTheCurrentRecipientWithoutACopy) {
 
 TEST_F(SmsSenderTest, CancelStopsARunningJobBeforeItsNextRecipient) {
     m_link.HoldFrom(1);  // the job waits inside its first notice
-    ASSERT_EQ(m_sender.SendSms(12, Request(u"+4917;+4918;+4919", u"x", 2)), S_OK);
-    ASSERT_EQ(m_sender.SendSms(13, Request(u"+4417", u"y")), S_OK);
+    ASSERT_EQ(Start(12, Request(u"+4917;+4918;+4919", u"x", 2)), S_OK);
+    ASSERT_EQ(Start(13, Request(u"+4417", u"y")), S_OK);
     ASSERT_TRUE(m_link.WaitForCount(2));
     m_sender.CancelSend(99);  // unknown: nothing happens
     m_sender.CancelSend(12);
@@ -243,6 +252,46 @@ TEST_F(SmsSenderTest, CancelStopsARunningJobBeforeItsNextRecipient) {
     EXPECT_EQ(notices12, 1);
     EXPECT_EQ(RadioSent().size(), 2u);
     EXPECT_TRUE(m_store.written.empty());
+}
+
+TEST_F(SmsSenderTest, NoticesWaitForTheEcho) {
+    ASSERT_EQ(m_sender.SendSms(30, Request(u"+4917;+4918", u"x")), S_OK);
+    // The first recipient is sent meanwhile; only its notice waits.
+    // (Polled quietly: radio.db may be half made while the first send runs.)
+    ASSERT_TRUE(WaitUntil([this] {
+        std::vector<phone::SentMessage> sent;
+        return phone::ReadSentMessages(m_phone.Device(), sent) && sent.size() == 1;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(m_link.Sent().empty());
+    m_sender.SendReplied(31);  // another request's echo releases nothing
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(m_link.Sent().empty());
+    m_sender.SendReplied(30);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(m_link.Sent().size(), 2u);
+}
+
+TEST_F(SmsSenderTest, ThroughTheDispatcherTheEchoComesFirst) {
+    Dispatcher dispatcher(m_phone.Device(), m_store, m_sender, m_link);
+    for (std::int32_t id = 1; id <= 20; ++id) {
+        dl::LinkMessage request{id, dl::LM_SEND_SMS, 0, {}};
+        Request(u"+4917", u"x").Write(request.payload);
+        ASSERT_TRUE(dispatcher.Dispatch(request.Write()));
+    }
+    ASSERT_TRUE(WaitIdle());
+    const auto sent = m_link.Sent();
+    ASSERT_EQ(sent.size(), 40u);
+    std::set<std::int32_t> echoed;
+    for (const auto& m : sent) {
+        if (m.code == dl::LM_SEND_SMS) {
+            EXPECT_EQ(m.result, S_OK);
+            echoed.insert(m.id);
+        } else {
+            EXPECT_EQ(m.code, dl::LM_SEND_PROGRESS);
+            EXPECT_TRUE(echoed.count(m.id)) << "notice of " << m.id << " before its echo";
+        }
+    }
 }
 
 TEST_F(SmsSenderTest, WithoutAnOpenStoreNothingStarts) {
@@ -258,7 +307,7 @@ TEST_F(SmsSenderTest, WithoutAnOpenStoreNothingStarts) {
 
 TEST_F(SmsSenderTest, ClosingTheStoreStopsAndWaitsForRunningJobs) {
     m_link.HoldFrom(1);
-    ASSERT_EQ(m_sender.SendSms(20, Request(u"+4917;+4918", u"x", 2)), S_OK);
+    ASSERT_EQ(Start(20, Request(u"+4917;+4918", u"x", 2)), S_OK);
     ASSERT_TRUE(m_link.WaitForCount(1));
     std::thread closer([this] { m_sender.StoreClosing(); });
     // The closer waits for the held job; let it go once the closer is waiting.
@@ -276,7 +325,7 @@ TEST_F(SmsSenderTest, AFailedCopyKeepsTheDraft) {
     m_store.writeResult = E_FAIL;
     dl::SmsRecord request = Request(u"+4917", u"x", 2);
     request.entryId = {9, 9};
-    ASSERT_EQ(m_sender.SendSms(2, request), S_OK);
+    ASSERT_EQ(Start(2, request), S_OK);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(m_store.written.size(), 1u);
     EXPECT_TRUE(m_store.deleted.empty());
@@ -287,12 +336,14 @@ TEST_F(SmsSenderTest, JobsRunSideBySideAndEachReportsInOrder) {
     std::u16string recipients;
     for (int r = 0; r < kRecipients; ++r)
         recipients += u"+4917" + std::u16string(1, u'0' + r) + u";";
-    for (int j = 1; j <= kJobs; ++j)
-        ASSERT_EQ(m_sender.SendSms(j, Request(recipients, u"x")), S_OK);
+    for (int j = 1; j <= kJobs; ++j) ASSERT_EQ(Start(j, Request(recipients, u"x")), S_OK);
     ASSERT_TRUE(WaitUntil([this] { return m_sender.RunningJobs() == 0; }, 20000));
 
     std::map<std::int32_t, std::vector<std::int32_t>> done;
-    for (const auto& m : m_link.Sent()) done[m.id].push_back(Progress(m).done);
+    for (const auto& m : m_link.Sent()) {
+        EXPECT_EQ(m.result, S_OK) << "job " << m.id << " recipient " << Progress(m).done;
+        done[m.id].push_back(Progress(m).done);
+    }
     ASSERT_EQ(done.size(), static_cast<std::size_t>(kJobs));
     for (const auto& [id, seen] : done)
         EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 2, 3, 4, 5})) << "job " << id;
