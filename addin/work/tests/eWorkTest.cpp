@@ -159,6 +159,24 @@ TEST_F(WorkTest, CancelClosesTheWindowAtOnceAndStopsTheTaskAtItsNextReport) {
     EXPECT_EQ(reports[3], (Report{u"Next task", u"Next task", 100}));
 }
 
+TEST_F(WorkTest, AFailureAfterACancelShowsNoBox) {
+    // As when the driver call the user gave up on fails later on its own.
+    std::atomic<bool> nextRan{false};
+    m_work->AddTask(
+        u"Given up",
+        [&](TCustomWork& w, TPublishedObject*) {
+            w.Cancel();
+            throw std::runtime_error("E_Broken");
+        },
+        nullptr, false);
+    m_work->AddTask(
+        u"Next", [&](TCustomWork&, TPublishedObject*) { nextRan = true; }, nullptr, false);
+    ASSERT_TRUE(RunUntil([&] { return nextRan.load(); }));
+    worktest::Pump();
+    EXPECT_TRUE(m_presenter->Boxes().empty());
+    EXPECT_EQ(m_work->ErrorMessage(), u"E_Broken");  // recorded, not shown
+}
+
 TEST_F(WorkTest, AFailingTaskShowsItsMessageUnderTheTaskTitle) {
     struct Case {
         const char* label;
