@@ -107,7 +107,7 @@ TEST_F(EndToEnd, DISABLED_FoldersListSendWriteAndDelete) {
     QJsonArray inbox = List("inbox", {"--unread"});
     ASSERT_EQ(inbox.size(), 1);
     QJsonObject sms = inbox[0].toObject();
-    EXPECT_EQ(sms["Mobile"].toString().toStdString(), "Bob <+15550111>");
+    EXPECT_EQ(sms["Mobile"].toString().toStdString(), "\"Bob\" <+15550111>");  // address text
     EXPECT_EQ(sms["Content"].toString().toStdString(), "Lunch at noon?");
     EXPECT_EQ(sms["Flag"].toInt(), 0);
     EXPECT_EQ(sms["FolderId"].toInt(), 0);

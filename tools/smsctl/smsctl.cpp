@@ -227,7 +227,12 @@ std::string TextValue(const Variant& v) {
         SystemTime t;
         if (OleDateToSystemTime(v.ToDouble(), t)) return FormatSystemTime(t);
     }
-    return Utf8(v.ToText());
+    // Later lines of a text are indented, so that every line still starts a
+    // field or belongs to the one above.
+    std::string text = Utf8(v.ToText());
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3))
+        text.replace(at, 1, "\n  ");
+    return text;
 }
 
 // A transport array: --json a list of objects keyed by the row-0 names, else
