@@ -61,9 +61,6 @@ public:
     // The "\Storage\" rule, with the current session; exposed for tests.
     std::u16string MapDevicePath(const std::u16string& path) const;
 
-    // The folder StartDeviceAgent takes the agent from (the link module's).
-    void SetAgentFolderForTesting(std::string folder) { m_agentFolder = std::move(folder); }
-
 private:
     class Session;
     bool CopyToDevice(const std::string& source, const std::u16string& deviceFile) const;
@@ -73,7 +70,6 @@ private:
     const RapiHelper& m_helper;
     const RapiHelper::Functions& m_fn;
     std::function<bool()> m_devicePresent;
-    std::string m_agentFolder;
 
     std::mutex m_lock;  // one member at a time
 };

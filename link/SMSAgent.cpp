@@ -61,12 +61,15 @@ std::unique_lock<std::mutex> TSMSAgent::EnterCall() {
     return std::unique_lock<std::mutex>(m_callLock);
 }
 
-TSMSAgent::TSMSAgent() : m_events(m_points.Add(DIID__ISMSAgentEvents)) {}
+TSMSAgent::TSMSAgent()
+    : m_events(m_points.Add(DIID__ISMSAgentEvents)),
+      m_rapiServices(m_rapi, [this] { return m_watcher.DevicePresent(); }) {}
 
 TSMSAgent::~TSMSAgent() {
-    // Released while started: the channel threads hold a pointer to this
-    // object, so they end before anything of it goes.
+    // Released while started: the channel threads and the watcher hold a
+    // pointer to this object, so they end before anything of it goes.
     StopChannels();
+    m_watcher.Stop();
 }
 
 // ---------------------------------------------------------------------------
@@ -79,7 +82,16 @@ HRESULT TSMSAgent::Start(std::int32_t nPort) {
             std::lock_guard<std::mutex> lock(m_channelLock);
             if (m_tcp) return;
         }
-        // The device watcher joins here once the RAPI libraries are loaded.
+        // The device watcher runs only when both RAPI libraries were found.
+        if (m_rapi.Loaded() && m_rapi.Fn().CeGetDeviceId && !m_watcher.Running()) {
+            m_watcher.Start([this] { return m_rapi.Fn().CeGetDeviceId(); },
+                            [this](bool present) {
+                                if (present)
+                                    Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceConnect(); });
+                                else
+                                    Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceDisconnect(); });
+                            });
+        }
         if (nPort < 0 || nPort > 0xFFFF) Fail(kErrCommInitFailed);
         const auto port = static_cast<std::uint16_t>(nPort);
         LinkChannelOptions options;
@@ -594,36 +606,47 @@ HRESULT TSMSAgent::GetDeviceInfo(std::u16string* pbstrResult) {
 }
 
 // ---------------------------------------------------------------------------
-// Device services over RAPI. No RAPI libraries are loaded yet, so no device
-// watcher runs, the device-present flag stays 0 and every one of these
-// members fails as it does without a docked device.
+// Device services over RAPI (RapiServices.h): each fails with 104 while the
+// watcher sees no device.
 
-HRESULT TSMSAgent::RapiUnavailable() {
-    return Boundary([]() -> HRESULT { Fail(kErrRapiInitFailed); });
+HRESULT TSMSAgent::RunDeviceApp(const std::u16string& bstrAppName,
+                                const std::u16string& bstrParam) {
+    return Boundary([&] { return m_rapiServices.RunDeviceApp(bstrAppName, bstrParam); });
 }
 
-HRESULT TSMSAgent::RunDeviceApp(const std::u16string&, const std::u16string&) {
-    return RapiUnavailable();
+HRESULT TSMSAgent::FileExistDevice(const std::u16string& bstrFileName, std::int32_t* pbRet) {
+    return Boundary([&] {
+        Require(pbRet);
+        return m_rapiServices.FileExistDevice(bstrFileName, pbRet);
+    });
 }
-HRESULT TSMSAgent::FileExistDevice(const std::u16string&, std::int32_t* pbRet) {
-    if (pbRet) *pbRet = 0;
-    return RapiUnavailable();
+
+HRESULT TSMSAgent::CopyFileToDevice(const std::u16string& bstrSrcFile,
+                                    const std::u16string& bstrDestFile) {
+    return Boundary([&] { return m_rapiServices.CopyFileToDevice(bstrSrcFile, bstrDestFile); });
 }
-HRESULT TSMSAgent::CopyFileToDevice(const std::u16string&, const std::u16string&) {
-    return RapiUnavailable();
+
+HRESULT TSMSAgent::DeleteDeviceFile(const std::u16string& bstrSrcFile) {
+    return Boundary([&] { return m_rapiServices.DeleteDeviceFile(bstrSrcFile); });
 }
-HRESULT TSMSAgent::DeleteDeviceFile(const std::u16string&) { return RapiUnavailable(); }
-HRESULT TSMSAgent::GetRegistryValue(std::int32_t, const std::u16string&, const std::u16string&,
-                                    std::u16string* pbstrValue) {
-    if (pbstrValue) pbstrValue->clear();
-    return RapiUnavailable();
+
+HRESULT TSMSAgent::GetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
+                                    const std::u16string& bstrkey, std::u16string* pbstrValue) {
+    return Boundary([&] {
+        Require(pbstrValue);
+        return m_rapiServices.GetRegistryValue(hRoot, bstrRegPath, bstrkey, pbstrValue);
+    });
 }
-HRESULT TSMSAgent::SetRegistryValue(std::int32_t, const std::u16string&, const std::u16string&,
-                                    const std::u16string&) {
-    return RapiUnavailable();
+
+HRESULT TSMSAgent::SetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
+                                    const std::u16string& bstrkey,
+                                    const std::u16string& bstrValue) {
+    return Boundary(
+        [&] { return m_rapiServices.SetRegistryValue(hRoot, bstrRegPath, bstrkey, bstrValue); });
 }
-HRESULT TSMSAgent::StartDeviceAgent(const std::u16string&, std::int32_t*) {
-    return RapiUnavailable();
+
+HRESULT TSMSAgent::StartDeviceAgent(const std::u16string& bstrAgentName, std::int32_t* pbVal) {
+    return Boundary([&] { return m_rapiServices.StartDeviceAgent(bstrAgentName, pbVal); });
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "DeviceWatcher.h"
 #include "LinkChannel.h"
 #include "LinkRecords.h"
+#include "RapiServices.h"
 #include "VESKMOBILELIB_TLB.h"
 
 namespace plx::link {
@@ -114,8 +115,6 @@ private:
     void StopChannels();
     // Takes m_callLock; refuses (E_UNEXPECTED) on a channel worker thread.
     std::unique_lock<std::mutex> EnterCall();
-    // Fails with 104: no RAPI session can be opened.
-    HRESULT RapiUnavailable();
 
     // Receive handler (channel worker threads).
     static void OnChannelEvent(devlink::LinkChannel* channel, int kind, const std::uint8_t* data,
@@ -129,6 +128,9 @@ private:
     std::shared_ptr<void> m_moduleHold;
     plx::ConnectionPoints m_points;
     plx::ComPtr<plx::ConnectionPoint> m_events;
+    // The RAPI libraries, loaded now; the watcher (destroyed first) calls into them.
+    RapiHelper m_rapi;
+    RapiServices m_rapiServices;
     DeviceWatcher m_watcher;
 
     // Serialises the members that talk to the phone or start and stop.
