@@ -188,7 +188,9 @@ struct ISMSAgent : IUnknown {
     // 10. Stops the channels and the watcher; Start may follow. S_OK.
     virtual HRESULT Stop() = 0;
     // 11-13, 15-17, 19: the docked device's files, registry and programs.
-    //    Fail with 104 when no device session can be opened.
+    //    Fail with 104 when no device session can be opened (no RAPI
+    //    libraries, no docked device, not started); other failures are
+    //    E_FAIL without error text.
     virtual HRESULT RunDeviceApp(const std::u16string& bstrAppName,
                                  const std::u16string& bstrParam = {}) = 0;
     virtual HRESULT FileExistDevice(const std::u16string& bstrFileName, std::int32_t* pbRet) = 0;
@@ -203,7 +205,9 @@ struct ISMSAgent : IUnknown {
                                      const std::u16string& bstrValue) = 0;
     // 18. Fails: 101; 106.
     virtual HRESULT SetReadFlag(const std::u16string& bstrMsgID, std::int32_t bVal) = 0;
-    // 19. Installs (when missing or older) and starts the device agent.
+    // 19. Installs (when missing or older) and starts the device agent. S_OK
+    //     once the session opened; *pbVal (may be null) = 1 when the agent
+    //     was started, else 0.
     virtual HRESULT StartDeviceAgent(const std::u16string& bstrAgentName,
                                      std::int32_t* pbVal) = 0;
     // 20. The unread SMS of a folder. As 1.
