@@ -117,9 +117,7 @@ protected:
     std::unique_ptr<TMobileAgentX> m_agent;
 };
 
-// Disabled until the device agent's message store and send jobs are in;
-// run them with --gtest_also_run_disabled_tests.
-TEST_F(MobileAgentEndToEnd, DISABLED_AQueuedReceiveBringsTheFolderIntoACollection) {
+TEST_F(MobileAgentEndToEnd, AQueuedReceiveBringsTheFolderIntoACollection) {
     ASSERT_EQ(Tool("phonesim", {"receive", "--from", "Bob <+15550111>", "--text", "Lunch at noon?",
                                 "--time", "2005-07-01 14:03:59"})
                   .code,
@@ -147,6 +145,8 @@ TEST_F(MobileAgentEndToEnd, DISABLED_AQueuedReceiveBringsTheFolderIntoACollectio
     EXPECT_NEAR(inbox.SMS(0)->DateTime, Ole(2005, 7, 1, 14, 3, 59), 1e-6);
 }
 
+// Disabled until the device agent's send jobs reach the radio; run it with
+// --gtest_also_run_disabled_tests.
 TEST_F(MobileAgentEndToEnd, DISABLED_AQueuedSendGoesThroughTheRadio) {
     StartAndConnect();
     TSMSFolder outbox;
