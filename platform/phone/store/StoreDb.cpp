@@ -94,7 +94,8 @@ namespace {
 constexpr std::size_t kEntryIdBytes = 21;  // flags 4, file key 8, kind 1, id 8
 // Both copies of the wal-index header (48 bytes each) at the start of "-shm".
 constexpr std::size_t kWalIndexHeaderBytes = 96;
-constexpr std::size_t kWalIndexMapBytes = 4096;
+// SQLite maps the wal-index in regions of this size; region 0 holds the header.
+constexpr int kWalIndexRegionBytes = 32768;
 constexpr int kWalIndexAttempts = 8;
 constexpr std::int64_t kEventLifetimeMs = 60000;
 
@@ -166,7 +167,7 @@ PropValue FromStored(const StoredProp& p) {
 }
 
 StoreDb::~StoreDb() {
-    if (m_walIndex) munmap(const_cast<std::uint8_t*>(m_walIndex), kWalIndexMapBytes);
+    // m_walIndex belongs to the connection and goes with it.
     for (auto& [sql, stmt] : m_cache) sqlite3_finalize(stmt);
     if (m_db) sqlite3_close_v2(m_db);
 }
@@ -274,17 +275,19 @@ HRESULT StoreDb::Exec(const char* sql) {
 
 bool StoreDb::MapWalIndex() {
     ++m_walIndexAttempts;
-    std::string shm = m_file.string() + "-shm";
-    int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    void* map = MAP_FAILED;
-    // Mapping past the end of the file would fault on access.
-    if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= kWalIndexMapBytes)
-        map = mmap(nullptr, kWalIndexMapBytes, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) return false;
-    m_walIndex = static_cast<const volatile std::uint8_t*>(map);
+    // SQLite's own mapping of the "-shm" file, through the connection. Opening
+    // that file ourselves would be fatal: closing any descriptor of it drops
+    // every POSIX lock this process holds on it, so another process would
+    // take the store for unused, reset the wal-index under our feet (SIGBUS)
+    // and could corrupt the file.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+        return false;
+    volatile void* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, kWalIndexRegionBytes, 0, &region) != SQLITE_OK || !region)
+        return false;
+    m_walIndex = static_cast<const volatile std::uint8_t*>(region);
     return true;
 }
 
