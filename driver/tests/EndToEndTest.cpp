@@ -1,6 +1,7 @@
 // smsctl against the real driver, the real link and the real agent on an
-// emulated phone, over loopback TCP port 9035. Every step is a program run
-// as a user would run it.
+// emulated phone, over loopback TCP port 9035; the link installs and starts
+// the agent through the remote API stand-in. Every step is a program run as
+// a user would run it.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -55,13 +56,14 @@ protected:
                   0);
         m_world.SetEnv("PLX_LINK_LISTEN", kAddress);
         ASSERT_EQ(Tool("phonesim", {"dock"}).code, 0);
-        // The agent is started here from its copy on the phone, as the link
-        // would start it through the remote API.
+        // No agent runs yet: the driver's Connect has the link install and
+        // start it on the docked phone.
+        ASSERT_FALSE(std::filesystem::exists(m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe"));
+    }
+    void TearDown() override {
+        // A second start with "1" closes the running copy.
         const std::string agent = m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe";
-        std::filesystem::create_directories(m_world.PhoneRoot() + "/fs/Windows");
-        std::filesystem::copy_file(kBin + "/Tidewire.exe", agent,
-                                   std::filesystem::copy_options::overwrite_existing);
-        ASSERT_TRUE(m_world.Start(agent, {"RemoteStart"}));
+        if (std::filesystem::exists(agent)) m_world.Run(agent, {"1"});
     }
 
     ToolResult Tool(const std::string& name, const std::vector<std::string>& args) {
@@ -89,6 +91,8 @@ TEST_F(EndToEnd, DeviceInformationAndIdentifier) {
     EXPECT_NE(info.out.find("DeviceGUID=00000000-0000-0000-0000-000000000000\r\n"),
               std::string::npos);
     EXPECT_EQ(Smsctl({"id"}).out, "00000000-0000-0000-0000-000000000000\n");
+    // The link installed the agent on the phone.
+    EXPECT_TRUE(std::filesystem::exists(m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe"));
 }
 
 // Disabled until the agent has its message store and send jobs (it answers
