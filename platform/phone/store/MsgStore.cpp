@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "StoreDb.h"
 
@@ -270,7 +271,8 @@ public:
         if (FAILED(hr)) return hr;
         while (m_pos < m_ids.size() && rows.size() < static_cast<std::size_t>(rowCount)) {
             ObjectInfo info;
-            hr = m_db->ReadObject(m_ids[m_pos], info, m_stored);
+            const std::vector<detail::StoredProp>* stored = nullptr;
+            hr = ReadRow(m_pos, info, stored);
             if (hr == MAPI_E_NOT_FOUND || (SUCCEEDED(hr) && !StillHere(info))) {
                 ++m_pos;  // gone since the rows were taken
                 continue;
@@ -278,7 +280,7 @@ public:
             if (FAILED(hr)) return hr;
             Row row;
             bool missing = false;
-            hr = m_db->BuildProps(info, m_stored, m_columns, row, missing);
+            hr = m_db->BuildProps(info, *stored, m_columns, row, missing);
             if (FAILED(hr)) return hr;
             rows.push_back(std::move(row));
             ++m_pos;
@@ -313,6 +315,35 @@ private:
         return info.kind == m_kind && info.parent == m_parent;
     }
 
+    // The object of row pos as it is now. Rows are read ahead a batch at a
+    // time; a batch is used only within the read snapshot it was read in,
+    // so a row never shows values older than the call. Caller holds the mutex.
+    HRESULT ReadRow(std::size_t pos, ObjectInfo& info,
+                    const std::vector<detail::StoredProp>*& stored) {
+        const std::uint64_t snapshot = m_db->Snapshot();
+        const bool inBatch =
+            snapshot && snapshot == m_batchSnapshot && pos >= m_batchFrom && pos < m_batchTo;
+        if (!inBatch && (snapshot == 0 || m_ids.size() - pos == 1)) {
+            HRESULT hr = m_db->ReadObject(m_ids[pos], info, m_stored);
+            stored = &m_stored;
+            return hr;
+        }
+        if (!inBatch) {
+            m_batchSnapshot = 0;
+            const std::size_t count = std::min(StoreDb::kReadBatch, m_ids.size() - pos);
+            HRESULT hr = m_db->ReadObjects(m_ids.data() + pos, count, m_batch);
+            if (FAILED(hr)) return hr;
+            m_batchSnapshot = snapshot;
+            m_batchFrom = pos;
+            m_batchTo = pos + count;
+        }
+        auto it = m_batch.find(m_ids[pos]);
+        if (it == m_batch.end()) return MAPI_E_NOT_FOUND;
+        info = it->second.info;
+        stored = &it->second.props;
+        return S_OK;
+    }
+
     // Only integers of our own go into the text; values are bound.
     std::string BuildSql() const {
         std::string sql = "SELECT o.id FROM objects o";
@@ -334,9 +365,56 @@ private:
         return sql;
     }
 
+    // The small tables (stores, subfolders, recipients) come whole, with
+    // their rows' values, in one query.
+    HRESULT LoadWithValues() {
+        static const std::string kSelect =
+            "SELECT o.id, o.kind, o.store, o.parent, p.pid, p.type, p.value FROM objects o "
+            "LEFT JOIN props p ON p.obj=o.id WHERE o.kind=? AND ";
+        static const std::string kUnder = kSelect + "o.parent=?2 ORDER BY o.id";
+        static const std::string kTop = kSelect + "o.parent IS NULL ORDER BY o.id";
+        Stmt q = m_db->Prepare(m_parent ? kUnder : kTop);
+        if (!q) return MAPI_E_CALL_FAILED;
+        q.Bind(1, m_kind);
+        if (m_parent) q.Bind(2, m_parent);
+        std::vector<std::int64_t> ids;
+        m_batch.clear();
+        m_batchSnapshot = 0;
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            const std::int64_t id = q.Int(0);
+            StoreDb::ReadResult& r = m_batch[id];
+            if (r.info.id == 0) {
+                ids.push_back(id);
+                r.info.id = id;
+                r.info.kind = static_cast<ULONG>(q.Int(1));
+                r.info.store = q.Int(2);
+                r.info.parent = q.IsNull(3) ? 0 : q.Int(3);
+            }
+            if (!q.IsNull(4)) r.props.push_back(detail::StoredAt(q.get(), 4));
+        }
+        if (rc != SQLITE_DONE) {
+            m_batch.clear();
+            return m_db->HrOf(rc);
+        }
+        if (ids.empty() && m_parent) {
+            ObjectInfo parent;
+            HRESULT hr = Deleted(m_db->GetObject(m_parent, parent));
+            if (FAILED(hr)) return hr;
+        }
+        m_ids = std::move(ids);
+        m_batchSnapshot = m_db->Snapshot();
+        m_batchFrom = 0;
+        m_batchTo = m_ids.size();
+        m_pos = 0;
+        m_loaded = true;
+        return S_OK;
+    }
+
     // Takes the set of rows in their order. Caller holds the mutex.
     HRESULT Load() {
         if (m_loaded) return S_OK;
+        if (m_sort.empty() && m_kind != MAPI_MESSAGE) return LoadWithValues();
         if (m_sql.empty()) m_sql = BuildSql();
         Stmt q = m_db->Prepare(m_sql);
         if (!q) return MAPI_E_CALL_FAILED;
@@ -367,6 +445,10 @@ private:
     std::vector<detail::StoredProp> m_stored;  // scratch, kept for its capacity
     std::size_t m_pos = 0;
     bool m_loaded = false;
+    // Rows [m_batchFrom, m_batchTo) as read under snapshot m_batchSnapshot.
+    std::unordered_map<std::int64_t, StoreDb::ReadResult> m_batch;
+    std::uint64_t m_batchSnapshot = 0;
+    std::size_t m_batchFrom = 0, m_batchTo = 0;
 };
 
 // ---- objects with properties ----
@@ -381,11 +463,16 @@ public:
                      std::vector<PropValue>& values) override {
         PLX_FAULT("GetProps");
         auto lock = m_db->Lock();
-        std::vector<detail::StoredProp> stored;
-        HRESULT hr = Deleted(m_db->ReadObject(m_info.id, m_info, stored));
-        if (FAILED(hr)) return hr;
+        // Properties read when the object was opened serve while the read
+        // snapshot they came from lasts.
+        if (!m_primedSnapshot || m_primedSnapshot != m_db->Snapshot()) {
+            m_primedSnapshot = 0;
+            HRESULT hr = Deleted(m_db->ReadObject(m_info.id, m_info, m_primed));
+            if (FAILED(hr)) return hr;
+            m_primedSnapshot = m_db->Snapshot();
+        }
         bool missing = false;
-        hr = m_db->BuildProps(m_info, stored, tags, values, missing);
+        HRESULT hr = m_db->BuildProps(m_info, m_primed, tags, values, missing);
         if (FAILED(hr)) return hr;
         return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
     }
@@ -454,6 +541,13 @@ public:
     const std::shared_ptr<StoreDb>& Db() const { return m_db; }
     std::int64_t Id() const { return m_info.id; }
 
+    // The stored properties as read under snapshot (0: none). Caller holds
+    // the mutex.
+    void Prime(std::vector<detail::StoredProp> stored, std::uint64_t snapshot) {
+        m_primed = std::move(stored);
+        m_primedSnapshot = snapshot;
+    }
+
 protected:
     // Re-reads where the object is now. Caller holds the mutex.
     HRESULT Refresh() { return Deleted(m_db->GetObject(m_info.id, m_info)); }
@@ -461,6 +555,9 @@ protected:
     std::shared_ptr<StoreDb> m_db;
     ObjectInfo m_info;
     bool m_writable;
+    // Guarded by the connection's mutex.
+    std::vector<detail::StoredProp> m_primed;
+    std::uint64_t m_primedSnapshot = 0;
 };
 
 class MessageImpl final : public PropObject<IMessage> {
@@ -890,15 +987,23 @@ private:
     std::thread m_thread;
 };
 
+// stored: the object's properties as just read under the current snapshot.
 HRESULT OpenObject(const std::shared_ptr<StoreDb>& db, const ObjectInfo& info, ULONG flags,
-                   ULONG* objType, std::shared_ptr<IMAPIProp>& object) {
+                   ULONG* objType, std::shared_ptr<IMAPIProp>& object,
+                   std::vector<detail::StoredProp>* stored = nullptr) {
     const bool writable = (flags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) != 0;
-    if (info.kind == MAPI_FOLDER)
-        object = std::make_shared<FolderImpl>(db, info, true);
-    else if (info.kind == MAPI_MESSAGE)
-        object = std::make_shared<MessageImpl>(db, info, writable);
-    else
+    const std::uint64_t snapshot = stored ? db->Snapshot() : 0;
+    if (info.kind == MAPI_FOLDER) {
+        auto folder = std::make_shared<FolderImpl>(db, info, true);
+        if (snapshot) folder->Prime(std::move(*stored), snapshot);
+        object = std::move(folder);
+    } else if (info.kind == MAPI_MESSAGE) {
+        auto message = std::make_shared<MessageImpl>(db, info, writable);
+        if (snapshot) message->Prime(std::move(*stored), snapshot);
+        object = std::move(message);
+    } else {
         return MAPI_E_NOT_FOUND;
+    }
     if (objType) *objType = info.kind;
     return S_OK;
 }
@@ -985,9 +1090,10 @@ public:
         PLX_FAULT("OpenEntry");
         auto lock = m_db->Lock();
         ObjectInfo info;
-        HRESULT hr = m_db->Resolve(id, info);
+        std::vector<detail::StoredProp> stored;
+        HRESULT hr = m_db->ResolveObject(id, info, stored);
         if (FAILED(hr)) return hr;
-        return OpenObject(m_db, info, flags, objType, object);
+        return OpenObject(m_db, info, flags, objType, object, &stored);
     }
 
 private:

@@ -255,9 +255,10 @@ public:
 // table. Without SetColumns a row holds every property of its object (the
 // computed PR_ENTRYID, or PR_ROWID for recipients, first). The set of rows is
 // taken when first read (GetRowCount, QueryRows) and again after SortTable or
-// SeekRow(BOOKMARK_BEGINNING); each row's values are read when the row is
-// returned, and a row whose object has gone meanwhile is skipped. Not safe to
-// share between threads.
+// SeekRow(BOOKMARK_BEGINNING); each row's values are those of the moment the
+// row is returned (they may have been read ahead, but never before the last
+// change by any connection), and a row whose object has gone meanwhile is
+// skipped. Not safe to share between threads.
 class IMAPITable {
 public:
     virtual ~IMAPITable() = default;

@@ -316,6 +316,7 @@ std::unique_lock<std::mutex> StoreDb::Lock() {
         // needless new snapshot at the next call, never a stale one.
         if (m_walIndex) RememberWalIndex();
         m_reading = SUCCEEDED(Exec("BEGIN"));
+        if (m_reading) ++m_snapshotId;
         m_readOnce = true;
     }
     return lock;
@@ -386,6 +387,17 @@ HRESULT StoreDb::Resolve(const EntryId& eid, ObjectInfo& info) {
     return info.kind == kind ? S_OK : MAPI_E_NOT_FOUND;
 }
 
+HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
+                               std::vector<StoredProp>& props) {
+    if (eid.empty()) return MAPI_E_INVALID_PARAMETER;
+    ULONG kind = 0;
+    std::int64_t id = 0;
+    if (!ParseEntryId(eid, kind, id)) return MAPI_E_NOT_FOUND;
+    HRESULT hr = ReadObject(id, info, props);
+    if (FAILED(hr)) return hr;
+    return info.kind == kind ? S_OK : MAPI_E_NOT_FOUND;
+}
+
 HRESULT StoreDb::CreateObject(ULONG kind, std::int64_t store, std::int64_t parent,
                               std::int64_t& id) {
     Stmt ins = Prepare("INSERT INTO objects(kind, store, parent) VALUES(?, ?, ?)");
@@ -414,7 +426,7 @@ HRESULT StoreDb::DeleteObject(std::int64_t id) {
 namespace {
 
 // Columns first.. of the current row: pid, type, value.
-StoredProp StoredAt(sqlite3_stmt* q, int first) {
+StoredProp StoredAtImpl(sqlite3_stmt* q, int first) {
     StoredProp p;
     p.pid = static_cast<ULONG>(sqlite3_column_int64(q, first));
     p.type = static_cast<ULONG>(sqlite3_column_int64(q, first + 1));
@@ -442,7 +454,7 @@ HRESULT StoreDb::ReadStored(std::int64_t obj, std::vector<StoredProp>& props) {
     if (!q) return MAPI_E_CALL_FAILED;
     q.Bind(1, obj);
     int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) props.push_back(StoredAt(q.get(), 0));
+    while ((rc = q.Step()) == SQLITE_ROW) props.push_back(StoredAtImpl(q.get(), 0));
     return rc == SQLITE_DONE ? S_OK : HrOf(rc);
 }
 
@@ -462,8 +474,46 @@ HRESULT StoreDb::ReadObject(std::int64_t id, ObjectInfo& info, std::vector<Store
         info.parent = q.IsNull(2) ? 0 : q.Int(2);
     }
     for (; rc == SQLITE_ROW; rc = q.Step())
-        if (!q.IsNull(3)) props.push_back(StoredAt(q.get(), 3));
+        if (!q.IsNull(3)) props.push_back(StoredAtImpl(q.get(), 3));
     return rc == SQLITE_DONE ? S_OK : HrOf(rc);
+}
+
+StoredProp StoredAt(sqlite3_stmt* q, int first) {
+    return StoredAtImpl(q, first);
+}
+
+HRESULT StoreDb::ReadObjects(const std::int64_t* ids, std::size_t count,
+                             std::unordered_map<std::int64_t, ReadResult>& out) {
+    out.clear();
+    if (count == 0) return S_OK;
+    if (count > kReadBatch) return MAPI_E_INVALID_PARAMETER;
+    static const std::string sql = [] {
+        std::string text =
+            "SELECT o.id, o.kind, o.store, o.parent, p.pid, p.type, p.value FROM objects o "
+            "LEFT JOIN props p ON p.obj=o.id WHERE o.id IN (?";
+        for (std::size_t i = 1; i < kReadBatch; ++i) text.append(",?");
+        return text.append(")");
+    }();
+    Stmt q = Prepare(sql);
+    if (!q) return MAPI_E_CALL_FAILED;
+    // Unused places stay NULL and match nothing.
+    for (std::size_t i = 0; i < count; ++i) q.Bind(static_cast<int>(i + 1), ids[i]);
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        ReadResult& r = out[q.Int(0)];
+        if (r.info.id == 0) {
+            r.info.id = q.Int(0);
+            r.info.kind = static_cast<ULONG>(q.Int(1));
+            r.info.store = q.Int(2);
+            r.info.parent = q.IsNull(3) ? 0 : q.Int(3);
+        }
+        if (!q.IsNull(4)) r.props.push_back(StoredAtImpl(q.get(), 4));
+    }
+    if (rc != SQLITE_DONE) {
+        out.clear();
+        return HrOf(rc);
+    }
+    return S_OK;
 }
 
 HRESULT StoreDb::WriteProp(std::int64_t obj, const PropValue& v) {

@@ -91,6 +91,12 @@ public:
     // header cannot be mapped, every call takes a fresh snapshot.
     std::unique_lock<std::mutex> Lock();
     sqlite3* Handle() { return m_db; }
+    // Names the read snapshot the connection is in, 0 when none (no
+    // snapshot, or a write transaction). Values read under one non-zero
+    // snapshot stay exact while Snapshot() returns it again: nothing can
+    // change them before this connection writes or another one commits, and
+    // both end the snapshot. Caller holds the mutex.
+    std::uint64_t Snapshot() const { return m_reading ? m_snapshotId : 0; }
 
     // A cached statement (null when it cannot be prepared; HrOf then tells why).
     Stmt Prepare(const std::string& sql);
@@ -111,12 +117,23 @@ public:
     // Looks up an entry id; MAPI_E_INVALID_PARAMETER when empty, MAPI_E_NOT_FOUND
     // when it names nothing.
     HRESULT Resolve(const EntryId& eid, ObjectInfo& info);
+    // Resolve and ReadObject in one query.
+    HRESULT ResolveObject(const EntryId& eid, ObjectInfo& info, std::vector<StoredProp>& props);
     HRESULT CreateObject(ULONG kind, std::int64_t store, std::int64_t parent, std::int64_t& id);
     HRESULT DeleteObject(std::int64_t id);
 
     HRESULT ReadStored(std::int64_t obj, std::vector<StoredProp>& props);
     // Where the object is and its stored properties, in one query.
     HRESULT ReadObject(std::int64_t id, ObjectInfo& info, std::vector<StoredProp>& props);
+    // The same for up to kReadBatch objects in one query; objects that do not
+    // exist are left out.
+    static constexpr std::size_t kReadBatch = 32;
+    struct ReadResult {
+        ObjectInfo info;
+        std::vector<StoredProp> props;
+    };
+    HRESULT ReadObjects(const std::int64_t* ids, std::size_t count,
+                        std::unordered_map<std::int64_t, ReadResult>& out);
     HRESULT WriteProp(std::int64_t obj, const PropValue& v);
     HRESULT DeleteProp(std::int64_t obj, ULONG pid);
     // Copies an object's properties and, recursively, its children.
@@ -140,7 +157,8 @@ private:
 
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
-    bool m_reading = false;  // a read transaction of Lock() is open
+    bool m_reading = false;          // a read transaction of Lock() is open
+    std::uint64_t m_snapshotId = 0;  // counts the read transactions begun
     bool MapWalIndex();
     bool WalIndexChanged() const;
     void RememberWalIndex();
@@ -154,6 +172,8 @@ private:
 };
 
 bool IsComputed(ULONG tag);
+// One stored property from columns first (pid), first+1 (type), first+2 (value).
+StoredProp StoredAt(sqlite3_stmt* q, int first);
 PropValue FromStored(const StoredProp& p);
 
 }  // namespace plx::mapi::detail

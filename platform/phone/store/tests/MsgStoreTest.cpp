@@ -282,6 +282,62 @@ TEST_F(MsgStoreTest, DeletingWhileReadingTheContentsTableEmptiesTheFolder) {
     EXPECT_TRUE(ContentsOf(outbox).empty());
 }
 
+// Rows are read ahead and opened objects keep the values read with them, but
+// only within one read snapshot: a change by this connection or another one
+// between two calls shows in the second.
+TEST_F(MsgStoreTest, ValuesReadAheadAreNeverStale) {
+    std::shared_ptr<IMAPISession> other;
+    ASSERT_EQ(LogonSession(m_dir, other), S_OK);
+    for (IMAPISession* writer : {m_session.get(), other.get()}) {
+        SCOPED_TRACE(writer == m_session.get() ? "this connection" : "another connection");
+        std::vector<EntryId> ids;
+        for (int i = 0; i < 40; ++i)
+            ids.push_back(AddMessage(StandardFolder::Drafts, u"old", kT0 + i));
+        std::shared_ptr<IMAPITable> table;
+        ASSERT_EQ(Folder(StandardFolder::Drafts)->GetContentsTable(0, table), S_OK);
+        ASSERT_EQ(table->SetColumns({PR_ENTRYID, PR_SUBJECT_W}, 0), S_OK);
+        RowSet rows;
+        ASSERT_EQ(table->QueryRows(1, 0, rows), S_OK);
+        ASSERT_EQ(EntryOf(rows[0]), ids[0]);
+
+        std::shared_ptr<IMessage> reader, changer;
+        ASSERT_EQ(m_session->OpenMessage(ids[1], 0, reader), S_OK);
+        ASSERT_EQ(writer->OpenMessage(ids[1], MAPI_MODIFY, changer), S_OK);
+        ASSERT_EQ(HrSetOneProp(changer.get(), PropValue::Text(PR_SUBJECT_W, u"new")), S_OK);
+        std::shared_ptr<IMAPIFolder> drafts;
+        ASSERT_EQ(writer->OpenFolder(FolderEntryOf(StandardFolder::Drafts), 0, drafts), S_OK);
+        ASSERT_EQ(drafts->DeleteMessages({ids[2]}, 0), S_OK);
+
+        PropValue v;
+        ASSERT_EQ(HrGetOneProp(reader.get(), PR_SUBJECT_W, v), S_OK);
+        EXPECT_EQ(v.str, u"new");
+        ASSERT_EQ(table->QueryRows(2, 0, rows), S_OK);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(FindProp(rows[0], PR_SUBJECT_W)->str, u"new");
+        EXPECT_EQ(EntryOf(rows[1]), ids[3]);  // the deleted one is skipped
+
+        // A recipient table comes whole at its first read; a change after it still shows.
+        ASSERT_EQ(changer->ModifyRecipients(0, {{PropValue::Text(PR_EMAIL_ADDRESS_W, u"+1")}}),
+                  S_OK);
+        std::shared_ptr<IMAPITable> recipients;
+        ASSERT_EQ(reader->GetRecipientTable(0, recipients), S_OK);
+        ULONG count = 0;
+        ASSERT_EQ(recipients->GetRowCount(0, count), S_OK);
+        ASSERT_EQ(count, 1u);
+        ASSERT_EQ(recipients->SetColumns({PR_ROWID, PR_EMAIL_ADDRESS_W}, 0), S_OK);
+        ASSERT_EQ(changer->ModifyRecipients(
+                      MODRECIP_MODIFY,
+                      {{PropValue::Long(PR_ROWID, 0), PropValue::Text(PR_EMAIL_ADDRESS_W, u"+2")}}),
+                  S_OK);
+        ASSERT_EQ(recipients->QueryRows(5, 0, rows), S_OK);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(FindProp(rows[0], PR_EMAIL_ADDRESS_W)->str, u"+2");
+
+        ASSERT_EQ(Folder(StandardFolder::Drafts)->DeleteMessages(ContentsOf(drafts.get()), 0),
+                  S_OK);
+    }
+}
+
 TEST_F(MsgStoreTest, CopyMoveAndDeleteMessages) {
     IMAPIFolder* inbox = Folder(StandardFolder::Inbox);
     IMAPIFolder* trash = Folder(StandardFolder::DeletedItems);

@@ -67,6 +67,11 @@ protected:
     }
 
     IMAPIFolder* Folder(StandardFolder f) { return m_folders[static_cast<int>(f)].get(); }
+    EntryId FolderEntryOf(StandardFolder f) {
+        PropValue v;
+        EXPECT_EQ(HrGetOneProp(m_store.get(), StandardFolderTag(f), v), S_OK);
+        return v.bin;
+    }
 
     // A message made through the object model, as the agent saves one.
     EntryId AddMessage(StandardFolder f, const std::u16string& subject, std::int64_t delivery,

@@ -1,0 +1,272 @@
+// Device SMS store benchmark, beside a reference measured in the same run:
+//   LM_LIST_SMS of 10,000 Inbox messages from the real Tidewire.exe to a test
+//   desktop on loopback (every LM_SMS_ITEM received and decoded, then the echo)
+//     beside
+//   reading the same 10,000 messages straight from store.db: one SELECT of
+//   their properties in delivery order and one of their recipients' properties,
+//   every value taken out of SQLite.
+//
+//   build/bench/smsstore_bench        (uses port 9035; a summary follows the table)
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "AgentProcess.h"
+#include "AgentTestSupport.h"
+#include "LinkPayloads.h"
+#include "SmsStore.h"
+#include "StoreAdmin.h"
+#include "TestPeer.h"
+#include "WideText.h"
+
+using namespace plx;
+namespace dl = plx::devlink;
+
+namespace {
+
+constexpr int kMessages = 10000;
+
+// One phone with 10,000 received SMS, the agent running on it and connected.
+struct Rig {
+    agent::test::TempPhone phone;
+    agent::test::TestPeer peer;
+    std::unique_ptr<agent::test::AgentProcess> agent;
+    std::int64_t inboxObject = 0;
+    bool ready = false;
+
+    Rig() {
+        if (!peer.Listening()) {
+            std::fprintf(stderr, "port 9035 is taken\n");
+            return;
+        }
+        if (!phone.SaveProfile(agent::test::VectorProfile())) return;
+        phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
+                                u"localhost");
+        if (FAILED(mapi::CreateStandardStore(phone.Root()))) return;
+        std::vector<mapi::NewMessage> messages;
+        std::int64_t t = 0;
+        mapi::SystemTimeToFileTime(SystemTime{2024, 3, 2, 5, 14, 7, 9, 250}, t);
+        for (int i = 0; i < kMessages; ++i) {
+            mapi::NewMessage m;
+            m.sender = u"\"Ann Lee\" <+1555" + IntToWide(i) + u">";
+            m.subject = u"Running late, see you at the station at " + IntToWide(i % 24) +
+                        u" o'clock. Bring the tickets please.";
+            m.recipients = {mapi::Recipient{u"", u"+15550101"}};
+            m.deliveryTime = t + std::int64_t{i} * 10000000;
+            m.modificationTime = m.deliveryTime;
+            m.flags = i % 2;
+            messages.push_back(std::move(m));
+        }
+        if (FAILED(mapi::DeliverMessages(phone.Root(), mapi::StandardFolder::Inbox, messages)))
+            return;
+        agent = std::make_unique<agent::test::AgentProcess>(
+            phone.Root(), std::vector<std::string>{"RemoteStart"});
+        if (!agent->Started() || !peer.Accept(20000)) return;
+        ready = FindInbox();
+    }
+
+    // The Inbox's row in the file, by its display name.
+    bool FindInbox() {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2((phone.Root() + "/store.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                            nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT o.id FROM objects o JOIN props p ON p.obj=o.id AND p.pid=?1 "
+                           "WHERE o.kind=3 AND p.value='Inbox'",
+                           -1, &q, nullptr);
+        sqlite3_bind_int(q, 1, static_cast<int>(mapi::PROP_ID(mapi::PR_DISPLAY_NAME_W)));
+        if (q && sqlite3_step(q) == SQLITE_ROW) inboxObject = sqlite3_column_int64(q, 0);
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+        return inboxObject != 0;
+    }
+};
+
+Rig& TheRig() {
+    static Rig rig;
+    return rig;
+}
+
+void ListSms10k(benchmark::State& state) {
+    Rig& rig = TheRig();
+    if (!rig.ready) {
+        state.SkipWithError("no agent");
+        return;
+    }
+    dl::ListSmsRequest list;
+    list.first = 0;
+    list.last = -1;
+    dl::ByteBuffer payload;
+    list.Write(payload);
+    for (auto _ : state) {
+        if (!rig.peer.Send(dl::LinkMessage{1, dl::LM_LIST_SMS, 0, payload})) {
+            state.SkipWithError("send failed");
+            return;
+        }
+        int items = 0;
+        std::size_t text = 0;
+        for (;;) {
+            auto m = rig.peer.Read(30000);
+            if (!m) {
+                state.SkipWithError("agent went quiet");
+                return;
+            }
+            if (m->code != dl::LM_SMS_ITEM) break;
+            const dl::SmsRecord r = dl::SmsRecord::FromPayload(m->payload);
+            text += r.subject.size() + r.sender.size() + r.recipients.size();
+            ++items;
+        }
+        if (items != kMessages) {
+            state.SkipWithError("short listing");
+            return;
+        }
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(ListSms10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same listing in process, without sockets: where the agent's time goes.
+void StoreListing10k(benchmark::State& state) {
+    Rig& rig = TheRig();
+    if (!rig.ready) {
+        state.SkipWithError("no agent");
+        return;
+    }
+    agent::SmsStore store(rig.phone.Device(), {});
+    if (FAILED(store.Open())) {
+        state.SkipWithError("no store");
+        return;
+    }
+    for (auto _ : state) {
+        int items = 0;
+        std::size_t bytes = 0;
+        store.ListByRange(dl::kFolderInbox, 0, -1, false,
+                          [&](HRESULT status, const dl::SmsRecord& record) {
+                              dl::LinkMessage item{1, dl::LM_SMS_ITEM, status, {}};
+                              record.Write(item.payload);
+                              bytes += item.Write().size();
+                              ++items;
+                              return true;
+                          });
+        if (items != kMessages) {
+            state.SkipWithError("short listing");
+            return;
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(StoreListing10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Every value of the step's row, as a reader of the file would take it out.
+std::size_t TakeRow(sqlite3_stmt* q) {
+    std::size_t bytes = 0;
+    const int n = sqlite3_column_count(q);
+    for (int c = 0; c < n; ++c) {
+        if (sqlite3_column_type(q, c) == SQLITE_TEXT) {
+            benchmark::DoNotOptimize(sqlite3_column_text16(q, c));
+            bytes += static_cast<std::size_t>(sqlite3_column_bytes16(q, c));
+        } else if (sqlite3_column_type(q, c) == SQLITE_BLOB) {
+            benchmark::DoNotOptimize(sqlite3_column_blob(q, c));
+            bytes += static_cast<std::size_t>(sqlite3_column_bytes(q, c));
+        } else {
+            bytes += static_cast<std::size_t>(sqlite3_column_int64(q, c) & 1);
+        }
+    }
+    return bytes;
+}
+
+void DirectRead10k(benchmark::State& state) {
+    Rig& rig = TheRig();
+    if (!rig.ready) {
+        state.SkipWithError("no agent");
+        return;
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((rig.phone.Root() + "/store.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const std::string delivery = std::to_string(mapi::PROP_ID(mapi::PR_MESSAGE_DELIVERY_TIME));
+    // The messages newest first with all their properties, then their recipients'.
+    const std::string messagesSql =
+        "SELECT o.id, p.pid, p.type, p.value FROM objects o "
+        "LEFT JOIN props t ON t.obj=o.id AND t.pid=" +
+        delivery +
+        " JOIN props p ON p.obj=o.id "
+        "WHERE o.parent=?1 AND o.kind=5 ORDER BY t.value DESC, o.id DESC";
+    const char* recipientsSql =
+        "SELECT r.parent, p.pid, p.type, p.value FROM objects m JOIN objects r ON r.parent=m.id "
+        "AND r.kind=6 JOIN props p ON p.obj=r.id WHERE m.parent=?1 AND m.kind=5";
+    sqlite3_stmt* messages = nullptr;
+    sqlite3_stmt* recipients = nullptr;
+    sqlite3_prepare_v2(db, messagesSql.c_str(), -1, &messages, nullptr);
+    sqlite3_prepare_v2(db, recipientsSql, -1, &recipients, nullptr);
+    if (!messages || !recipients) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        int rows = 0;
+        for (sqlite3_stmt* q : {messages, recipients}) {
+            sqlite3_bind_int64(q, 1, rig.inboxObject);
+            while (sqlite3_step(q) == SQLITE_ROW) {
+                bytes += TakeRow(q);
+                ++rows;
+            }
+            sqlite3_reset(q);
+        }
+        if (rows < kMessages) {
+            state.SkipWithError("short read");
+            break;
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    sqlite3_finalize(messages);
+    sqlite3_finalize(recipients);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(DirectRead10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+class PairReporter : public benchmark::ConsoleReporter {
+public:
+    PairReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+
+    void PrintPair(const char* what, const char* measured, const char* reference) {
+        const auto a = m_ms.find(measured), b = m_ms.find(reference);
+        if (a == m_ms.end() || b == m_ms.end()) return;
+        std::printf("%-40s %8.1f ms   beside %-16s %8.1f ms   ratio %.2f (target 3.00)\n", what,
+                    a->second, reference, b->second, a->second / b->second);
+    }
+
+private:
+    std::map<std::string, double> m_ms;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    PairReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    reporter.PrintPair("LM_LIST_SMS of 10,000, real agent", "ListSms10k", "DirectRead10k");
+    reporter.PrintPair("the agent's store listing alone", "StoreListing10k", "DirectRead10k");
+    benchmark::Shutdown();
+    return 0;
+}
