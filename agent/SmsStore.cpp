@@ -1,8 +1,10 @@
 #include "SmsStore.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <limits>
+#include <thread>
 
 #include "AgentLog.h"
 #include "WideText.h"
@@ -343,18 +345,87 @@ HRESULT SmsStore::OpenContents(const std::shared_ptr<IMAPIFolder>& folder,
     return hr;
 }
 
+namespace {
+
+// Hands a listing's items to a thread of their own, so that reading the next
+// message from the store overlaps sending the last one. At most kDepth items
+// wait; once a send fails the rest are dropped and Accept says so, so the
+// listing stops within kDepth items of the desktop going.
+class ItemPipe {
+public:
+    explicit ItemPipe(LinkSender& sender) : m_sender(sender), m_thread([this] { Run(); }) {}
+    ~ItemPipe() { Finish(); }
+
+    // False once a send has failed.
+    bool Accept(dl::LinkMessage item) {
+        std::unique_lock lock(m_lock);
+        m_room.wait(lock, [&] { return m_queue.size() < kDepth || m_failed; });
+        if (m_failed) return false;
+        m_queue.push_back(std::move(item));
+        m_ready.notify_one();
+        return true;
+    }
+
+    // Every accepted item has gone out (or been dropped); the reply may follow.
+    void Finish() {
+        {
+            std::lock_guard lock(m_lock);
+            m_done = true;
+        }
+        m_ready.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    static constexpr std::size_t kDepth = 64;
+
+    void Run() {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_ready.wait(lock, [&] { return !m_queue.empty() || m_done; });
+            if (m_queue.empty()) return;
+            dl::LinkMessage item = std::move(m_queue.front());
+            m_queue.pop_front();
+            const bool failed = m_failed;
+            lock.unlock();
+            const bool sent = !failed && m_sender.SendMessage(item);
+            lock.lock();
+            if (!sent) {
+                m_failed = true;
+                m_queue.clear();
+            }
+            m_room.notify_one();
+        }
+    }
+
+    LinkSender& m_sender;
+    std::mutex m_lock;
+    std::condition_variable m_ready, m_room;
+    std::deque<dl::LinkMessage> m_queue;  // guarded by m_lock
+    bool m_failed = false;                // guarded by m_lock
+    bool m_done = false;                  // guarded by m_lock
+    std::thread m_thread;                 // last: starts once the rest exists
+};
+
+}  // namespace
+
 HRESULT SmsStore::ListSms(const dl::LinkMessage& request, const dl::ListSmsRequest& list,
                           LinkSender& sender) {
+    ItemPipe pipe(sender);
     // Items carry the listing request's id, so they can be told from a
     // listing that timed out.
     const ItemSink sink = [&](HRESULT status, const dl::SmsRecord& record) {
         dl::LinkMessage item{request.id, dl::LM_SMS_ITEM, status, {}};
         record.Write(item.payload);
-        return sender.SendMessage(item);
+        return pipe.Accept(std::move(item));
     };
-    if (list.byTime)
-        return ListByTime(list.folder, list.startTime, list.maxCount, list.unreadOnly != 0, sink);
-    return ListByRange(list.folder, list.first, list.last, list.unreadOnly != 0, sink);
+    const HRESULT hr =
+        list.byTime
+            ? ListByTime(list.folder, list.startTime, list.maxCount, list.unreadOnly != 0, sink)
+            : ListByRange(list.folder, list.first, list.last, list.unreadOnly != 0, sink);
+    // Every item goes out before the echo.
+    pipe.Finish();
+    return hr;
 }
 
 HRESULT SmsStore::ListByRange(std::int32_t folder, std::int32_t first, std::int32_t last,

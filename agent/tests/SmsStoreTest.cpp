@@ -11,6 +11,7 @@
 #include "AgentLog.h"
 #include "AgentTestSupport.h"
 #include "StoreAdmin.h"
+#include "WideText.h"
 
 namespace plx::agent {
 namespace {
@@ -114,7 +115,8 @@ protected:
             NewMessage m;
             m.sender = u"+4911" + texts[i];
             m.subject = texts[i];
-            m.deliveryTime = Ticks(Time(2024, 5, 1, 8, static_cast<int>(i)));
+            m.deliveryTime =
+                Ticks(Time(2024, 5, 1, 8, 0)) + static_cast<std::int64_t>(i) * 60 * 10000000;
             m.modificationTime = m.deliveryTime;
             m.flags = i < flags.size() ? flags[i] : 0;
             messages.push_back(std::move(m));
@@ -613,23 +615,30 @@ TEST_F(SmsStoreTest, AListingEndsWhenTheSinkRefusesAndReportsUnreadableMessages)
     EXPECT_EQ(status, MAPI_E_CALL_FAILED);
 }
 
-TEST_F(SmsStoreTest, ListSmsSendsOneItemPerMessageWithTheRequestsId) {
+TEST_F(SmsStoreTest, ListSmsSendsEveryItemInOrderWithTheRequestsId) {
     OpenStandard();
-    Deliver(StandardFolder::Inbox, {u"a", u"b", u"c"});
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 200; ++i) texts.push_back(u"m" + IntToWide(i));
+    Deliver(StandardFolder::Inbox, texts);
     RecordingSender sender;
     dl::ListSmsRequest list;
-    list.first = -10;
+    list.first = -150;
     list.last = -1;
     EXPECT_EQ(m_store->ListSms({7, dl::LM_LIST_SMS, 0, {}}, list, sender), S_OK);
-    ASSERT_EQ(sender.sent.size(), 3u);
-    EXPECT_EQ(sender.sent[0].id, 7);
-    EXPECT_EQ(sender.sent[0].code, dl::LM_SMS_ITEM);
-    EXPECT_EQ(dl::SmsRecord::FromPayload(sender.sent[0].payload).subject, u"c");
+    ASSERT_EQ(sender.sent.size(), 150u);
+    for (std::size_t i = 0; i < sender.sent.size(); ++i) {
+        EXPECT_EQ(sender.sent[i].id, 7);
+        EXPECT_EQ(sender.sent[i].code, dl::LM_SMS_ITEM);
+        EXPECT_EQ(dl::SmsRecord::FromPayload(sender.sent[i].payload).subject,
+                  u"m" + IntToWide(static_cast<int>(199 - i)));
+    }
 
-    // A desktop that has gone ends the listing at the first refused item.
-    RecordingSender gone(1);
+    // A desktop that has gone: nothing is sent after the first refused item,
+    // and the listing ends.
+    RecordingSender gone(5);
     EXPECT_EQ(m_store->ListSms({8, dl::LM_LIST_SMS, 0, {}}, list, gone), S_OK);
-    EXPECT_EQ(gone.attempts, 2);
+    EXPECT_EQ(gone.sent.size(), 5u);
+    EXPECT_EQ(gone.attempts, 6);
 }
 
 // ---- reading ----
