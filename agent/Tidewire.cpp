@@ -29,6 +29,7 @@
 #include "DateTime.h"
 #include "DeviceServices.h"
 #include "FileVersion.h"
+#include "SendAndNotice.h"
 #include "SingleInstance.h"
 #include "SmsStore.h"
 #include "TidewireStartup.h"
@@ -73,9 +74,11 @@ int main(int argc, char** argv) {
 
     AgentSettings settings = MakeSettings(device, command == StartCommand::RemoteStart);
     SmsStore store(device, SmsStoreOptions{settings.smartphone, settings.newerPlatform});
-    UnavailableSendService sends;
-    auto agent = std::make_unique<Agent>(settings, MakeErrorBox(), store, sends,
+    SendAndNotice sending(device, store);
+    store.SetListener(&sending);
+    auto agent = std::make_unique<Agent>(settings, MakeErrorBox(), store, sending.Sends(),
                                          [](int code) { QCoreApplication::exit(code); });
+    sending.SetLinkSender(agent.get());
 
     agent->Create();
     if (!settings.remoteStart) agent->ShowWindow();
@@ -89,6 +92,10 @@ int main(int argc, char** argv) {
     });
 
     const int exitCode = app.exec();
+    // Send jobs and the new-SMS notice report through the agent: they end first.
+    sending.Stop();
+    store.SetListener(nullptr);
+    sending.SetLinkSender(nullptr);
     // The window goes first, so a message waiting for it is answered with 0
     // and the server's thread can end.
     agent.reset();
