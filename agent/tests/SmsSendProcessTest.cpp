@@ -65,7 +65,7 @@ protected:
         SaveProfile();
         m_phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
                                   u"localhost");
-        ASSERT_EQ(mapi::CreateStandardStore(m_phone.Root()), S_OK);
+        if (m_withStore) ASSERT_EQ(mapi::CreateStandardStore(m_phone.Root()), S_OK);
         m_agent =
             std::make_unique<AgentProcess>(m_phone.Root(), std::vector<std::string>{"RemoteStart"});
         ASSERT_TRUE(m_agent->Started());
@@ -154,6 +154,7 @@ protected:
         return out;
     }
 
+    bool m_withStore = true;
     test::TempPhone m_phone;
     phone::DeviceProfile m_profile;
     TestPeer m_peer;
@@ -445,6 +446,21 @@ TEST_F(SmsSendProcess, SendsListingsAndNoticesAtOnceKeepEveryFrameWhole) {
     ASSERT_EQ(done.size(), static_cast<std::size_t>(kRounds));
     for (const auto& [id, seen] : done) EXPECT_EQ(seen, inOrder) << "send " << id;
     EXPECT_EQ(SettledRadioCount(), static_cast<std::size_t>(kRounds * kRecipients));
+}
+
+class SmsSendWithoutStore : public SmsSendProcess {
+protected:
+    SmsSendWithoutStore() { m_withStore = false; }
+};
+
+TEST_F(SmsSendWithoutStore, ASendFailsAtOnceAndNothingFollows) {
+    ASSERT_TRUE(Send(3, u"+4917011", u"x", 2));
+    auto echo = m_peer.Read();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->code, dl::LM_SEND_SMS);
+    EXPECT_EQ(echo->result, E_FAIL);
+    EXPECT_TRUE(ReadUntilQuiet(1000).empty());
+    EXPECT_TRUE(RadioSent().empty());
 }
 
 }  // namespace
