@@ -331,14 +331,17 @@ private:
         if (!inBatch) {
             m_batchSnapshot = 0;
             const std::size_t count = std::min(StoreDb::kReadBatch, m_ids.size() - pos);
-            HRESULT hr = m_db->ReadObjects(m_ids.data() + pos, count, m_batch);
+            auto batch = std::make_shared<StoreDb::ReadBatch>();
+            HRESULT hr = m_db->ReadObjects(m_ids.data() + pos, count, *batch);
             if (FAILED(hr)) return hr;
+            m_batch = batch;
+            m_db->RememberBatch(std::move(batch));
             m_batchSnapshot = snapshot;
             m_batchFrom = pos;
             m_batchTo = pos + count;
         }
-        auto it = m_batch.find(m_ids[pos]);
-        if (it == m_batch.end()) return MAPI_E_NOT_FOUND;
+        auto it = m_batch->find(m_ids[pos]);
+        if (it == m_batch->end()) return MAPI_E_NOT_FOUND;
         info = it->second.info;
         stored = &it->second.props;
         return S_OK;
@@ -378,12 +381,12 @@ private:
         q.Bind(1, m_kind);
         if (m_parent) q.Bind(2, m_parent);
         std::vector<std::int64_t> ids;
-        m_batch.clear();
+        auto batch = std::make_shared<StoreDb::ReadBatch>();
         m_batchSnapshot = 0;
         int rc;
         while ((rc = q.Step()) == SQLITE_ROW) {
             const std::int64_t id = q.Int(0);
-            StoreDb::ReadResult& r = m_batch[id];
+            StoreDb::ReadResult& r = (*batch)[id];
             if (r.info.id == 0) {
                 ids.push_back(id);
                 r.info.id = id;
@@ -393,16 +396,14 @@ private:
             }
             if (!q.IsNull(4)) r.props.push_back(detail::StoredAt(q.get(), 4));
         }
-        if (rc != SQLITE_DONE) {
-            m_batch.clear();
-            return m_db->HrOf(rc);
-        }
+        if (rc != SQLITE_DONE) return m_db->HrOf(rc);
         if (ids.empty() && m_parent) {
             ObjectInfo parent;
             HRESULT hr = Deleted(m_db->GetObject(m_parent, parent));
             if (FAILED(hr)) return hr;
         }
         m_ids = std::move(ids);
+        m_batch = std::move(batch);
         m_batchSnapshot = m_db->Snapshot();
         m_batchFrom = 0;
         m_batchTo = m_ids.size();
@@ -446,7 +447,7 @@ private:
     std::size_t m_pos = 0;
     bool m_loaded = false;
     // Rows [m_batchFrom, m_batchTo) as read under snapshot m_batchSnapshot.
-    std::unordered_map<std::int64_t, StoreDb::ReadResult> m_batch;
+    std::shared_ptr<const StoreDb::ReadBatch> m_batch;
     std::uint64_t m_batchSnapshot = 0;
     std::size_t m_batchFrom = 0, m_batchTo = 0;
 };

@@ -393,6 +393,15 @@ HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
     ULONG kind = 0;
     std::int64_t id = 0;
     if (!ParseEntryId(eid, kind, id)) return MAPI_E_NOT_FOUND;
+    const std::uint64_t snapshot = Snapshot();
+    if (m_lastBatch && snapshot && snapshot == m_lastBatchSnapshot) {
+        auto it = m_lastBatch->find(id);
+        if (it != m_lastBatch->end()) {
+            info = it->second.info;
+            props = it->second.props;
+            return info.kind == kind ? S_OK : MAPI_E_NOT_FOUND;
+        }
+    }
     HRESULT hr = ReadObject(id, info, props);
     if (FAILED(hr)) return hr;
     return info.kind == kind ? S_OK : MAPI_E_NOT_FOUND;
@@ -482,8 +491,7 @@ StoredProp StoredAt(sqlite3_stmt* q, int first) {
     return StoredAtImpl(q, first);
 }
 
-HRESULT StoreDb::ReadObjects(const std::int64_t* ids, std::size_t count,
-                             std::unordered_map<std::int64_t, ReadResult>& out) {
+HRESULT StoreDb::ReadObjects(const std::int64_t* ids, std::size_t count, ReadBatch& out) {
     out.clear();
     if (count == 0) return S_OK;
     if (count > kReadBatch) return MAPI_E_INVALID_PARAMETER;

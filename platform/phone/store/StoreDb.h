@@ -132,8 +132,14 @@ public:
         ObjectInfo info;
         std::vector<StoredProp> props;
     };
-    HRESULT ReadObjects(const std::int64_t* ids, std::size_t count,
-                        std::unordered_map<std::int64_t, ReadResult>& out);
+    using ReadBatch = std::unordered_map<std::int64_t, ReadResult>;
+    HRESULT ReadObjects(const std::int64_t* ids, std::size_t count, ReadBatch& out);
+    // Keeps a batch just read under the current snapshot, so that opening
+    // one of its objects while the snapshot lasts needs no query.
+    void RememberBatch(std::shared_ptr<const ReadBatch> batch) {
+        m_lastBatch = std::move(batch);
+        m_lastBatchSnapshot = Snapshot();
+    }
     HRESULT WriteProp(std::int64_t obj, const PropValue& v);
     HRESULT DeleteProp(std::int64_t obj, ULONG pid);
     // Copies an object's properties and, recursively, its children.
@@ -159,6 +165,8 @@ private:
     sqlite3* m_db = nullptr;
     bool m_reading = false;          // a read transaction of Lock() is open
     std::uint64_t m_snapshotId = 0;  // counts the read transactions begun
+    std::shared_ptr<const ReadBatch> m_lastBatch;
+    std::uint64_t m_lastBatchSnapshot = 0;
     bool MapWalIndex();
     bool WalIndexChanged() const;
     void RememberWalIndex();

@@ -311,6 +311,11 @@ TEST_F(MsgStoreTest, ValuesReadAheadAreNeverStale) {
         PropValue v;
         ASSERT_EQ(HrGetOneProp(reader.get(), PR_SUBJECT_W, v), S_OK);
         EXPECT_EQ(v.str, u"new");
+        std::shared_ptr<IMessage> reopened;
+        ASSERT_EQ(m_session->OpenMessage(ids[1], 0, reopened), S_OK);
+        ASSERT_EQ(HrGetOneProp(reopened.get(), PR_SUBJECT_W, v), S_OK);
+        EXPECT_EQ(v.str, u"new");
+        EXPECT_EQ(m_session->OpenMessage(ids[2], 0, reopened), MAPI_E_NOT_FOUND);
         ASSERT_EQ(table->QueryRows(2, 0, rows), S_OK);
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(FindProp(rows[0], PR_SUBJECT_W)->str, u"new");
