@@ -78,6 +78,9 @@ public:
     bool IsOpen() const;
 
     // ---- requests (MessageStoreService) ----
+    // One LM_SMS_ITEM per listed message, with the request's id. The items
+    // are sent from a helper thread while the next message is read; all of
+    // them have been sent (or dropped, once one could not be) on return.
     HRESULT ListSms(const devlink::LinkMessage& request, const devlink::ListSmsRequest& list,
                     LinkSender& sender) override;
     HRESULT DeleteSms(const devlink::DeleteSmsRequest& request) override;
