@@ -254,6 +254,18 @@ TEST_F(SmsSenderTest, CancelStopsARunningJobBeforeItsNextRecipient) {
     EXPECT_TRUE(m_store.written.empty());
 }
 
+TEST_F(SmsSenderTest, ALongAddressIsCutToWhatTheRadioTakes) {
+    const std::u16string longNumber = u"+" + std::u16string(300, u'1');
+    ASSERT_EQ(Start(4, Request(longNumber, u"x")), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const auto radio = RadioSent();
+    ASSERT_EQ(radio.size(), 1u);
+    EXPECT_EQ(radio[0].destination.address, longNumber.substr(0, 256));
+    ASSERT_EQ(m_link.Sent().size(), 1u);
+    EXPECT_EQ(m_link.Sent()[0].result, S_OK);
+    EXPECT_EQ(Progress(m_link.Sent()[0]).recipient, longNumber);  // reported as given
+}
+
 TEST_F(SmsSenderTest, NoticesWaitForTheEcho) {
     ASSERT_EQ(m_sender.SendSms(30, Request(u"+4917;+4918", u"x")), S_OK);
     // The first recipient is sent meanwhile; only its notice waits.
