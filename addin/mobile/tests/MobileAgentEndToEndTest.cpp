@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "AppPublic.h"
@@ -145,9 +146,7 @@ TEST_F(MobileAgentEndToEnd, AQueuedReceiveBringsTheFolderIntoACollection) {
     EXPECT_NEAR(inbox.SMS(0)->DateTime, Ole(2005, 7, 1, 14, 3, 59), 1e-6);
 }
 
-// Disabled until the device agent's send jobs reach the radio; run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(MobileAgentEndToEnd, DISABLED_AQueuedSendGoesThroughTheRadio) {
+TEST_F(MobileAgentEndToEnd, AQueuedSendGoesThroughTheRadio) {
     StartAndConnect();
     TSMSFolder outbox;
     for (const char16_t* to : {u"+15550112", u"+15550113"}) {
@@ -179,9 +178,13 @@ TEST_F(MobileAgentEndToEnd, DISABLED_AQueuedSendGoesThroughTheRadio) {
         if (records.size() < 2) std::this_thread::sleep_for(100ms);
     }
     ASSERT_EQ(records.size(), 2);
-    EXPECT_EQ(records[0].toObject()["address"].toString().toStdString(), "+15550112");
-    EXPECT_EQ(records[1].toObject()["address"].toString().toStdString(), "+15550113");
-    EXPECT_EQ(records[1].toObject()["text"].toString().toStdString(), "Yes, see you.");
+    // Each SMS is a send job of its own on the phone, so their order is open.
+    std::multiset<std::string> addresses;
+    for (const auto& r : records) {
+        addresses.insert(r.toObject()["address"].toString().toStdString());
+        EXPECT_EQ(r.toObject()["text"].toString().toStdString(), "Yes, see you.");
+    }
+    EXPECT_EQ(addresses, (std::multiset<std::string>{"+15550112", "+15550113"}));
 }
 
 }  // namespace
