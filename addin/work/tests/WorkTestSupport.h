@@ -3,6 +3,8 @@
 // test, and a language file written there.
 #pragma once
 
+#include "TempFolder.h"
+
 #include <stdlib.h>
 
 #include <QCoreApplication>
@@ -45,29 +47,6 @@ inline void Pump(std::chrono::milliseconds span = std::chrono::milliseconds(50))
     }
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plxwork-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-
-private:
-    std::string m_path;
-};
+using TempFolder = plx::test::TempFolder;
 
 }  // namespace plx::worktest

@@ -1,4 +1,5 @@
 #include "DateTime.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <ctime>
 
 using namespace plx;
+using plx::test::ScopedTz;
 
 namespace {
 
@@ -22,22 +24,6 @@ SystemTime Make(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms =
     return t;
 }
 
-struct ScopedTz {
-    explicit ScopedTz(const char* tz) {
-        const char* old = std::getenv("TZ");
-        if (old) m_old = old;
-        m_had = old != nullptr;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (m_had) setenv("TZ", m_old.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-    std::string m_old;
-    bool m_had = false;
-};
 
 }  // namespace
 
