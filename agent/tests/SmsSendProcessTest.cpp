@@ -25,6 +25,8 @@ using test::TestPeer;
 
 constexpr HRESULT kRefused = MakeHResult(0x80040200u);
 constexpr char16_t kOwnNumber[] = u"+4915550000";
+// This test's own desktop address, out of reach of other tests' agents.
+constexpr char kDesktopAddress[] = "127.0.0.61";
 
 // Runs a tool from the build's bin folder and waits for it; its exit code,
 // or -1 when it could not run.
@@ -64,7 +66,7 @@ protected:
         m_profile.ownNumber = kOwnNumber;
         SaveProfile();
         m_phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
-                                  u"localhost");
+                                  Utf8ToWide(kDesktopAddress));
         if (m_withStore) ASSERT_EQ(mapi::CreateStandardStore(m_phone.Root()), S_OK);
         m_agent =
             std::make_unique<AgentProcess>(m_phone.Root(), std::vector<std::string>{"RemoteStart"});
@@ -157,7 +159,7 @@ protected:
     bool m_withStore = true;
     test::TempPhone m_phone;
     phone::DeviceProfile m_profile;
-    TestPeer m_peer;
+    TestPeer m_peer{dl::kLinkPort, 60000, kDesktopAddress};
     std::unique_ptr<AgentProcess> m_agent;
 };
 

@@ -20,11 +20,13 @@ class TestPeer {
 public:
     // The port lock of the test runner holds only within one run; another
     // run on the same machine may hold the port for a while, so wait for it.
-    explicit TestPeer(std::uint16_t port = devlink::kLinkPort, int waitForPortMs = 60000) {
+    // A loopback address of a test's own (127.0.0.x) keeps other tests'
+    // agents, which look for 127.0.0.1, from reaching it.
+    explicit TestPeer(std::uint16_t port = devlink::kLinkPort, int waitForPortMs = 60000,
+                      const char* address = "127.0.0.1") {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(waitForPortMs);
-        while ((m_status = net::ListenTcp("127.0.0.1", port, 1, m_listen)) !=
-                   net::ListenStatus::kOk &&
+        while ((m_status = net::ListenTcp(address, port, 1, m_listen)) != net::ListenStatus::kOk &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
