@@ -95,9 +95,7 @@ TEST_F(EndToEnd, DeviceInformationAndIdentifier) {
     EXPECT_TRUE(std::filesystem::exists(m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe"));
 }
 
-// Disabled until the agent has its message store and send jobs (it answers
-// every store request with E_NOTIMPL so far).
-TEST_F(EndToEnd, DISABLED_FoldersListSendWriteAndDelete) {
+TEST_F(EndToEnd, FoldersListSendWriteAndDelete) {
     // Folders: blocks of entry id, number, name, parent.
     ToolResult folders = Smsctl({"folders"});
     EXPECT_NE(folders.out.find("\n0\nInbox\n-1\n"), std::string::npos) << folders.out;
