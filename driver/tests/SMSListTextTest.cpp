@@ -195,6 +195,13 @@ TEST(SMSRecordText, OneBlockWithEscapedText) {
     TSMSCollection sms;
     ParseSMSList(Block(u"01", u"+1", u"", kTime, u"", u"0", u"a\tb\b"), 0, sms);
     EXPECT_EQ(SplitListLines(SMSRecordText(*sms.SMS(0)))[6], u"a\tb\b");
+
+    // A line break in the number would cut the block; it goes escaped too.
+    item.Mobile = u"+49\n123";
+    const auto lines = SplitListLines(SMSRecordText(item));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[1], u"+49\t123");
+    EXPECT_EQ(lines[7], u"~");
 }
 
 TEST(SplitRecipients, LongListsGoInPartsOfTwenty) {
