@@ -198,7 +198,8 @@ TEST(SMSRecordText, OneBlockWithEscapedText) {
 
     // A line break in the number would cut the block; it goes escaped too.
     item.Mobile = u"+49\n123";
-    const auto lines = SplitListLines(SMSRecordText(item));
+    const std::u16string text = SMSRecordText(item);
+    const auto lines = SplitListLines(text);
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[1], u"+49\t123");
     EXPECT_EQ(lines[7], u"~");
