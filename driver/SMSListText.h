@@ -20,7 +20,8 @@ namespace plx {
 
 // Lines of a result text, cut at LF only: the link writes no other line
 // break, so a CR or U+2028 inside a message stays in its line. A final LF
-// adds no empty line; an empty text has no lines.
+// adds no empty line; an empty text has no lines. The lines are views into
+// text, valid while it lives.
 std::vector<std::u16string_view> SplitListLines(std::u16string_view text);
 
 // A date-time text read at fixed positions (from 1: year 1-4, month 6-7, day
