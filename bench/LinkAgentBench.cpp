@@ -12,7 +12,8 @@
 // (the link listens there through PLX_LINK_LISTEN), so other users of 127.0.0.1:9035
 // are not disturbed. The agents die with this program (PR_SET_PDEATHSIG).
 //
-//   build/bench/linkagent_bench       (a summary of the pair follows the table)
+//   build/bench/linkagent_bench       (a summary of the pair follows the table;
+//   with --benchmark_repetitions=N it pairs the medians)
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
 
@@ -281,22 +282,36 @@ BENCHMARK(AgentOnlyListing10k)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 class PairReporter : public benchmark::ConsoleReporter {
 public:
+    PairReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+        // With --benchmark_repetitions the median stands for the name.
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_median[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration)
+                m_ms[name] = run.GetAdjustedRealTime();
+        }
     }
     void PrintPair() const {
-        const auto a = m_ms.find("ReadFolderSMSViaLink10k");
-        const auto b = m_ms.find("AgentOnlyListing10k");
-        if (a == m_ms.end() || b == m_ms.end()) return;
+        const double a = Figure("ReadFolderSMSViaLink10k");
+        const double b = Figure("AgentOnlyListing10k");
+        if (a <= 0 || b <= 0) return;
         std::printf("ReadFolderSMS via link: %.1f ms; agent-only listing: %.1f ms; ratio %.2f\n",
-                    a->second, b->second, a->second / b->second);
+                    a, b, a / b);
     }
 
 private:
+    double Figure(const std::string& name) const {
+        if (const auto m = m_median.find(name); m != m_median.end()) return m->second;
+        const auto i = m_ms.find(name);
+        return i == m_ms.end() ? 0 : i->second;
+    }
     std::map<std::string, double> m_ms;
+    std::map<std::string, double> m_median;
 };
 
 }  // namespace
