@@ -1,5 +1,5 @@
 // The agent's main object and dialog in this process, on Qt's offscreen
-// platform, with a test desktop on 127.0.0.1:9035 and infrared in a
+// platform, with a test desktop on a loopback address of its own, port 9035 and infrared in a
 // temporary folder. Commands go to the window's command handler directly.
 #include <gtest/gtest.h>
 
@@ -49,6 +49,10 @@ std::u16string Text(QAction* a) {
     return std::u16string(reinterpret_cast<const char16_t*>(t.utf16()), t.size());
 }
 
+// A loopback address of this test's own, so agents other tests left behind
+// (they look for localhost) never reach this test desktop.
+constexpr char kDesktopAddress[] = "127.0.0.64";
+
 class AgentWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,7 +60,7 @@ protected:
         m_irda = m_phone.Root() + "/irda";
         m_settings.device = m_phone.Device();
         m_settings.remoteStart = true;
-        m_settings.tcpOptions.partnerHost = "127.0.0.1";
+        m_settings.tcpOptions.partnerHost = kDesktopAddress;
         // Tests without a test desktop must not reach whatever else listens on
         // the port: the partner does not resolve until a test desktop exists.
         m_settings.tcpOptions.resolver = [this](const std::string& host) {
@@ -129,7 +133,7 @@ TEST_F(AgentWindowTest, DialogIsCreatedHiddenWithItsTextsAndMenu) {
 }
 
 TEST_F(AgentWindowTest, ConnectionKindAndConnectDisconnectCommands) {
-    test::TestPeer peer;
+    test::TestPeer peer{dl::kLinkPort, 60000, kDesktopAddress};
     ASSERT_TRUE(peer.Listening());
     m_desktopUp = true;
     MakeAgent();

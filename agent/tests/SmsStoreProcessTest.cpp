@@ -1,5 +1,5 @@
 // The store requests of the real agent, as a process on a temporary phone,
-// against a test desktop listening on 127.0.0.1:9035.
+// against a test desktop listening on a loopback address of its own, port 9035.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -43,13 +43,18 @@ dl::ByteBuffer Payload(const auto& request) {
     return out;
 }
 
+// A loopback address of this test's own, so agents other tests left behind
+// (they look for localhost) never reach this test desktop.
+constexpr char kDesktopAddress[] = "127.0.0.63";
+constexpr char16_t kDesktopAddressW[] = u"127.0.0.63";
+
 class SmsStoreProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_peer.Listening()) << "port 9035 is taken";
         ASSERT_TRUE(m_phone.SaveProfile(test::VectorProfile()));
         m_phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
-                                  u"localhost");
+                                  kDesktopAddressW);
     }
     std::filesystem::path Root() const { return m_phone.Root(); }
 
@@ -115,7 +120,7 @@ protected:
     }
 
     test::TempPhone m_phone;
-    TestPeer m_peer;
+    TestPeer m_peer{dl::kLinkPort, 60000, kDesktopAddress};
     std::unique_ptr<AgentProcess> m_agent;
 };
 

@@ -1,5 +1,5 @@
 // The real agent as a process on a temporary phone, against a test desktop
-// listening on 127.0.0.1:9035.
+// listening on a loopback address of its own, port 9035.
 #include <gtest/gtest.h>
 
 #include "AgentProcess.h"
@@ -19,13 +19,18 @@ using test::TestPeer;
 constexpr std::u16string_view kOwnerKey = u"ControlPanel\\Owner";
 constexpr std::u16string_view kVersionKey = u"Software\\Vesk\\Vesk Palmlink";
 
+// A loopback address of this test's own, so agents other tests left behind
+// (they look for localhost) never reach this test desktop.
+constexpr char kDesktopAddress[] = "127.0.0.62";
+constexpr char16_t kDesktopAddressW[] = u"127.0.0.62";
+
 class TidewireProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_peer.Listening()) << "port 9035 is taken";
         ASSERT_TRUE(m_phone.SaveProfile(test::VectorProfile()));
         m_phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
-                                  u"localhost");
+                                  kDesktopAddressW);
     }
     Registry PhoneRegistry() { return Registry(m_phone.Device().RegistryPath()); }
     std::unique_ptr<AgentProcess> Start(std::vector<std::string> args,
@@ -52,7 +57,7 @@ protected:
     }
 
     test::TempPhone m_phone;
-    TestPeer m_peer;
+    TestPeer m_peer{dl::kLinkPort, 60000, kDesktopAddress};
 };
 
 TEST_F(TidewireProcess, RemoteStartConnectsAndAnswersInArrivalOrder) {
