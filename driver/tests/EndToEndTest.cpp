@@ -63,7 +63,17 @@ protected:
     void TearDown() override {
         // A second start with "1" closes the running copy.
         const std::string agent = m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe";
-        if (std::filesystem::exists(agent)) m_world.Run(agent, {"1"});
+        if (!std::filesystem::exists(agent)) return;
+        m_world.Run(agent, {"1"});
+        // "1" returns once the running copy took the message; the phone's
+        // folder goes only after that copy has closed its store.
+        for (int i = 0; i < 100; ++i) {
+            if (Tool("phonesim", {"status", "--json"}).out.find("\"agent_running\":false") !=
+                std::string::npos)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "the agent did not close";
     }
 
     ToolResult Tool(const std::string& name, const std::vector<std::string>& args) {

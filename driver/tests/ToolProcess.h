@@ -59,7 +59,9 @@ public:
     }
     ~ToolWorld() {
         StopAll();
-        std::filesystem::remove_all(m_dir);
+        // A program that is still closing may remove its own files meanwhile.
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
     }
     ToolWorld(const ToolWorld&) = delete;
     ToolWorld& operator=(const ToolWorld&) = delete;
