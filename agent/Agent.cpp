@@ -144,7 +144,10 @@ void Agent::OnCommand(int command) {
 
 void Agent::Connect() {
     if (m_shutDown) return;
-    if (Selected().IsConnected()) return;
+    // A connection still within its first wait is kept too: the link starts
+    // the agent with "RemoteStart" again right after it connected, and
+    // restarting the channel then would cut a connection already in use.
+    if (Selected().IsConnected() || Selected().HasConnection()) return;
     for (auto& channel : m_channels) channel->Stop();
     const int started = Selected().Start(&Agent::ChannelEvent);
     if (started != dl::kStartOk)

@@ -54,6 +54,7 @@ void LinkChannel::Stop() {
         m_dataSocket.Close();
         m_dataFd = -1;
     }
+    m_hasDataSocket.store(false);
     m_connected.store(false);
 }
 
@@ -175,6 +176,7 @@ void LinkChannel::SetDataSocket(Socket socket) {
     std::lock_guard<std::mutex> lock(m_sendLock);
     m_dataFd = socket.Fd();
     m_dataSocket = std::move(socket);
+    m_hasDataSocket.store(m_dataSocket.Valid());
 }
 
 void LinkChannel::CloseDataSocket() {
@@ -184,6 +186,7 @@ void LinkChannel::CloseDataSocket() {
     std::lock_guard<std::mutex> lock(m_sendLock);
     m_dataSocket.Close();
     m_dataFd = -1;
+    m_hasDataSocket.store(false);
 }
 
 void LinkChannel::Pause() {

@@ -108,6 +108,9 @@ public:
         return Send(body.data() != nullptr ? body.data() : &kNothing, body.size());
     }
     bool IsConnected() const { return m_connected.load(); }
+    // A data socket is open: connected, or (agent TCP) made and still
+    // within the wait before its connected event.
+    bool HasConnection() const { return m_hasDataSocket.load(); }
 
     void* Owner() const { return m_owner.load(); }
     void SetOwner(void* owner) { m_owner.store(owner); }
@@ -155,6 +158,7 @@ private:
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_hasDataSocket{false};
     std::atomic<void*> m_owner{nullptr};
     // Signalled by Stop so that no wait of the worker outlasts it.
     plx::net::WakeEvent m_wake;

@@ -2,6 +2,9 @@
 // listening on a loopback address of its own, port 9035.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "AgentProcess.h"
 #include "AgentTestSupport.h"
 #include "LinkPayloads.h"
@@ -185,6 +188,22 @@ TEST_F(TidewireProcess, SecondStartsDriveTheRunningCopy) {
     int code = -1;
     ASSERT_TRUE(agent->WaitExit(5000, &code));
     EXPECT_EQ(code, 0);
+}
+
+TEST_F(TidewireProcess, ASecondRemoteStartKeepsAFreshConnection) {
+    // The link starts the agent again right after it connected, while the
+    // connection is still within its first 2-second wait.
+    auto agent = Start({"RemoteStart"});
+    ASSERT_TRUE(m_peer.Accept(5000));
+    StartAndExpectQuickExit({"RemoteStart"});
+    ASSERT_TRUE(m_peer.Send(dl::LM_DEVICE_ID));
+    auto reply = m_peer.Read(5000);
+    ASSERT_TRUE(reply) << "the connection was cut";
+    EXPECT_EQ(reply->code, dl::LM_DEVICE_ID);
+    // Past the first wait, the same connection still serves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(m_peer.Send(dl::LM_DEVICE_ID));
+    EXPECT_TRUE(m_peer.Read(5000)) << "the connection was cut";
 }
 
 TEST_F(TidewireProcess, IdleExitOnlyWithoutAConnection) {
