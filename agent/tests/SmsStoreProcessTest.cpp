@@ -21,14 +21,7 @@ using test::AgentProcess;
 using test::TestPeer;
 
 SystemTime Time(int y, int mo, int d, int h, int mi, int s = 0) {
-    SystemTime t;
-    t.wYear = static_cast<std::uint16_t>(y);
-    t.wMonth = static_cast<std::uint16_t>(mo);
-    t.wDay = static_cast<std::uint16_t>(d);
-    t.wHour = static_cast<std::uint16_t>(h);
-    t.wMinute = static_cast<std::uint16_t>(mi);
-    t.wSecond = static_cast<std::uint16_t>(s);
-    return t;
+    return MakeSystemTime(y, mo, d, h, mi, s);
 }
 
 std::int64_t Ticks(const SystemTime& utc) {

@@ -31,15 +31,8 @@ QJsonDocument Json(const ToolResult& r) {
 }
 
 double Ole(int y, int mo, int d, int h, int mi, int s) {
-    plx::SystemTime t;
-    t.wYear = y;
-    t.wMonth = mo;
-    t.wDay = d;
-    t.wHour = h;
-    t.wMinute = mi;
-    t.wSecond = s;
     double r = 0;
-    EXPECT_TRUE(plx::SystemTimeToOleDate(t, r));
+    EXPECT_TRUE(plx::SystemTimeToOleDate(plx::MakeSystemTime(y, mo, d, h, mi, s), r));
     return r;
 }
 

@@ -12,16 +12,8 @@ using plxtest::Block;
 namespace {
 
 double Ole(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    SystemTime t;
-    t.wYear = y;
-    t.wMonth = mo;
-    t.wDay = d;
-    t.wHour = h;
-    t.wMinute = mi;
-    t.wSecond = s;
-    t.wMilliseconds = ms;
     double r = 0;
-    EXPECT_TRUE(SystemTimeToOleDate(t, r));
+    EXPECT_TRUE(SystemTimeToOleDate(MakeSystemTime(y, mo, d, h, mi, s, ms), r));
     return r;
 }
 

@@ -82,6 +82,19 @@ static bool FieldsValid(const SystemTime& t, unsigned minYear, unsigned maxYear)
 
 bool IsValidSystemTime(const SystemTime& t) { return FieldsValid(t, 1601, 30827); }
 
+SystemTime MakeSystemTime(int year, int month, int day, int hour, int minute, int second,
+                          int milliseconds) {
+    SystemTime t;
+    t.wYear = static_cast<std::uint16_t>(year);
+    t.wMonth = static_cast<std::uint16_t>(month);
+    t.wDay = static_cast<std::uint16_t>(day);
+    t.wHour = static_cast<std::uint16_t>(hour);
+    t.wMinute = static_cast<std::uint16_t>(minute);
+    t.wSecond = static_cast<std::uint16_t>(second);
+    t.wMilliseconds = static_cast<std::uint16_t>(milliseconds);
+    return t;
+}
+
 bool SystemTimeToUnixMs(const SystemTime& t, std::int64_t& ms) {
     if (!FieldsValid(t, 100, 30827)) return false;
     const std::int64_t days = DaysFromCivil(t.wYear, t.wMonth, t.wDay);

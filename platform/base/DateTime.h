@@ -34,6 +34,9 @@ SystemTime DecodeSystemTime(const std::uint8_t* bytes16);
 bool SystemTimeToOleDate(const SystemTime& t, OleDate& out);
 bool OleDateToSystemTime(OleDate d, SystemTime& out);
 bool IsValidSystemTime(const SystemTime& t);
+// A record from its fields (day of week 0), for constants and tests.
+SystemTime MakeSystemTime(int year, int month, int day, int hour = 0, int minute = 0,
+                          int second = 0, int milliseconds = 0);
 
 // Milliseconds since 1970-01-01 00:00 of a record read as UTC.
 bool SystemTimeToUnixMs(const SystemTime& t, std::int64_t& ms);

@@ -175,14 +175,8 @@ TEST_F(AppPublicTest, DriverAndPhoneFamily) {
 }
 
 std::int64_t UtcMs(int y, int mo, int d, int h, int mi) {
-    SystemTime t;
-    t.wYear = y;
-    t.wMonth = mo;
-    t.wDay = d;
-    t.wHour = h;
-    t.wMinute = mi;
     std::int64_t ms = 0;
-    SystemTimeToUnixMs(t, ms);
+    SystemTimeToUnixMs(MakeSystemTime(y, mo, d, h, mi), ms);
     return ms;
 }
 

@@ -36,15 +36,8 @@ const std::string kBin = PLX_BIN_DIR;
 const std::string kAddress = "127.0.0.81";
 
 double Ole(int y, int mo, int d, int h, int mi, int s) {
-    SystemTime t;
-    t.wYear = y;
-    t.wMonth = mo;
-    t.wDay = d;
-    t.wHour = h;
-    t.wMinute = mi;
-    t.wSecond = s;
     double r = 0;
-    EXPECT_TRUE(SystemTimeToOleDate(t, r));
+    EXPECT_TRUE(SystemTimeToOleDate(MakeSystemTime(y, mo, d, h, mi, s), r));
     return r;
 }
 

@@ -12,17 +12,7 @@ using plx::test::ScopedTz;
 
 namespace {
 
-SystemTime Make(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    SystemTime t;
-    t.wYear = y;
-    t.wMonth = mo;
-    t.wDay = d;
-    t.wHour = h;
-    t.wMinute = mi;
-    t.wSecond = s;
-    t.wMilliseconds = ms;
-    return t;
-}
+constexpr auto Make = [](auto... fields) { return MakeSystemTime(fields...); };
 
 
 }  // namespace
