@@ -23,19 +23,17 @@
 #include <memory>
 #include <string>
 
+#include "AgentBenchSupport.h"
 #include "AgentProcess.h"
-#include "AgentTestSupport.h"
+#include "BenchSupport.h"
 #include "LinkTestSupport.h"
-#include "StoreAdmin.h"
-#include "TestPeer.h"
-#include "WideText.h"
 
 using namespace plx;
 namespace dl = plx::devlink;
 
 namespace {
 
-constexpr int kMessages = 10000;
+using bench::kMessages;
 constexpr char kLinkAddress[] = "127.0.0.91";
 constexpr char kPeerAddress[] = "127.0.0.92";
 
@@ -101,33 +99,6 @@ private:
     pid_t m_pid = -1;
 };
 
-// The 10,000 received SMS of the store benchmark.
-bool FillPhone(const agent::test::TempPhone& phone) {
-    if (!phone.SaveProfile(agent::test::VectorProfile())) return false;
-    if (FAILED(mapi::CreateStandardStore(phone.Root()))) return false;
-    std::vector<mapi::NewMessage> messages;
-    std::int64_t t = 0;
-    mapi::SystemTimeToFileTime(SystemTime{2024, 3, 2, 5, 14, 7, 9, 250}, t);
-    for (int i = 0; i < kMessages; ++i) {
-        mapi::NewMessage m;
-        m.sender = u"\"Ann Lee\" <+1555" + IntToWide(i) + u">";
-        m.subject = u"Running late, see you at the station at " + IntToWide(i % 24) +
-                    u" o'clock. Bring the tickets please.";
-        m.recipients = {mapi::Recipient{u"", u"+15550101"}};
-        m.deliveryTime = t + std::int64_t{i} * 10000000;
-        m.modificationTime = m.deliveryTime;
-        m.flags = i % 2;
-        messages.push_back(std::move(m));
-    }
-    return SUCCEEDED(
-        mapi::DeliverMessages(phone.Root(), mapi::StandardFolder::Inbox, messages));
-}
-
-void PointAgentAt(const agent::test::TempPhone& phone, const char* address) {
-    phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
-                            Utf8ToWide(address));
-}
-
 // Two phones with the same 10,000 messages, each with its agent running and
 // connected: one to the link object, one to the raw test desktop.
 struct Rig {
@@ -141,7 +112,7 @@ struct Rig {
     std::string failure;
 
     Rig() {
-        if (!FillPhone(linkPhone)) {
+        if (!bench::FillPhone(linkPhone)) {
             failure = "could not fill the phone's store";
             return;
         }
@@ -154,8 +125,8 @@ struct Rig {
             failure = "could not copy the phone: " + ec.message();
             return;
         }
-        PointAgentAt(linkPhone, kLinkAddress);
-        PointAgentAt(peerPhone, kPeerAddress);
+        bench::PointAgentAt(linkPhone, kLinkAddress);
+        bench::PointAgentAt(peerPhone, kPeerAddress);
 
         peer = std::make_unique<agent::test::TestPeer>(dl::kLinkPort, 20000, kPeerAddress);
         if (!peer->Listening()) {
@@ -245,74 +216,17 @@ void AgentOnlyListing10k(benchmark::State& state) {
         state.SkipWithError("no rig");
         return;
     }
-    dl::ListSmsRequest list;
-    list.folder = dl::kFolderInbox;
-    list.first = 0;
-    list.last = -1;
-    dl::ByteBuffer payload;
-    list.Write(payload);
+    const dl::ByteBuffer request = bench::WholeInboxRequest();
     std::int32_t id = 1;
     for (auto _ : state) {
-        if (!g_rig->peer->Send(dl::LinkMessage{id++, dl::LM_LIST_SMS, 0, payload})) {
-            state.SkipWithError("send failed");
+        if (const char* failure = bench::ListThroughPeer(*g_rig->peer, id++, request)) {
+            state.SkipWithError(failure);
             return;
         }
-        int items = 0;
-        std::size_t text = 0;
-        for (;;) {
-            auto m = g_rig->peer->Read(30000);
-            if (!m) {
-                state.SkipWithError("agent went quiet");
-                return;
-            }
-            if (m->code != dl::LM_SMS_ITEM) break;
-            const dl::SmsRecord r = dl::SmsRecord::FromPayload(m->payload);
-            text += r.subject.size() + r.sender.size() + r.recipients.size();
-            ++items;
-        }
-        if (items != kMessages) {
-            state.SkipWithError("short listing");
-            return;
-        }
-        benchmark::DoNotOptimize(text);
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(AgentOnlyListing10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-class PairReporter : public benchmark::ConsoleReporter {
-public:
-    PairReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With --benchmark_repetitions the median stands for the name.
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_median[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration)
-                m_ms[name] = run.GetAdjustedRealTime();
-        }
-    }
-    void PrintPair() const {
-        const double a = Figure("ReadFolderSMSViaLink10k");
-        const double b = Figure("AgentOnlyListing10k");
-        if (a <= 0 || b <= 0) return;
-        std::printf("ReadFolderSMS via link: %.1f ms; agent-only listing: %.1f ms; ratio %.2f\n",
-                    a, b, a / b);
-    }
-
-private:
-    double Figure(const std::string& name) const {
-        if (const auto m = m_median.find(name); m != m_median.end()) return m->second;
-        const auto i = m_ms.find(name);
-        return i == m_ms.end() ? 0 : i->second;
-    }
-    std::map<std::string, double> m_ms;
-    std::map<std::string, double> m_median;
-};
 
 }  // namespace
 
@@ -326,10 +240,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_rig = rig.get();
-    PairReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.PrintPair();
+    plx::bench::RunAndPrintPairs({
+        {.what = "ReadFolderSMS via link",
+         .measured = "ReadFolderSMSViaLink10k",
+         .reference = "AgentOnlyListing10k",
+         .referenceLabel = "agent-only listing"},
+    });
     benchmark::Shutdown();
     g_rig = nullptr;
     rig.reset();

@@ -7,13 +7,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "LinkChannel.h"
 #include "LinkPayloads.h"
 
@@ -157,55 +156,22 @@ void RawSocketFrames100k(benchmark::State& state) {
 }
 BENCHMARK(RawSocketFrames100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Keeps each run's time per iteration so that pairs can be printed together.
-class PairReporter : public benchmark::ConsoleReporter {
-public:
-    PairReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_ns[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond   ? 1e6
-                                                 : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                                            : 1.0);
-    }
-
-    // Times per unit of work (divisor units per iteration), in nanoseconds.
-    void PrintPair(const char* what, const std::string& measured, const std::string& reference,
-                   double divisor, const char* unit) {
-        const double* ma = Find(measured);
-        const double* mb = Find(reference);
-        if (!ma || !mb) return;
-        const double a = *ma / divisor, b = *mb / divisor;
-        std::printf("%-44s %9.1f ns/%s   beside %-30s %9.1f ns/%s   ratio %.2f\n", what, a, unit,
-                    reference.c_str(), b, unit, a / b);
-    }
-
-private:
-    // By family name: the run's name may carry "/iterations:5/real_time".
-    const double* Find(const std::string& family) const {
-        for (const auto& [name, ns] : m_ns)
-            if (name == family || name.rfind(family + "/", 0) == 0) return &ns;
-        return nullptr;
-    }
-
-    std::map<std::string, double> m_ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    PairReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.PrintPair("LM_SMS_ITEM (160 chars) encode+decode", "SmsItemEncodeDecode",
-                       "MemcpySmsItemBytes", 1, "message");
-    reporter.PrintPair("100,000 frames of 32 bytes, two LinkChannels", "ChannelFrames100k",
-                       "RawSocketFrames100k", kChannelFrames, "frame");
+    plx::bench::RunAndPrintPairs({
+        {.what = "LM_SMS_ITEM (160 chars) encode+decode",
+         .measured = "SmsItemEncodeDecode",
+         .reference = "MemcpySmsItemBytes",
+         .unit = "message"},
+        {.what = "100,000 frames of 32 bytes, two LinkChannels",
+         .measured = "ChannelFrames100k",
+         .reference = "RawSocketFrames100k",
+         .perIteration = kChannelFrames,
+         .unit = "frame"},
+    });
     benchmark::Shutdown();
     return 0;
 }

@@ -9,11 +9,10 @@
 //   build/bench/smsagent_bench        (a summary of the pair follows the table)
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "LinkTestSupport.h"
 #include "WideText.h"
 
@@ -128,36 +127,16 @@ void DecodeFrames10k(benchmark::State& state) {
 }
 BENCHMARK(DecodeFrames10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-class PairReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_ms[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / (run.time_unit == benchmark::kMillisecond ? 1.0 : 1e6);
-    }
-    void PrintPair(const char* what, const std::string& a, const std::string& b) const {
-        const auto ia = m_ms.find(a), ib = m_ms.find(b);
-        if (ia == m_ms.end() || ib == m_ms.end()) return;
-        std::printf("%s: %.1f ms beside %s %.1f ms (ratio %.2f)\n", what, ia->second, b.c_str(),
-                    ib->second, ia->second / ib->second);
-    }
-
-private:
-    std::map<std::string, double> m_ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    PairReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.PrintPair("ReadFolderSMS of 10,000 messages (object, loopback peer)", "ReadFolderSMS10k",
-                       "DecodeFrames10k");
+    plx::bench::RunAndPrintPairs({
+        {.what = "ReadFolderSMS of 10,000 messages (object, loopback peer)",
+         .measured = "ReadFolderSMS10k",
+         .reference = "DecodeFrames10k"},
+    });
     benchmark::Shutdown();
     return 0;
 }

@@ -11,24 +11,20 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "AgentBenchSupport.h"
 #include "AgentProcess.h"
-#include "AgentTestSupport.h"
-#include "LinkPayloads.h"
+#include "BenchSupport.h"
 #include "SmsStore.h"
-#include "StoreAdmin.h"
-#include "TestPeer.h"
-#include "WideText.h"
 
 using namespace plx;
 namespace dl = plx::devlink;
 
 namespace {
 
-constexpr int kMessages = 10000;
+using bench::kMessages;
 
 // One phone with 10,000 received SMS, the agent running on it and connected.
 struct Rig {
@@ -43,26 +39,8 @@ struct Rig {
             std::fprintf(stderr, "port 9035 is taken\n");
             return;
         }
-        if (!phone.SaveProfile(agent::test::VectorProfile())) return;
-        phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
-                                u"localhost");
-        if (FAILED(mapi::CreateStandardStore(phone.Root()))) return;
-        std::vector<mapi::NewMessage> messages;
-        std::int64_t t = 0;
-        mapi::SystemTimeToFileTime(SystemTime{2024, 3, 2, 5, 14, 7, 9, 250}, t);
-        for (int i = 0; i < kMessages; ++i) {
-            mapi::NewMessage m;
-            m.sender = u"\"Ann Lee\" <+1555" + IntToWide(i) + u">";
-            m.subject = u"Running late, see you at the station at " + IntToWide(i % 24) +
-                        u" o'clock. Bring the tickets please.";
-            m.recipients = {mapi::Recipient{u"", u"+15550101"}};
-            m.deliveryTime = t + std::int64_t{i} * 10000000;
-            m.modificationTime = m.deliveryTime;
-            m.flags = i % 2;
-            messages.push_back(std::move(m));
-        }
-        if (FAILED(mapi::DeliverMessages(phone.Root(), mapi::StandardFolder::Inbox, messages)))
-            return;
+        if (!bench::FillPhone(phone)) return;
+        bench::PointAgentAt(phone, "localhost");
         agent = std::make_unique<agent::test::AgentProcess>(
             phone.Root(), std::vector<std::string>{"RemoteStart"});
         if (!agent->Started() || !peer.Accept(20000)) return;
@@ -99,34 +77,12 @@ void ListSms10k(benchmark::State& state) {
         state.SkipWithError("no agent");
         return;
     }
-    dl::ListSmsRequest list;
-    list.first = 0;
-    list.last = -1;
-    dl::ByteBuffer payload;
-    list.Write(payload);
+    const dl::ByteBuffer request = bench::WholeInboxRequest();
     for (auto _ : state) {
-        if (!rig.peer.Send(dl::LinkMessage{1, dl::LM_LIST_SMS, 0, payload})) {
-            state.SkipWithError("send failed");
+        if (const char* failure = bench::ListThroughPeer(rig.peer, 1, request)) {
+            state.SkipWithError(failure);
             return;
         }
-        int items = 0;
-        std::size_t text = 0;
-        for (;;) {
-            auto m = rig.peer.Read(30000);
-            if (!m) {
-                state.SkipWithError("agent went quiet");
-                return;
-            }
-            if (m->code != dl::LM_SMS_ITEM) break;
-            const dl::SmsRecord r = dl::SmsRecord::FromPayload(m->payload);
-            text += r.subject.size() + r.sender.size() + r.recipients.size();
-            ++items;
-        }
-        if (items != kMessages) {
-            state.SkipWithError("short listing");
-            return;
-        }
-        benchmark::DoNotOptimize(text);
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
@@ -235,38 +191,21 @@ void DirectRead10k(benchmark::State& state) {
 }
 BENCHMARK(DirectRead10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-class PairReporter : public benchmark::ConsoleReporter {
-public:
-    PairReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_ms[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-
-    void PrintPair(const char* what, const char* measured, const char* reference) {
-        const auto a = m_ms.find(measured), b = m_ms.find(reference);
-        if (a == m_ms.end() || b == m_ms.end()) return;
-        std::printf("%-40s %8.1f ms   beside %-16s %8.1f ms   ratio %.2f (target 3.00)\n", what,
-                    a->second, reference, b->second, a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> m_ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    PairReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.PrintPair("LM_LIST_SMS of 10,000, real agent", "ListSms10k", "DirectRead10k");
-    reporter.PrintPair("the agent's store listing alone", "StoreListing10k", "DirectRead10k");
+    plx::bench::RunAndPrintPairs({
+        {.what = "LM_LIST_SMS of 10,000, real agent",
+         .measured = "ListSms10k",
+         .reference = "DirectRead10k",
+         .target = "3.00"},
+        {.what = "the agent's store listing alone",
+         .measured = "StoreListing10k",
+         .reference = "DirectRead10k",
+         .target = "3.00"},
+    });
     benchmark::Shutdown();
     return 0;
 }
