@@ -84,13 +84,14 @@ HRESULT TSMSAgent::Start(std::int32_t nPort) {
         }
         // The device watcher runs only when both RAPI libraries were found.
         if (m_rapi.Loaded() && m_rapi.Fn().CeGetDeviceId && !m_watcher.Running()) {
-            m_watcher.Start([this] { return m_rapi.Fn().CeGetDeviceId(); },
-                            [this](bool present) {
-                                if (present)
-                                    Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceConnect(); });
-                                else
-                                    Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceDisconnect(); });
-                            });
+            m_watcher.Start(
+                [this] { return m_rapi.Fn().CeGetDeviceId(); },
+                [this](bool present) {
+                    if (present)
+                        Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceConnect(); });
+                    else
+                        Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceDisconnect(); });
+                });
         }
         if (nPort < 0 || nPort > 0xFFFF) Fail(kErrCommInitFailed);
         const auto port = static_cast<std::uint16_t>(nPort);
@@ -249,8 +250,8 @@ std::u16string TSMSAgent::Listing(const ByteBuffer& payload) {
     return text;
 }
 
-void TSMSAgent::Simple(std::uint32_t code, const ByteBuffer& payload, int error) {
-    const Reply reply = Request(code, payload, Clears::kNothing);
+void TSMSAgent::Simple(std::uint32_t code, const ByteBuffer& payload, int error, Clears clears) {
+    const Reply reply = Request(code, payload, clears);
     if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
     if (reply.outcome == Outcome::kTimedOut || FAILED(reply.result)) Fail(error);
 }
@@ -335,7 +336,8 @@ void TSMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
                 }
                 break;
             case LM_DEVICE_INFO:
-                if (SUCCEEDED(message.result)) m_deviceInfo = DeviceInfoRecord::FromPayload(payload);
+                if (SUCCEEDED(message.result))
+                    m_deviceInfo = DeviceInfoRecord::FromPayload(payload);
                 break;
             case LM_DEVICE_ID:
                 if (SUCCEEDED(message.result)) m_deviceId = DeviceIdReply::Read(payload).deviceId;
@@ -471,8 +473,8 @@ HRESULT TSMSAgent::SendSMS(const std::u16string& bstrReceiver, const std::u16str
         SmsRecord record;
         record.recipients = JoinRecipientList(SplitRecipientList(bstrReceiver));
         record.subject = bstrContent;
-        record.flags = (bStatusReport != 0 ? kSendFlagStatusReport : 0) |
-                       (bSave != 0 ? kSendFlagKeepCopy : 0);
+        record.flags =
+            (bStatusReport != 0 ? kSendFlagStatusReport : 0) | (bSave != 0 ? kSendFlagKeepCopy : 0);
         ByteBuffer payload;
         record.Write(payload);
         Request(LM_SEND_SMS, payload, Clears::kNothing, /*wait=*/false);
@@ -526,10 +528,7 @@ HRESULT TSMSAgent::GetFolderList(std::u16string* pbstrFolderList) {
         Require(pbstrFolderList);
         pbstrFolderList->clear();
         auto call = EnterCall();
-        const Reply reply = Request(LM_GET_FOLDERS, {}, Clears::kFolderList);
-        if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
-        if (reply.outcome == Outcome::kTimedOut || FAILED(reply.result))
-            Fail(kErrGetFoldersFailed);
+        Simple(LM_GET_FOLDERS, {}, kErrGetFoldersFailed, Clears::kFolderList);
         std::lock_guard<std::mutex> lock(m_stateLock);
         *pbstrFolderList = BuildFolderListText(m_folderList);
     });
@@ -578,10 +577,7 @@ HRESULT TSMSAgent::GetDeviceID(std::u16string* pbstrDeviceID) {
         Require(pbstrDeviceID);
         pbstrDeviceID->clear();
         auto call = EnterCall();
-        const Reply reply = Request(LM_DEVICE_ID, {}, Clears::kNothing);
-        if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
-        if (reply.outcome == Outcome::kTimedOut || FAILED(reply.result))
-            Fail(kErrGetDeviceIdFailed);
+        Simple(LM_DEVICE_ID, {}, kErrGetDeviceIdFailed);
         std::lock_guard<std::mutex> lock(m_stateLock);
         *pbstrDeviceID = DeviceIdText(m_deviceId);
     });

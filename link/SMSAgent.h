@@ -110,7 +110,8 @@ private:
     // lost connection).
     std::u16string Listing(const devlink::ByteBuffer& payload);
     // A request whose failure (time-out, negative result) is the numbered error.
-    void Simple(std::uint32_t code, const devlink::ByteBuffer& payload, int error);
+    void Simple(std::uint32_t code, const devlink::ByteBuffer& payload, int error,
+                Clears clears = Clears::kNothing);
     devlink::ByteBuffer EntryIdArgument(const std::u16string& text);
     void StopChannels();
     // Takes m_callLock; refuses (E_UNEXPECTED) on a channel worker thread.

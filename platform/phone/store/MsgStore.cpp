@@ -1103,24 +1103,28 @@ private:
 
 }  // namespace
 
-HRESULT IMAPISession::OpenFolder(const EntryId& id, ULONG flags,
-                                 std::shared_ptr<IMAPIFolder>& folder) {
+namespace {
+
+template <class T>
+HRESULT OpenAs(IMAPISession& session, const EntryId& id, ULONG flags, std::shared_ptr<T>& out) {
     std::shared_ptr<IMAPIProp> object;
     ULONG type = 0;
-    HRESULT hr = OpenEntry(id, flags, &type, object);
+    HRESULT hr = session.OpenEntry(id, flags, &type, object);
     if (FAILED(hr)) return hr;
-    folder = std::dynamic_pointer_cast<IMAPIFolder>(object);
-    return folder ? S_OK : MAPI_E_INTERFACE_NOT_SUPPORTED;
+    out = std::dynamic_pointer_cast<T>(object);
+    return out ? S_OK : MAPI_E_INTERFACE_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+HRESULT IMAPISession::OpenFolder(const EntryId& id, ULONG flags,
+                                 std::shared_ptr<IMAPIFolder>& folder) {
+    return OpenAs(*this, id, flags, folder);
 }
 
 HRESULT IMAPISession::OpenMessage(const EntryId& id, ULONG flags,
                                   std::shared_ptr<IMessage>& message) {
-    std::shared_ptr<IMAPIProp> object;
-    ULONG type = 0;
-    HRESULT hr = OpenEntry(id, flags, &type, object);
-    if (FAILED(hr)) return hr;
-    message = std::dynamic_pointer_cast<IMessage>(object);
-    return message ? S_OK : MAPI_E_INTERFACE_NOT_SUPPORTED;
+    return OpenAs(*this, id, flags, message);
 }
 
 std::filesystem::path StoreFilePath(const std::filesystem::path& deviceFolder) {
