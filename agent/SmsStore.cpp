@@ -603,7 +603,10 @@ HRESULT SmsStore::SaveMessage(std::int32_t folder, dl::SmsRecord& record) {
         const HRESULT written = WriteBody(*message, body);
         if (FAILED(written)) return written;
     }
-    return hr;
+    // A new message appears only now, whole; one that failed above is dropped
+    // with its last reference and leaves nothing behind.
+    const HRESULT saved = message->SaveChanges(0);
+    return FAILED(saved) ? saved : hr;
 }
 
 HRESULT SmsStore::DeleteMessage(std::int32_t folder, const EntryId& entryId, bool hard) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 
 #include "AgentProcess.h"
@@ -268,6 +269,35 @@ TEST_F(SmsSendProcess, WhenTheCopyIsKeptAndWhatEachRecipientReports) {
         }
         EXPECT_EQ(MessagesIn(u"Sent Items").size() - copiesBefore, r.copy ? 1u : 0u) << r.name;
     }
+}
+
+// Kill -9 while send jobs are making their copies: Sent Items shows only whole
+// copies, never an empty or half-written one.
+TEST_F(SmsSendProcess, KilledDuringSendsWithCopiesLeavesOnlyWholeCopies) {
+    constexpr int kSends = 20;
+    for (int i = 0; i < kSends; ++i)
+        ASSERT_TRUE(Send(200 + i, u"+49170" + Utf8ToWide(std::to_string(i)),
+                         u"s" + Utf8ToWide(std::to_string(i)), 2));
+    std::mt19937 random(std::random_device{}());
+    const std::size_t killAfter = std::uniform_int_distribution<std::size_t>(3, kSends - 3)(random);
+    std::vector<dl::LinkMessage> got;
+    ASSERT_TRUE(ReadUntil(got, dl::LM_SEND_PROGRESS, killAfter));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    m_agent.reset();
+
+    for (const auto& m : MessagesIn(u"Sent Items")) {
+        SCOPED_TRACE(WideToUtf8(m.subject));
+        ASSERT_EQ(m.subject.rfind(u"s", 0), 0u);
+        EXPECT_EQ(m.messageClass, u"IPM.SMSText");
+        EXPECT_EQ(m.flags, 0x21);
+        EXPECT_TRUE(m.deliveryTime);
+        ASSERT_EQ(m.recipients.size(), 1u);
+        EXPECT_EQ(m.recipients[0].address, u"+49170" + m.subject.substr(1));
+    }
+    mapi::StoreDump dump;
+    ASSERT_EQ(mapi::DumpStore(m_phone.Root(), dump), S_OK);
+    for (const auto& m : dump.messages) EXPECT_EQ(m.folderName, u"Sent Items");
 }
 
 TEST_F(SmsSendProcess, CancelStopsARunningJobBeforeItsNextRecipient) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "AgentProcess.h"
@@ -228,6 +231,62 @@ TEST_F(SmsStoreProcess, MessagesAndFoldersOverTheLink) {
     ASSERT_EQ(DumpStore(Root(), dump), S_OK);
     EXPECT_TRUE(dump.messages.empty());
     EXPECT_EQ(dump.folders.size(), 6u);  // the top folder and the five
+}
+
+// Kill -9 at random moments of a run of writes: what the store shows is only
+// ever whole messages, and every write the desktop heard succeed is among them.
+TEST_F(SmsStoreProcess, KilledDuringWritesLeavesOnlyWholeMessagesAndEveryAcknowledgedOne) {
+    ASSERT_EQ(CreateStandardStore(Root()), S_OK);
+    constexpr int kWrites = 100;
+    std::mt19937 random(std::random_device{}());
+    std::set<std::u16string> acknowledged;
+    int next = 0;
+    for (int round = 0; round < 3 && next < kWrites; ++round) {
+        StartAgent();
+        const int killAfter =
+            next + std::uniform_int_distribution<int>(1, (kWrites - next + 1) / 2)(random);
+        // Every write goes out at once; the agent stores them one by one.
+        std::map<std::int32_t, std::u16string> pending;
+        for (int i = next; i < kWrites; ++i) {
+            dl::SmsRecord record;
+            record.folder = dl::kFolderDrafts;
+            record.recipients = u"+49170" + Utf8ToWide(std::to_string(i));
+            record.subject = u"w" + Utf8ToWide(std::to_string(i));
+            record.body = u"body " + record.subject;
+            dl::ByteBuffer payload;
+            record.Write(payload);
+            ASSERT_TRUE(m_peer.Send(dl::LinkMessage{i + 1, dl::LM_WRITE_SMS, 0, payload}));
+            pending[i + 1] = record.subject;
+        }
+        for (int acks = next; acks < killAfter;) {
+            auto reply = m_peer.Read(10000);
+            ASSERT_TRUE(reply);
+            ASSERT_EQ(reply->result, S_OK);
+            acknowledged.insert(pending[reply->id]);
+            next = std::max(next, reply->id);
+            ++acks;
+        }
+        // Somewhere inside the next save.
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+        m_agent.reset();
+    }
+
+    StoreDump dump;
+    ASSERT_EQ(DumpStore(Root(), dump), S_OK);
+    std::set<std::u16string> found;
+    for (const auto& m : dump.messages) {
+        SCOPED_TRACE(WideToUtf8(m.subject));
+        ASSERT_EQ(m.folderName, u"Drafts");
+        ASSERT_EQ(m.subject.rfind(u"w", 0), 0u);
+        EXPECT_EQ(m.body, u"body " + m.subject);
+        EXPECT_EQ(m.messageClass, u"IPM.SMSText");
+        ASSERT_EQ(m.recipients.size(), 1u);
+        EXPECT_EQ(m.recipients[0].address, u"+49170" + m.subject.substr(1));
+        found.insert(m.subject);
+    }
+    for (const auto& subject : acknowledged)
+        EXPECT_TRUE(found.count(subject)) << WideToUtf8(subject);
 }
 
 TEST_F(SmsStoreProcess, TimesTravelInDeviceLocalTimeBothWays) {

@@ -779,6 +779,32 @@ TEST_F(SmsStoreTest, SaveStoresTheClassAndTheAddressTypeOfTheRecipients) {
     }
 }
 
+TEST_F(SmsStoreTest, ANewMessageWhoseSaveFailsLeavesNothingBehind) {
+    OpenStandard();
+    struct Row {
+        const char* fault;
+        int skip;
+    };
+    const std::vector<Row> rows = {
+        {"ModifyRecipients", 0},
+        {"SetProps", 0},
+        {"SetProps", 3},  // the subject
+        {"Write", 0},
+        {"SaveChanges", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.fault) + "@" + std::to_string(row.skip));
+        FailNext(row.fault, E_FAIL, row.skip);
+        dl::SmsRecord record;
+        record.recipients = u"+491";
+        record.subject = u"subject";
+        record.body = u"body";
+        EXPECT_EQ(m_store->SaveMessage(dl::kFolderDrafts, record), E_FAIL);
+        ClearFaults();
+        EXPECT_TRUE(MessagesIn(u"Drafts").empty());
+    }
+}
+
 TEST_F(SmsStoreTest, ARecipientHasThreePropertiesWithoutANameAndFourWithOne) {
     OpenStandard();
     dl::SmsRecord record;
