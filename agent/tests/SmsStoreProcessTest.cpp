@@ -351,6 +351,25 @@ TEST_F(SmsStoreProcess, APeerThatDropsMidListingStopsItAndTheAgentStaysUp) {
     EXPECT_EQ(Subjects(listed), (std::vector<std::u16string>{u"m2999", u"m2998"}));
 }
 
+TEST_F(SmsStoreProcess, ADesktopThatStopsReadingMidListingDoesNotKeepTheAgentFromClosing) {
+    ASSERT_EQ(CreateStandardStore(Root()), S_OK);
+    std::vector<NewMessage> messages(3000);
+    for (auto& m : messages) m.subject.assign(1000, u'x');
+    ASSERT_EQ(DeliverMessages(Root(), StandardFolder::Inbox, messages), S_OK);
+    m_peer.ShrinkReceiveBuffer();
+    StartAgent();
+    dl::ListSmsRequest all;
+    all.last = -1;
+    ASSERT_TRUE(m_peer.Send(dl::LinkMessage{1, dl::LM_LIST_SMS, 0, Payload(all)}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its sends now block
+
+    const auto start = std::chrono::steady_clock::now();
+    AgentProcess closer(Root(), {"1"});
+    ASSERT_TRUE(closer.WaitExit(10000));
+    EXPECT_TRUE(m_agent->WaitExit(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 TEST_F(SmsStoreProcess, NoStoreFoundDumpsTheStoresShowsTheBoxAndFailsEveryRequest) {
     ASSERT_EQ(CreateStandardStore(Root(), u"Outlook"), S_OK);
     StartAgent();
