@@ -1,5 +1,6 @@
 #include "DeviceFolder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -73,6 +74,48 @@ TEST_F(DeviceFolderTest, MapsPathsBelowFsAndRefusesEveryEscape) {
             EXPECT_EQ(host, "untouched");
         }
     }
+}
+
+struct OpenCase {
+    const char* name;
+    std::u16string phonePath;
+    int flags;
+    bool opens;        // with openat2
+    bool opensByWalk;  // without: no link is followed at all
+};
+
+TEST_F(DeviceFolderTest, OpensBelowFsInOneStepWithAndWithoutOpenat2) {
+    const OpenCase cases[] = {
+        {"existing file", u"\\Windows\\a.txt", O_RDONLY, true, true},
+        {"new file", u"\\Windows\\new.txt", O_WRONLY | O_CREAT, true, true},
+        {"fs itself", u"\\", O_PATH | O_DIRECTORY, true, true},
+        {"link inside fs", u"\\in\\a.txt", O_RDONLY, true, false},
+        {"absolute link out", u"\\out\\new.txt", O_WRONLY | O_CREAT, false, false},
+        {"relative link out", u"\\Windows\\up\\new.txt", O_WRONLY | O_CREAT, false, false},
+        {"dangling link", u"\\dangling\\new.txt", O_WRONLY | O_CREAT, false, false},
+        {"dot-dot", u"\\..\\outside\\new.txt", O_WRONLY | O_CREAT, false, false},
+        {"the last part a link out", u"\\out", O_PATH, false, false},
+    };
+    DeviceFolder device(root);
+    for (bool walk : {false, true}) {
+        DeviceFolder::ForceWalkForTesting(walk);
+        for (const OpenCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (walk ? " (walk)" : ""));
+            const int fd = device.OpenBelow(c.phonePath, c.flags, 0644);
+            EXPECT_EQ(fd >= 0, walk ? c.opensByWalk : c.opens);
+            if (fd >= 0) ::close(fd);
+        }
+        std::string name;
+        const int folder = device.OpenParentBelow(u"\\Windows\\gone.txt", name);
+        EXPECT_GE(folder, 0);
+        EXPECT_EQ(name, "gone.txt");
+        if (folder >= 0) ::close(folder);
+        EXPECT_EQ(device.OpenParentBelow(u"\\", name), -1);
+        EXPECT_EQ(errno, EINVAL);
+        fs::remove(root + "/fs/Windows/new.txt");
+    }
+    DeviceFolder::ForceWalkForTesting(false);
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST_F(DeviceFolderTest, RefusesWhenFsIsMissing) {
