@@ -36,6 +36,15 @@ TEST(RecordVectors, SmsRecordRoundTrip) {
     EXPECT_EQ(SmsRecord::FromPayload(Vector("payload.sms_record")), record);
 }
 
+TEST(RecordVectors, AZeroInsideATextEndsItsFieldAndTheRestStaysInStep) {
+    SmsRecord record = FixtureSmsRecord();
+    record.body = u"body";
+    SmsRecord expected = record;
+    record.subject = std::u16string(u"A\0BCD", 5);
+    expected.subject = u"A";
+    EXPECT_EQ(SmsRecord::FromPayload(Written(record)), expected);
+}
+
 TEST(RecordVectors, SmsItemNoticeFrame) {
     const LinkMessage notice{-1, LM_SMS_ITEM, 0, Written(FixtureSmsRecord())};
     EXPECT_EQ(MakeFrame(notice.Write()), Vector("frame.sms_item_notice"));
