@@ -177,6 +177,25 @@ TEST(PayloadVectors, EveryPayloadReadsBackWhatWasWritten) {
     }
 }
 
+TEST(PayloadVectors, AByTimeValueOtherThanZeroOrOneIsTrue) {
+    ListSmsRequest byTime;
+    byTime.folder = 2;
+    byTime.byTime = 1;
+    byTime.startTime = plx::SystemTime{2024, 5, 3, 1, 8, 0, 0, 0};
+    byTime.maxCount = 7;
+    ByteBuffer payload;
+    WriteTextInt(payload, 2);
+    WriteTextInt(payload, 5);  // neither 0 nor 1
+    WriteTextInt(payload, 0);
+    const auto time = plx::EncodeSystemTime(byTime.startTime);
+    WriteFixedBlock(payload, time.data(), time.size());
+    WriteTextInt(payload, 7);
+    EXPECT_EQ(ListSmsRequest::Read(payload), byTime);
+    ListSmsRequest five = byTime;
+    five.byTime = 5;
+    EXPECT_EQ(Written(five), Written(byTime));
+}
+
 TEST(PayloadVectors, TrailingFlagsAbsentReadAsZero) {
     const DeleteSmsRequest del = DeleteSmsRequest::Read(Vector("payload.delete_sms_no_flag"));
     EXPECT_EQ(del, (DeleteSmsRequest{3, {10, 11}, 0}));
