@@ -113,7 +113,7 @@ std::u16string ReadBody(IMessage& message) {
 
 SmsStore::SmsStore(phone::DeviceFolder device, SmsStoreOptions options)
     : m_device(std::move(device)), m_options(options) {
-    // COM and the messaging subsystem need no set-up here; only the logon can fail.
+    // No COM or messaging set-up here, nor their start-up log lines: only the logon can fail.
     const HRESULT hr = LogonSession(m_device.Root(), m_session);
     if (FAILED(hr)) {
         m_session.reset();

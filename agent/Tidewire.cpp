@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     if (command == StartCommand::Disconnect || command == StartCommand::Close) return 0;
 
     ApplyTestClock();
+    // No socket library to start up ("WSAStartup failed." cannot happen) or shut down.
     // A peer that vanishes mid-send must not end the agent.
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     UseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    // Qt's widgets need no common control classes registered.
 
     AgentSettings settings = MakeSettings(device, command == StartCommand::RemoteStart);
     SmsStore store(device, SmsStoreOptions{settings.smartphone, settings.newerPlatform});

@@ -93,6 +93,7 @@ HRESULT SMSAgent::Start(std::int32_t nPort) {
                         Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceDisconnect(); });
                 });
         }
+        // POSIX sockets need no library start-up (nor shut-down in Stop).
         if (nPort < 0 || nPort > 0xFFFF) Fail(kErrCommInitFailed);
         const auto port = static_cast<std::uint16_t>(nPort);
         LinkChannelOptions options;
