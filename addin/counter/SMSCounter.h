@@ -2,9 +2,9 @@
 // the form's UpdateCounter and `smsctl count` both use it, so a script and the
 // form always agree on how many SMS a text will be.
 //
-// A text is counted with every line break as CR LF (two characters), as the
-// form's editor holds it. It is then classified by ClassifySMSText (CharCode.h)
-// and counted:
+// Every line break (LF, CR LF or a lone CR) counts as CR LF, two characters,
+// whichever way an editor or a file writes it. The text is then classified by
+// ClassifySMSText (CharCode.h) and counted:
 //  - GSM (class 0): the length L is the text's bytes in the system code page;
 //    the parts follow septets: 160 in one SMS, 153 in each part of a longer
 //    one. The extension characters [ \ ] ^ { | } ~, form feed and the euro sign
@@ -42,7 +42,8 @@ struct SMSCount {
 // text with every line break (LF, CR LF or a lone CR) as CR LF.
 std::u16string SMSCounterText(std::u16string_view text);
 
-// The count of text as it stands in the editor (line breaks in any form).
+// The count of text as the user wrote it (line breaks in any form): what
+// UpdateCounter shows, with SMSCounterCaption and Highlighted below.
 SMSCount CountSMS(std::u16string_view text);
 
 // Septets of one character in a GSM text: 2 for the extension characters, else 1.
