@@ -18,8 +18,9 @@
 // on.
 //
 // Exit codes: 0 done, 1 a driver call failed (its message is printed) or the
-// phone reported a failed send, 2 bad command line, 3 the driver is not
-// registered, 4 no phone connected within the wait.
+// phone reported a failed send, 2 bad command line (or a text to count that
+// is not UTF-8), 3 the driver is not registered, 4 no phone connected within
+// the wait.
 
 #include <chrono>
 #include <condition_variable>
