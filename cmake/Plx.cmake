@@ -86,7 +86,23 @@ function(plx_library name)
   endforeach()
   target_link_libraries(${name}_static PUBLIC ${static_deps} ${A_EXTERNAL})
   plx_public_headers(${name} ${A_PUBLIC_HEADERS} ALSO ${name}_objects ${name}_static)
-  set_property(GLOBAL APPEND PROPERTY PLX_INSTALL_LIBRARIES ${name})
+  install(TARGETS ${name} LIBRARY DESTINATION ${PLX_INSTALL_DIR})
+endfunction()
+
+# plx_install(TARGET ... [PROGRAMS ...]): deliverables and what they load, into
+# the install folder; PROGRAMS are also linked into PREFIX/bin.
+function(plx_install)
+  cmake_parse_arguments(A "" "" "TARGETS;PROGRAMS" ${ARGN})
+  install(TARGETS ${A_TARGETS} ${A_PROGRAMS}
+    RUNTIME DESTINATION ${PLX_INSTALL_DIR} LIBRARY DESTINATION ${PLX_INSTALL_DIR})
+  foreach(program ${A_PROGRAMS})
+    file(RELATIVE_PATH target_path /${CMAKE_INSTALL_BINDIR} /${PLX_INSTALL_DIR}/${program})
+    install(CODE "
+      set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+      file(MAKE_DIRECTORY \"\${bin}\")
+      file(CREATE_LINK ${target_path} \"\${bin}/${program}\" SYMBOLIC)
+      message(STATUS \"Linking: \${bin}/${program}\")")
+  endforeach()
 endfunction()
 
 # plx_gtest(NAME SOURCES ... [LIBS ...] [PROCESS] [PORT9035 [SUITES ...]] [TIMEOUT s])
