@@ -370,6 +370,31 @@ TEST_F(SmsSendProcess, AReceivedSmsIsAnnouncedOnceAndMessagesWithoutASenderNever
     EXPECT_EQ(record.flags & 1, 0);  // unread
 }
 
+TEST_F(SmsSendProcess, EveryMessageTheDesktopWritesIsAnnouncedOnceAndWhole) {
+    constexpr int kWrites = 100;
+    for (int i = 0; i < kWrites; ++i) {
+        dl::SmsRecord record;
+        record.folder = dl::kFolderInbox;
+        record.sender = u"+4917" + Utf8ToWide(std::to_string(i));
+        record.subject = u"w" + Utf8ToWide(std::to_string(i));
+        dl::LinkMessage write{1000 + i, dl::LM_WRITE_SMS, 0, {}};
+        record.Write(write.payload);
+        ASSERT_TRUE(m_peer.Send(write));
+    }
+    std::vector<dl::LinkMessage> got;
+    ASSERT_TRUE(ReadUntil(got, dl::LM_WRITE_SMS, kWrites));
+    ReadUntil(got, dl::LM_NEW_SMS, kWrites, 10000);
+    for (const auto& m : ReadUntilQuiet(700)) got.push_back(m);
+    std::set<std::u16string> subjects;
+    for (const auto& notice : WithCode(got, dl::LM_NEW_SMS)) {
+        const dl::SmsRecord record = dl::SmsRecord::FromPayload(notice.payload);
+        EXPECT_EQ(record.sender, u"+4917" + record.subject.substr(1));
+        subjects.insert(record.subject);
+    }
+    EXPECT_EQ(WithCode(got, dl::LM_NEW_SMS).size(), static_cast<std::size_t>(kWrites));
+    EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kWrites));
+}
+
 TEST_F(SmsSendProcess, NoticeIdsStayDistinctAcrossJobsAndTheNotification) {
     // Sends to the phone's own number come back into the Inbox from the job
     // threads, while other processes deliver SMS of their own.
