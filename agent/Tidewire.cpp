@@ -13,6 +13,7 @@
 // For tests only (the shipped values stay in force without them):
 //   PLX_AGENT_IDLE_MS      idle time before the agent closes itself (300000)
 //   PLX_AGENT_TIMER_MS     period of the idle timer (10000)
+//   PLX_LINK_SEND_STALL_MS how long a send to the desktop may make no progress (10000)
 //   PLX_AGENT_FIXED_CLOCK  "YYYY-MM-DD hh:mm:ss": the phone's local time stands
 //                          still there (log lines become reproducible)
 #include <signal.h>

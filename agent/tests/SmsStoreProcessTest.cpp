@@ -357,17 +357,36 @@ TEST_F(SmsStoreProcess, ADesktopThatStopsReadingMidListingDoesNotKeepTheAgentFro
     for (auto& m : messages) m.subject.assign(1000, u'x');
     ASSERT_EQ(DeliverMessages(Root(), StandardFolder::Inbox, messages), S_OK);
     m_peer.ShrinkReceiveBuffer();
-    StartAgent();
-    dl::ListSmsRequest all;
-    all.last = -1;
-    ASSERT_TRUE(m_peer.Send(dl::LinkMessage{1, dl::LM_LIST_SMS, 0, Payload(all)}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its sends now block
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> env;
+        bool closeByCommand;
+    } rows[] = {
+        {"\"1\" from a second start", {}, true},
+        // The stalled send drops the connection, and then the agent is idle.
+        {"its own idle exit",
+         {{"PLX_LINK_SEND_STALL_MS", "500"},
+          {"PLX_AGENT_IDLE_MS", "1000"},
+          {"PLX_AGENT_TIMER_MS", "100"}},
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartAgent(row.env);
+        dl::ListSmsRequest all;
+        all.last = -1;
+        ASSERT_TRUE(m_peer.Send(dl::LinkMessage{1, dl::LM_LIST_SMS, 0, Payload(all)}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its sends now block
 
-    const auto start = std::chrono::steady_clock::now();
-    AgentProcess closer(Root(), {"1"});
-    ASSERT_TRUE(closer.WaitExit(10000));
-    EXPECT_TRUE(m_agent->WaitExit(5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        const auto start = std::chrono::steady_clock::now();
+        if (row.closeByCommand) {
+            AgentProcess closer(Root(), {"1"});
+            ASSERT_TRUE(closer.WaitExit(10000));
+        }
+        EXPECT_TRUE(m_agent->WaitExit(6000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        m_agent.reset();
+    }
 }
 
 TEST_F(SmsStoreProcess, NoStoreFoundDumpsTheStoresShowsTheBoxAndFailsEveryRequest) {
