@@ -78,3 +78,21 @@ function(plx_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_compile_definitions(${name} PRIVATE PLX_BIN_DIR="${PLX_BIN_DIR}")
 endfunction()
+
+# plx_qtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s]): one QtTest program, one
+# CTest test, run on the offscreen platform; moc runs on its sources.
+function(plx_qtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${PLX_TEST_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} plxtesting Qt6::Test Qt6::Widgets Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    PLX_BIN_DIR="${PLX_BIN_DIR}" PLX_TEST_DIR="${PLX_TEST_DIR}"
+    PLX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PLX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "unit")
+endfunction()
