@@ -40,10 +40,7 @@ std::u16string DecodeTextFile(std::string_view bytes) {
     return AnsiToWide(bytes);
 }
 
-WStringList LoadTextList(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+WStringList DecodeTextList(std::string_view bytes) {
     const std::u16string text = DecodeTextFile(bytes);
     WStringList lines;
     std::size_t start = 0;
@@ -55,6 +52,13 @@ WStringList LoadTextList(const std::string& path) {
         if (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n') ++start;
     }
     return lines;
+}
+
+WStringList LoadTextList(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return DecodeTextList(bytes);
 }
 
 TSelectSMSLibForm::TSelectSMSLibForm(QWidget* parent)

@@ -20,9 +20,11 @@ namespace plx {
 // file starts with the matching byte-order mark, otherwise the system code
 // page. Never fails (what cannot be read becomes U+FFFD).
 std::u16string DecodeTextFile(std::string_view bytes);
-// The file's lines in order: CR LF, LF and CR each end a line, a line break
-// at the end adds no empty line, blank lines stay. A missing or unreadable
-// file gives no lines.
+// The lines of a text file's bytes (DecodeTextFile), in order: CR LF, LF and
+// CR each end a line, a line break at the end adds no empty line, blank lines
+// stay.
+WStringList DecodeTextList(std::string_view bytes);
+// DecodeTextList of the file; a missing or unreadable file gives no lines.
 WStringList LoadTextList(const std::string& path);
 
 class TSelectSMSLibForm : public TOutlookForm {

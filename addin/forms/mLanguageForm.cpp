@@ -239,8 +239,10 @@ void SaveFormCaptions(QWidget& form, const QString& className) {
 }
 
 QIcon AddinIcon() {
-    static const QIcon icon = QIcon::fromTheme(QStringLiteral("vesk-palmlink"), PaintedAddinIcon());
-    return icon;
+    // Never destroyed: a picture must not outlive the application object.
+    static const QIcon* icon =
+        new QIcon(QIcon::fromTheme(QStringLiteral("vesk-palmlink"), PaintedAddinIcon()));
+    return *icon;
 }
 
 TmLanguageForm::TmLanguageForm(QWidget* parent) : QDialog(parent) {
