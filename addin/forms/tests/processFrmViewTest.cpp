@@ -9,7 +9,11 @@
 #include <chrono>
 #include <thread>
 
+#include "AppPublic.h"
 #include "FormsTestSupport.h"
+#include "MobileAgentU.h"
+#include "ScriptedMobile.h"
+#include "eMobileContent.h"
 #include "eWork.h"
 
 namespace plx::formstest {
@@ -44,6 +48,46 @@ struct SteppedTask {
     }
 };
 
+// The mobile agent with the scripted driver, whose every send waits until the
+// test allows it.
+struct GatedPhone {
+    explicit GatedPhone(const std::string& appFolder) {
+        InitializeAppPublic(appFolder);
+        driver->onSend = [this](const std::u16string&, const std::u16string&) {
+            const int n = ++sends;
+            auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (allowed < n && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        agent.AttachDriver(driver);
+    }
+    ~GatedPhone() { FinalizeAppPublic(); }
+
+    // An auto-freeing collection of SMS to these numbers, as the add-in
+    // hands its outbox to the agent.
+    static TSMSCollection* Outbox(std::initializer_list<const char16_t*> numbers) {
+        auto* sms = new TSMSCollection;
+        for (const char16_t* number : numbers) {
+            TSMSItem* item = sms->AppendSMS();
+            item->Mobile = number;
+            item->Content = u"text";
+            item->FolderId = 1;
+        }
+        return sms;
+    }
+
+    TMobileAgentX agent;
+    ComPtr<plxtest::ScriptedMobile> driver = MakeComObject<plxtest::ScriptedMobile>();
+    std::atomic<int> sends{0};
+    std::atomic<int> allowed{0};
+};
+
+const char kSendTexts[] =
+    "[Messages]\r\n"
+    "M_SMS_Send=Sending messages\r\n"
+    "M_SMS_sending=Sending to %s...\r\n";
+
 }  // namespace
 
 class ProcessFormViewTest : public QObject {
@@ -76,6 +120,42 @@ private slots:
         QTRY_VERIFY(!view.isVisible());
         QVERIFY(!view.Animation().Running());
         QCOMPARE(task.reached.load(), 3);
+        QVERIFY(language.Presenter().Boxes().empty());
+    }
+
+    void showsTheSendOfTheMobileAgentToTheEnd() {
+        LanguageScope language(kSendTexts);
+        GatedPhone phone(language.Folder().path());
+        TProcessFormView view(phone.agent.Work().ProcessForm());
+        phone.agent.QueueOperation(u"M_SMS_Send", u"Send_sms", true,
+                                   GatedPhone::Outbox({u"101", u"102"}));
+        QTRY_VERIFY(view.isVisible());
+        QCOMPARE(view.TitleLabel().text(), QStringLiteral("Sending messages"));
+        QTRY_COMPARE(view.TextLabel().text(), QStringLiteral("Sending to 101..."));
+        const int first = view.Bar().value();
+        phone.allowed = 1;
+        QTRY_COMPARE(view.TextLabel().text(), QStringLiteral("Sending to 102..."));
+        QVERIFY(view.Bar().value() > first);
+        phone.allowed = 2;
+        QTRY_VERIFY(!view.isVisible());
+        QTRY_VERIFY(!phone.agent.Work().Busy());
+        QCOMPARE(phone.driver->Snapshot().sends, 2);
+        QVERIFY(language.Presenter().Boxes().empty());
+    }
+
+    void cancelEndsTheSendBeforeTheNextMessage() {
+        LanguageScope language(kSendTexts);
+        GatedPhone phone(language.Folder().path());
+        TProcessFormView view(phone.agent.Work().ProcessForm());
+        phone.agent.QueueOperation(u"M_SMS_Send", u"Send_sms", true,
+                                   GatedPhone::Outbox({u"101", u"102", u"103"}));
+        QTRY_COMPARE(view.TextLabel().text(), QStringLiteral("Sending to 101..."));
+        QTest::mouseClick(&view.CancelButton(), Qt::LeftButton);
+        QVERIFY(!view.isVisible());
+        phone.allowed = 3;
+        QTRY_VERIFY(!phone.agent.Work().Busy());
+        QCOMPARE(phone.driver->Snapshot().sends, 1);  // the one under way when cancelled
+        QVERIFY(!view.isVisible());
         QVERIFY(language.Presenter().Boxes().empty());
     }
 
