@@ -33,14 +33,15 @@ bool IsQtPart(const QObject& object) {
 }
 
 // The named objects of the form in creation order, leaving out Qt's own parts
-// of composite widgets and everything below them.
+// of composite widgets, forms of their own that the form owns (a picker it
+// opens), and everything below them.
 std::vector<QObject*> Components(QObject& form) {
     std::vector<QObject*> found;
     std::vector<QObject*> pending(form.children().rbegin(), form.children().rend());
     while (!pending.empty()) {
         QObject* object = pending.back();
         pending.pop_back();
-        if (IsQtPart(*object)) continue;
+        if (IsQtPart(*object) || qobject_cast<TmLanguageForm*>(object)) continue;
         if (!object->objectName().isEmpty()) found.push_back(object);
         const QObjectList& children = object->children();
         pending.insert(pending.end(), children.rbegin(), children.rend());

@@ -106,9 +106,11 @@ public:
 class TNoSaveForm : public TmLanguageForm {
     Q_OBJECT
 public:
-    TNoSaveForm() {
+    explicit TNoSaveForm(QWidget* parent = nullptr) : TmLanguageForm(parent) {
         auto* edit = new QLineEdit(this);
         edit->setObjectName(QStringLiteral("ed_Text"));
+        auto* label = new QLabel(QStringLiteral("Other form"), this);
+        label->setObjectName(QStringLiteral("lb_Other"));
         Loaded();
     }
 
@@ -236,6 +238,7 @@ private slots:
         LanguageScope language(kTranslation);
         {
             TKindsForm form;
+            TNoSaveForm opened(&form);  // a form of its own, not a component
             SaveFormCaptions(form, form.FormClassName());
         }
         QCOMPARE(language.Section(u"TKindsForm"), kSavedSection);
