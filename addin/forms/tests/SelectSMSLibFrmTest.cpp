@@ -54,6 +54,7 @@ void DoubleClickRow(QTreeWidget& list, int row) {
 class SelectSMSLibFrmTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SetSystemCodePage("WINDOWS-1252"); }  // for the ANSI row
     void init() {
         m_dir = std::make_unique<test::TempFolder>();
         InitializeAppPublic(m_dir->path());

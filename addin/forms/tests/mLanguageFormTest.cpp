@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "CodePage.h"
 #include "FormsTestSupport.h"
 #include "eTntClasses.h"
 
@@ -168,6 +169,9 @@ const std::vector<std::u16string> kSavedSection = {
 class LanguageFormTest : public QObject {
     Q_OBJECT
 private slots:
+    // The captions "outside the code page" are outside this one.
+    void initTestCase() { SetSystemCodePage("WINDOWS-1252"); }
+
     void translateFormAppliesEveryKind() {
         LanguageScope language(kTranslation);
         TKindsForm form;
