@@ -19,11 +19,21 @@
 
 namespace plx::controlstest {
 
+// The offscreen platform warns about every raise and opacity change it
+// cannot show; those lines say nothing about the code under test.
+inline QtMessageHandler g_previousHandler = nullptr;
+inline void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("This plugin does not support"))) return;
+    if (g_previousHandler) g_previousHandler(type, context, text);
+}
+
 inline void EnsureApp() {
     static int argc = 1;
     static char name[] = "plxcontrols_tests";
     static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+    if (QCoreApplication::instance()) return;
+    g_previousHandler = qInstallMessageHandler(QuietOffscreen);
+    new QApplication(argc, argv);
 }
 
 // Fake time for the alert's threads and timer. Advance (UI thread) moves time
