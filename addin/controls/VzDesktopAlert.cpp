@@ -380,6 +380,8 @@ TVzAlertDlg::TVzAlertDlg(TVzDesktopAlert& component, std::shared_ptr<TVzAlertClo
     m_panel = new TVzNavPanel(this);
     m_panel->setObjectName(QStringLiteral("VzPanel"));
     m_panel->SetPanelType(ptVGradient);
+    // A window without a frame of its own: the background draws one.
+    m_panel->SetShowBorder(true);
     m_panel->SetBorderSize(1);
     m_panel->setGeometry(rect());
 

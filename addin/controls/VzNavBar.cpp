@@ -384,7 +384,7 @@ QRect TVzNavCustomControl::CaptionRect() const {
         left = 3;
         right = glyph.x() - 3;
     }
-    const int textHeight = metrics.boundingRect(QLatin1Char('W')).height();
+    const int textHeight = metrics.height();  // a line's height, as for "W"
     return QRect(left, (height() - textHeight) / 2, std::max(0, right - left), textHeight);
 }
 
