@@ -191,13 +191,13 @@ TEST_F(SmsctlTest, AnAnswerThatIsNotWholeOrNotItsOwnExitsWithOneAndTheReason) {
          },
          "no send result from the phone"},
     };
-    m_world.SetEnv("PLX_LINK_LISTEN", "127.0.0.81");  // no other test's agent comes here
+    m_world.SetEnv("PLX_LINK_LISTEN", "127.0.0.97");  // no other test's agent comes here
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_DRIVER_MODULE}).code, 0);
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_LINK_MODULE}).code, 0);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::uint32_t code = row.args.back() == "0" ? dl::LM_LIST_SMS : dl::LM_SEND_SMS;
-        ScriptedAgent agent("127.0.0.81", [&](const dl::LinkMessage& r, ScriptedAgent& a) {
+        ScriptedAgent agent("127.0.0.97", [&](const dl::LinkMessage& r, ScriptedAgent& a) {
             if (r.code == code)
                 row.answer(r, a);
             else
