@@ -620,7 +620,9 @@ RAPI_EXPORT std::int32_t CeCreateProcess(const char16_t* applicationName,
     if (program < 0) return 0;
     struct stat st {};
     const bool runnable = ::fstat(program, &st) == 0 && S_ISREG(st.st_mode) &&
-                          ::faccessat(program, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0;
+                          (::faccessat(program, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0 ||
+                           // Kernels before 5.8 cannot check a descriptor: its mode says.
+                           ((errno == ENOSYS || errno == EINVAL) && (st.st_mode & S_IXUSR)));
     std::string host, fsRoot;
     s->device.MapPath(u"\\", fsRoot);
     if (!runnable || !s->device.MapPath(std::u16string_view(applicationName), host)) {
