@@ -99,7 +99,7 @@ int OpenPartsBelow(const std::string& fsRoot, const std::vector<std::string>& pa
     for (const auto& part : parts) relative.append("/").append(part);
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+    how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     long fd = -1;
     errno = ENOSYS;
