@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "TempDir.h"
+#include "WideText.h"
 
 namespace plx::phone {
 namespace {
@@ -116,6 +121,39 @@ TEST_F(DeviceFolderTest, OpensBelowFsInOneStepWithAndWithoutOpenat2) {
     }
     DeviceFolder::ForceWalkForTesting(false);
     EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// A folder swapped for a link out and back while files are created through
+// it: neither way of opening ever creates one outside.
+TEST_F(DeviceFolderTest, AFolderSwappedForALinkOutNeverLetsACreateOut) {
+    DeviceFolder device(root);
+    fs::create_directories(root + "/fs/d");
+    const std::string d = root + "/fs/d", x = root + "/fs/x";
+    fs::create_symlink(outside, x);
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "walk" : "openat2");
+        DeviceFolder::ForceWalkForTesting(walk);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop.load())
+                ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, x.c_str(), RENAME_EXCHANGE);
+        });
+        int created = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+            const std::u16string name = u"\\d\\f" + Utf8ToWide(std::to_string(i));
+            const int fd = device.OpenBelow(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+                ++created;
+                ::close(fd);
+            }
+        }
+        stop.store(true);
+        swapper.join();
+        EXPECT_GT(created, 0);  // the race ran with the folder in place too
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+    DeviceFolder::ForceWalkForTesting(false);
 }
 
 TEST_F(DeviceFolderTest, RefusesWhenFsIsMissing) {
