@@ -585,10 +585,10 @@ std::filesystem::path DefaultProfileFolder() {
 
 ComPtr<Application> OpenApplication(const std::filesystem::path& folder) {
     auto s = std::make_shared<detail::Session>();
-    s->folder = folder;
-    s->profile = detail::ProfileDb::Open(folder);
-    std::filesystem::path mailbox = folder / "mailbox.pst";
     std::error_code ec;
+    s->folder = std::filesystem::absolute(folder, ec).lexically_normal();
+    s->profile = detail::ProfileDb::Open(s->folder);
+    std::filesystem::path mailbox = s->folder / "mailbox.pst";
     if (!std::filesystem::exists(mailbox, ec)) {
         try {
             detail::MailStore::Create(mailbox, u"Mailbox", true);
