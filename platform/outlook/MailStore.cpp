@@ -159,7 +159,9 @@ std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {
     ApplyPragmas(store->m_db);
     // Read the format before anything can write: a file that is no store
     // (or another program's database) stays as it is.
-    const std::string notStore = "\"" + path.string() + "\" is not a mail store file.";
+    std::string notStore = "\"";
+    notStore += path.string();
+    notStore += "\" is not a mail store file.";
     std::string format;
     {
         sqlite3_stmt* s = nullptr;
