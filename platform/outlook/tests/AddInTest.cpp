@@ -118,8 +118,9 @@ TEST_F(AddInTest, HostStartsRoutesClicksAndFinishesOnce) {
         host.FinishAll();
     }
     EXPECT_EQ(Lines(m_dir.file("addin.log")),
-              (std::vector<std::string>{"start 12.0", "command TestButton", "command TestButton_1",
-                                        "command Slow p", "command Fail", "finish"}));
+              (std::vector<std::string>{"start 12.0 no explorer", "command TestButton",
+                                        "command TestButton_1", "command Slow p", "command Fail",
+                                        "finish"}));
 }
 
 TEST_F(AddInTest, OnlyLoadBehaviorThreeIsLoaded) {

@@ -2,8 +2,9 @@
 // "Test" with a picture button, a pop-up in the main menu at position 7, and
 // a log of its hooks in $PLX_TESTADDIN_LOG (one line per hook call).
 //
-// Commands: "Slow..." keeps the add-in busy for 300 ms; "Ask..." asks a
-// Yes/No question and logs the answer; anything else is only logged.
+// Commands: "Slow..." keeps the add-in busy for 300 ms, "Stuck..." for an
+// hour; "Ask..." asks a Yes/No question and logs the answer; "Fail..."
+// raises; anything else is only logged.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,8 @@ using plx::outlook::CommandBarControl;
 class TestAddIn final : public plx::outlook::TaxpAddIn {
 protected:
     void AddInInitialize() override {
-        Log("start " + plx::WideToUtf8(OutlookApp()->Version()));
+        Log("start " + plx::WideToUtf8(OutlookApp()->Version()) +
+            (OutlookApp()->ActiveExplorer() ? " explorer" : " no explorer"));
         // Made anew at each start; the toolbar itself is kept between runs.
         DeleteControls(u"TestButton");
         DeleteControls(u"TestOther");
@@ -60,6 +62,8 @@ protected:
         Log(line);
         if (tag.starts_with(u"Slow"))
             m_busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        if (tag.starts_with(u"Stuck"))
+            m_busyUntil = std::chrono::steady_clock::now() + std::chrono::hours(1);
         if (tag.starts_with(u"Ask")) {
             int answer = plx::ShowMessageBox(u"Go on?", u"Test add-in",
                                              plx::MB_YESNO | plx::MB_ICONQUESTION);
