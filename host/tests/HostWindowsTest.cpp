@@ -29,8 +29,9 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "HostWindowsTest";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Kept to the end of the process: Qt's own exit handlers still use it.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 class CancelOpen final : public ComObject<ItemEvents> {
