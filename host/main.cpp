@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -115,10 +116,16 @@ int main(int argc, char** argv) {
         std::string file = shot;
         QTimer::singleShot(500, &host, [&host, file] {
             int code = mailhost::kExitFailed;
-            if (mailhost::ExplorerWindow* w = host.MainWindow())
+            if (mailhost::ExplorerWindow* w = host.MainWindow()) {
+                // The first item selected, so the reading pane shows something.
+                if (QTreeWidgetItem* first = w->ItemList()->topLevelItem(0)) {
+                    w->ItemList()->setCurrentItem(first);
+                    first->setSelected(true);
+                    QCoreApplication::processEvents();
+                }
                 code =
                     w->grab().save(QString::fromStdString(file), "PNG") ? 0 : mailhost::kExitFailed;
-            else
+            } else
                 std::fprintf(stderr, "mailhost: no explorer to draw (--headless?)\n");
             host.Shutdown(code);
         });
