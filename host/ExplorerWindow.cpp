@@ -20,6 +20,7 @@
 #include "MailHost.h"
 #include "OutlookMapi.h"
 #include "Presenter.h"
+#include "QtText.h"
 #include "WideText.h"
 
 namespace mailhost {
@@ -28,13 +29,6 @@ using namespace plx::outlook;
 using plx::ComPtr;
 
 namespace {
-
-QString Q(const std::u16string& s) {
-    return QString::fromUtf16(s.data(), qsizetype(s.size()));
-}
-std::u16string W(const QString& s) {
-    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), std::size_t(s.size()));
-}
 
 // "2026-07-01 12:00" for a local OLE date, empty for none.
 QString DateText(plx::OleDate d) {

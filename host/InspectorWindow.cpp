@@ -16,6 +16,7 @@
 #include "ExplorerWindow.h"
 #include "MailHost.h"
 #include "Presenter.h"
+#include "QtText.h"
 
 namespace mailhost {
 
@@ -23,13 +24,6 @@ using namespace plx::outlook;
 using plx::ComPtr;
 
 namespace {
-
-QString Q(const std::u16string& s) {
-    return QString::fromUtf16(s.data(), qsizetype(s.size()));
-}
-std::u16string W(const QString& s) {
-    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), std::size_t(s.size()));
-}
 
 struct ContactField {
     const char* name;

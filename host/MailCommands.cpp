@@ -132,9 +132,7 @@ std::string TagText(ULONG tag) {
 }
 
 std::string UtcText(const FILETIME& ft) {
-    std::int64_t rel = FileTimeTicks(ft) - 116444736000000000LL;
-    std::int64_t ms = rel >= 0 ? rel / 10000 : -((-rel + 9999) / 10000);
-    return FormatSystemTime(UnixMsToSystemTime(ms), true);
+    return FormatSystemTime(UnixMsToSystemTime(FileTimeToUnixMs(FileTimeTicks(ft))), true);
 }
 
 void DumpProps(phonesim::Json& j, OutlookItem* item) {

@@ -129,13 +129,11 @@ std::int64_t OleLocalToFileTime(OleDate local) {
     std::int64_t ms = 0;
     if (!OleDateToSystemTime(local, lt) || !LocalToUtc(lt, ut) || !SystemTimeToUnixMs(ut, ms))
         throw ComError(E_INVALIDARG, u"The date is out of range.");
-    return ms * 10000 + 116444736000000000LL;
+    return UnixMsToFileTime(ms);
 }
 
 OleDate FileTimeToOleLocal(std::int64_t ticks) {
-    std::int64_t rel = ticks - 116444736000000000LL;
-    std::int64_t ms = rel >= 0 ? rel / 10000 : -((-rel + 9999) / 10000);
-    SystemTime ut = UnixMsToSystemTime(ms), lt;
+    SystemTime ut = UnixMsToSystemTime(FileTimeToUnixMs(ticks)), lt;
     OleDate d = kNoDate;
     if (!UtcToLocal(ut, lt) || !SystemTimeToOleDate(lt, d)) return kNoDate;
     return d;
@@ -389,7 +387,7 @@ void ItemImpl::Save() {
 
 void ItemImpl::WriteTo(const std::shared_ptr<MailStore>& store, std::int64_t folder) {
     ItemChanges changes = m_pending;
-    std::int64_t now = (NowUnixMs() * 10000) + 116444736000000000LL;
+    std::int64_t now = UnixMsToFileTime(NowUnixMs());
     auto stamp = [&](ULONG tag, bool always) {
         ULONG pid = PROP_ID(tag);
         if (changes.set.count(pid)) return;  // set by the caller (MAPI): kept

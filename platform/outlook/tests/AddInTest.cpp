@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "HrOf.h"
 #include "OutlookMapi.h"
 #include "Registry.h"
 #include "testing/TempFolder.h"
@@ -15,15 +16,6 @@ using namespace plx;
 using namespace plx::outlook;
 
 namespace {
-
-HRESULT HrOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ComError& e) {
-        return e.Hr();
-    }
-    return S_OK;
-}
 
 std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> r;

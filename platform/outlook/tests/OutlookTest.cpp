@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "HrOf.h"
 #include "OutlookMapi.h"
 #include "WideText.h"
 #include "testing/TempFolder.h"
@@ -13,15 +14,6 @@ using namespace plx;
 using namespace plx::outlook;
 
 namespace {
-
-HRESULT HrOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ComError& e) {
-        return e.Hr();
-    }
-    return S_OK;
-}
 
 // The property library, loaded by name as the add-in loads it.
 struct Mapi32 {
@@ -224,7 +216,7 @@ TEST_F(OutlookTest, PropertiesByTagThroughTheLibraryLoadedByName) {
     SPropValue* v = nullptr;
     ASSERT_EQ(mapi.get(msg.Get(), PR_MESSAGE_DELIVERY_TIME, &v), S_OK);
     SystemTime utc;
-    std::int64_t ms = (FileTimeTicks(v->Value.ft) - 116444736000000000LL) / 10000;
+    std::int64_t ms = FileTimeToUnixMs(FileTimeTicks(v->Value.ft));
     utc = UnixMsToSystemTime(ms);
     EXPECT_EQ(FormatSystemTime(utc), "2026-07-01 10:00:00");
     mapi.free(v);
@@ -234,7 +226,7 @@ TEST_F(OutlookTest, PropertiesByTagThroughTheLibraryLoadedByName) {
     t.ulPropTag = PR_LAST_MODIFICATION_TIME;
     std::int64_t utcMs = 0;
     ASSERT_TRUE(SystemTimeToUnixMs(MakeSystemTime(2026, 1, 15, 8, 30, 0), utcMs));
-    t.Value.ft = FileTimeFromTicks(utcMs * 10000 + 116444736000000000LL);
+    t.Value.ft = FileTimeFromTicks(UnixMsToFileTime(utcMs));
     ASSERT_EQ(mapi.set(msg.Get(), &t), S_OK);
     SPropValue s;
     s.ulPropTag = 0x0066001F;  // a tag the object model does not know
@@ -412,7 +404,7 @@ TEST_F(OutlookTest, TwoProcessesShareOneProfile) {
 class RecordingItemSink final : public ComObject<ItemEvents> {
 public:
     RecordingItemSink(std::vector<std::string>& log, std::string name, bool cancel)
-        : m_log(log), m_name(std::move(name)), m_cancel(cancel) {}
+        : m_cancel(cancel), m_log(log), m_name(std::move(name)) {}
     void Open(bool& cancel) override { Note("Open", cancel); }
     void Close(bool& cancel) override { Note("Close", cancel); }
     void Forward(OutlookItem* f, bool& cancel) override { Note("Forward", cancel); }

@@ -57,8 +57,12 @@ protected:
     }
     void AddInFinalize() override { Log("finish"); }
     void ExecuteCommand(const std::u16string& tag, const std::u16string& parameter) override {
-        std::string line = "command " + plx::WideToUtf8(tag);
-        if (!parameter.empty()) line += " " + plx::WideToUtf8(parameter);
+        std::string line = "command ";
+        line += plx::WideToUtf8(tag);
+        if (!parameter.empty()) {
+            line += ' ';
+            line += plx::WideToUtf8(parameter);
+        }
         Log(line);
         if (tag.starts_with(u"Slow"))
             m_busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
