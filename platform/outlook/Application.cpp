@@ -264,6 +264,12 @@ public:
         if (!std::filesystem::exists(full, ec))
             MailStore::Create(full, Utf8ToWide(full.stem().string()), false);
         auto st = MailStore::Open(full);
+        st->TakeOwnKey();
+        for (auto& other : m_session->stores)
+            if (other->Key() == st->Key())
+                throw ComError(MAPI_E_COLLISION,
+                               u"\"" + Utf8ToWide(full.string()) +
+                                   u"\" is a copy of a data file already in the profile.");
         m_session->profile->AddStore(full);
         m_session->stores.push_back(st);
         return TopFolderOf(m_session, st);

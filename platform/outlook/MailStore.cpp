@@ -265,6 +265,9 @@ void MailStore::Create(const std::filesystem::path& path, std::u16string_view ro
     };
     std::int64_t top = folder(0, rootName, 0);
     meta("top", [&] { sqlite3_bind_int64(s, 2, top); });
+    // A data file may be copied before it is first attached (the template
+    // is): each copy takes a key of its own then, so entry ids never collide.
+    if (!mailbox) meta("fresh", [&] { sqlite3_bind_int(s, 2, 1); });
     if (mailbox) {
         struct Default {
             const char* key;
@@ -295,6 +298,19 @@ void MailStore::Create(const std::filesystem::path& path, std::u16string_view ro
     std::filesystem::remove(temp, ec);
     std::filesystem::remove(std::filesystem::path(temp.string() + "-wal"), ec);
     std::filesystem::remove(std::filesystem::path(temp.string() + "-shm"), ec);
+}
+
+void MailStore::TakeOwnKey() {
+    if (!DefaultFolder("fresh")) return;
+    auto key = RandomKey();
+    PLX_TXN([&] {
+        Stmt up(Prepare("UPDATE meta SET value=? WHERE key='key'"));
+        sqlite3_bind_blob(up.get(), 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        Check(up.Step(), "Writing");
+        Stmt del(Prepare("DELETE FROM meta WHERE key='fresh'"));
+        Check(del.Step(), "Writing");
+    });
+    m_key = key;
 }
 
 std::uint64_t MailStore::Version() {

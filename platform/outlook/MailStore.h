@@ -5,7 +5,8 @@
 // Schema:
 //   meta(key TEXT PRIMARY KEY, value)   "format", "key" (16 random bytes in
 //       entry ids), "top" (top folder id), default folders by name
-//       ("inbox", "outbox", "sent", "deleted", "drafts", "contacts")
+//       ("inbox", "outbox", "sent", "deleted", "drafts", "contacts"), "fresh"
+//       (a data file not attached yet)
 //   folders(id, parent, name, item_type, web_url, web_on)  parent NULL: top
 //   items(id, folder, class)
 //   props(item, pid, type, value) WITHOUT ROWID   one property by id; text as
@@ -77,6 +78,10 @@ public:
     // MAPI_E_COLLISION when path exists.
     static void Create(const std::filesystem::path& path, std::u16string_view rootName,
                        bool mailbox);
+
+    // A store written by Create that was never attached takes a new key now
+    // (copies of one file would share it otherwise); others keep theirs.
+    void TakeOwnKey();
 
     const std::filesystem::path& Path() const { return m_path; }
     const std::array<std::uint8_t, 16>& Key() const { return m_key; }

@@ -517,6 +517,27 @@ TEST_F(OutlookTest, TheTemplateStoreHasOnlyItsTopFolder) {
     EXPECT_EQ(top->Name(), u"SMS");
     EXPECT_EQ(top->Folders()->Count(), 0);
     EXPECT_EQ(m_ns->Folders()->Item(u"sms")->EntryID(), top->EntryID());
+
+    // Copies of the template each take a key of their own when attached, so
+    // their entry ids never name each other's items.
+    std::filesystem::copy_file(m_dir.file("template.pst"), m_dir.file("copy.pst"));
+    NewMail(top.Get(), u"in the first");
+    ComPtr<MAPIFolder> second = m_ns->AddStore(m_dir.file("copy.pst"));
+    EXPECT_NE(second->StoreID(), top->StoreID());
+    ComPtr<OutlookItem> there = NewMail(second.Get(), u"in the second");
+    EXPECT_EQ(m_ns->GetItemFromID(there->EntryID())->Subject(), u"in the second");
+    EXPECT_EQ(m_ns->GetItemFromID(top->Items()->Item(1)->EntryID())->Subject(), u"in the first");
+}
+
+TEST_F(OutlookTest, ACopyOfAnAttachedStoreIsRefused) {
+    m_ns->AddStore(m_dir.file("data.pst"));
+    m_ns = nullptr;
+    m_app = nullptr;  // closed, so the file holds everything
+    std::filesystem::copy_file(m_dir.file("data.pst"), m_dir.file("copy.pst"));
+    m_app = OpenApplication(m_profile);
+    m_ns = m_app->GetNamespace(u"MAPI");
+    EXPECT_EQ(HrOf([&] { m_ns->AddStore(m_dir.file("copy.pst")); }), MAPI_E_COLLISION);
+    EXPECT_EQ(m_ns->Folders()->Count(), 2);
 }
 
 }  // namespace
