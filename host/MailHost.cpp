@@ -200,6 +200,18 @@ void MailHost::Shutdown(int exitCode) {
     if (m_done) return;
     m_done = true;
     m_script.stop();
+    // Windows close while the add-ins still listen, as when the user closes
+    // them; then the add-ins finish, then the stores go.
+    if (m_app) {
+        try {
+            ComPtr<Inspectors> inspectors = m_app->Inspectors();
+            for (int i = inspectors->Count(); i >= 1; --i) inspectors->Item(i)->Close();
+            ComPtr<Explorers> explorers = m_app->Explorers();
+            for (int i = explorers->Count(); i >= 1; --i) explorers->Item(i)->Close();
+        } catch (const plx::ComError& e) {
+            Report(u"mailhost", e.Description());
+        }
+    }
     if (m_addIns) m_addIns->FinishAll();
     m_addIns.reset();
     for (auto& [inspector, window] : m_inspectors)

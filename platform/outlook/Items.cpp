@@ -242,6 +242,7 @@ ComPtr<OutlookItem> ItemImpl::Find(const std::shared_ptr<Session>& session,
 }
 
 HRESULT ItemImpl::QueryInterface(const IID& iid, void** out) {
+    if (!out) return E_POINTER;
     auto refuse = [&] {
         if (out) *out = nullptr;
         return E_NOINTERFACE;
