@@ -18,7 +18,7 @@
 #include "ExplorerWindow.h"
 #include "InspectorWindow.h"
 #include "MailHost.h"
-#include "testing/TempFolder.h"
+#include "TempFolder.h"
 
 using namespace plx;
 using namespace plx::outlook;

@@ -10,7 +10,7 @@
 #include "HrOf.h"
 #include "OutlookMapi.h"
 #include "Registry.h"
-#include "testing/TempFolder.h"
+#include "TempFolder.h"
 
 using namespace plx;
 using namespace plx::outlook;

@@ -7,8 +7,8 @@
 
 #include "HrOf.h"
 #include "OutlookMapi.h"
+#include "TempFolder.h"
 #include "WideText.h"
-#include "testing/TempFolder.h"
 
 using namespace plx;
 using namespace plx::outlook;
