@@ -718,9 +718,11 @@ ComPtr<OutlookItem> WriteNewSMSItem(std::u16string_view folderName, std::u16stri
         item->SetBody(text);
         SetTimePropPending(item.Get(), PR_LAST_MODIFICATION_TIME, time);
         SetSMSStatusByFolder(folderName, item.Get());
-        item->Save();
+        // The read flag goes with the one save: a later save of its own
+        // would stamp the last modification time, the draft's SMS time.
         if (folderName != GetSMSFolderName(kFolderDrafts))
-            SetItemReadFlag(item.Get(), kReadFlagNoReceipt);
+            CheckHr(MailMessage(item.Get())->SetReadFlag(kReadFlagNoReceipt));
+        item->Save();
         item = MoveInto(item, folder.Get());
     } catch (...) {
     }
