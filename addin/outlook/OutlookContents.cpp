@@ -235,9 +235,10 @@ void TOutlookSMSCollection::StoreCurrent() {
         if (m_oldestFailed == 0 || item->DateTime < m_oldestFailed) m_oldestFailed = item->DateTime;
         return;
     }
-    if (!item->Duplicate && item->DateTime > Watermark) {
+    // An SMS found filed already is covered too, but it is no news.
+    if (item->DateTime > Watermark) {
         Watermark = item->DateTime;
-        TakeAlert(*item);
+        if (!item->Duplicate) TakeAlert(*item);
     }
 }
 
