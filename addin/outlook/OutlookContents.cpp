@@ -1,0 +1,1 @@
+// The Outlook SMS collection: see OutlookContents.h (in progress).
