@@ -7,7 +7,7 @@
 
 #include "OutlookMapi.h"
 #include "WideText.h"
-#include "testing/TempFolder.h"
+#include "TempFolder.h"
 
 using namespace plx;
 using namespace plx::outlook;
