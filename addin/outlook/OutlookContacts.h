@@ -51,7 +51,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +65,7 @@ namespace plx {
 
 class TMobileAgent;
 class TTask;
+struct TRefreshLink;
 
 namespace ol = plx::outlook;
 
@@ -184,19 +184,20 @@ public:
 
 private:
     struct TBook;
+    friend struct TRefreshLink;
     LRESULT HandleRefreshDone(WPARAM wParam, LPARAM lParam);
-    void RunRefresh(const std::u16string& profileFolder);
+    // The refresh's thread: reads the profile through a connection of its
+    // own and hands the result to link's owner, when it still has one.
+    static void RunRefresh(const std::shared_ptr<TRefreshLink>& link, const TContactReadStep& step,
+                           const std::u16string& profileFolder);
 
     // Mail client's thread only.
     std::shared_ptr<const TBook> m_book;
+    std::shared_ptr<TRefreshLink> m_link;  // of the latest refresh
+    std::shared_ptr<TTask> m_task;
 
     std::atomic<bool> m_loaded{false};
     std::atomic<bool> m_busy{false};
-    std::atomic<bool> m_stopping{false};
-
-    std::mutex m_lock;
-    std::shared_ptr<TBook> m_finished;  // guarded by m_lock: a refresh's result in hand-over
-    std::shared_ptr<TTask> m_task;      // mail client's thread
 };
 
 // The process's manager (the first one alive), or null.
