@@ -498,6 +498,25 @@ void WriteProfileSetting(const std::filesystem::path& folder, std::u16string_vie
 // template); replaces nothing: MAPI_E_COLLISION when path exists.
 void CreateStoreFile(const std::filesystem::path& path, std::u16string_view rootName);
 
+// ---- write batches ----
+
+// Groups writes into one store: every Save, Move, Delete and SaveChanges of
+// items of that store made while the batch lives is part of one transaction,
+// committed by Commit (or when the last reference goes). Each write still
+// succeeds or fails whole; the batch only spares a commit per write. A
+// process killed before the commit loses the batch's writes, so record what
+// depends on them (a watermark) after Commit. Other processes' writers wait
+// meanwhile (up to the busy timeout of 10 s): keep batches short, a few
+// thousand items. Owner thread only; batches of one store nest.
+struct WriteBatch : IUnknown {
+    static constexpr IID kIid = MakeGuid("a6b5b1b0-1f39-4c64-9f51-6e1c6a7d0b42");
+    // Commits now (raising when the commit fails: then none of the batch's
+    // writes is kept); later calls do nothing.
+    virtual void Commit() = 0;
+};
+// A batch on the store of folder.
+ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder);
+
 // ---- events ----
 
 // Advises sink (which must answer T) on source's connection point for T and
