@@ -16,11 +16,12 @@
 // UTC; a date that is not set reads as kNoDate (4501-01-01).
 //
 // Writes. An item's changes stay in memory until Save; Save, Move, Delete and
-// the MAPI SaveChanges are one transaction each (WAL journal,
-// synchronous=NORMAL: a killed process loses nothing committed). Folder
-// changes (Add, Name, Delete) are written at once. EntryID (upper-case hex)
-// is given at the first Save, is stable for the item's life and survives a
-// move within its store; a move to another store gives a new one.
+// the MAPI SaveChanges are one transaction each, or savepoints of one
+// WriteBatch (WAL journal, synchronous=NORMAL: a killed process loses
+// nothing committed). Folder changes (Add, Name, Delete) are written at
+// once. EntryID (upper-case hex) is given at the first Save, is stable for
+// the item's life and survives a move within its store; a move to another
+// store gives a new one.
 //
 // Processes. Several processes may open one profile and one store at once
 // (a running mailhost and `mailhost dump`); writers wait for each other
