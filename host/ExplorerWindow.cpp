@@ -391,30 +391,39 @@ void ExplorerWindow::RefreshItems() {
     try {
         ComPtr<MAPIFolder> folder = CurrentFolder();
         if (folder) {
+            if (folder->DefaultItemType() == olContactItem)
+                m_items->setHeaderLabels({tr("Name"), tr("Mobile"), tr("E-mail"), tr("Modified")});
+            else
+                m_items->setHeaderLabels({tr("From"), tr("To"), tr("Subject"), tr("Received")});
             ComPtr<Items> items = folder->Items();
             for (int i = 1; i <= items->Count(); ++i) {
                 ComPtr<OutlookItem> item = items->Item(i);
-                QString from, to, subject = Q(item->Subject()), when;
+                // Columns: From, To, Subject, Received for mail; Name, Mobile,
+                // E-mail, Modified in a contacts folder.
+                QStringList cells{QString(), QString(), Q(item->Subject()), QString()};
                 plx::OleDate date = item->CreationTime();
                 if (ComPtr<MailItem> mail = item.As<MailItem>()) {
-                    from = Q(mail->SenderName());
-                    to = Q(mail->To());
+                    cells[0] = Q(mail->SenderName());
+                    cells[1] = Q(mail->To());
                     if (mail->ReceivedTime() != kNoDate) date = mail->ReceivedTime();
                 } else if (ComPtr<ContactItem> c = item.As<ContactItem>()) {
-                    subject = Q(c->FullName());
-                    to = Q(c->MobileTelephoneNumber());
+                    cells = {Q(c->FullName()), Q(c->MobileTelephoneNumber()), Q(c->Email1Address()),
+                             QString()};
+                    date = item->LastModificationTime();
                 } else if (ComPtr<DistListItem> dl = item.As<DistListItem>()) {
-                    subject = Q(dl->DLName());
-                    to = tr("%n member(s)", nullptr, dl->MemberCount());
+                    cells = {Q(dl->DLName()), tr("%n member(s)", nullptr, dl->MemberCount()),
+                             QString(), QString()};
+                    date = item->LastModificationTime();
                 }
-                when = DateText(date);
-                auto* row = new ItemRow(m_items, QStringList{from, to, subject, when});
+                cells[3] = DateText(date);
+                auto* row = new ItemRow(m_items, cells);
                 row->setData(0, kRowRole, int(m_rows.size()));
                 for (int c = 0; c < 3; ++c) row->setData(c, kSortRole, row->text(c));
                 char sortable[32];
                 std::snprintf(sortable, sizeof sortable, "%020.8f", date == kNoDate ? 0.0 : date);
                 row->setData(3, kSortRole, QString::fromLatin1(sortable));
-                if (item->UnRead()) {
+                // Read state matters for messages; a contact is never shown unread.
+                if (item->UnRead() && item.As<MailItem>()) {
                     ++unread;
                     QFont bold = row->font(0);
                     bold.setBold(true);

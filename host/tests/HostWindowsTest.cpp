@@ -69,11 +69,11 @@ protected:
     }
     std::string Log() { return test::ReadAll(m_dir.file("addin.log")); }
     ComPtr<NameSpace> Ns() { return m_host->App()->GetNamespace(u"MAPI"); }
-    // Selects the row whose Subject column reads subject; false when none.
-    bool SelectRow(const QString& subject) {
+    // Selects the row whose column reads text; false when none.
+    bool SelectRow(const QString& text, int column = 2) {
         QTreeWidget* list = m_window->ItemList();
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            if (list->topLevelItem(i)->text(2) == subject) {
+            if (list->topLevelItem(i)->text(column) == text) {
                 list->setCurrentItem(list->topLevelItem(i));
                 return true;
             }
@@ -151,7 +151,8 @@ TEST_F(HostWindowsTest, AContactIsTypedIntoItsFormAndSaved) {
     item.As<ContactItem>()->SetFullName(u"Bob");
     item->Save();
     m_window->SelectFolder(contacts->EntryID());
-    ASSERT_TRUE(SelectRow("Bob"));
+    EXPECT_EQ(m_window->ItemList()->headerItem()->text(0), "Name");
+    ASSERT_TRUE(SelectRow("Bob", 0));
     emit m_window->ItemList()->itemActivated(m_window->ItemList()->currentItem(), 0);
     ComPtr<Inspector> inspector = m_host->App()->ActiveInspector();
     ASSERT_TRUE(inspector);
@@ -170,7 +171,8 @@ TEST_F(HostWindowsTest, AContactIsTypedIntoItsFormAndSaved) {
         other->GetNamespace(u"MAPI")->GetItemFromID(item->EntryID()).As<ContactItem>();
     EXPECT_EQ(saved->FullName(), u"Bob Stone");
     EXPECT_EQ(saved->MobileTelephoneNumber(), u"+15550111");
-    EXPECT_EQ(m_window->ItemList()->topLevelItem(0)->text(2), "Bob Stone");
+    EXPECT_EQ(m_window->ItemList()->topLevelItem(0)->text(0), "Bob Stone");
+    EXPECT_EQ(m_window->ItemList()->topLevelItem(0)->text(1), "+15550111");
     form->close();
     QCoreApplication::processEvents();
     EXPECT_EQ(m_host->App()->ActiveInspector(), nullptr);

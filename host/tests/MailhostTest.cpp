@@ -121,6 +121,15 @@ TEST_F(MailhostTest, ABusyAddInRunsIntoTheTimeout) {
     EXPECT_EQ(Log(), "start 12.0 no explorer\ncommand Stuck\nfinish\n");
 }
 
+TEST_F(MailhostTest, TermEndsAHeadlessRunAndFinishesTheAddIns) {
+    RegisterAddIn();
+    // timeout(1) sends SIGTERM after one second to a run that has no end of its own.
+    ToolResult r = m_world.Run("/usr/bin/timeout", {"-s", "TERM", "1", PLX_MAILHOST, "--profile",
+                                                    m_profile, "--headless"});
+    EXPECT_EQ(r.code, 124) << r.err;  // timeout's "the command was ended"
+    EXPECT_EQ(Log(), "start 12.0 no explorer\nfinish\n");
+}
+
 TEST_F(MailhostTest, WithWindowsTheAddInSeesAnExplorerAndADumpRunsBeside) {
     RegisterAddIn();
     ASSERT_TRUE(m_world.Start(PLX_MAILHOST, {"--profile", m_profile}));

@@ -577,6 +577,37 @@ void OpenInspector(const std::shared_ptr<Session>& session, ComPtr<OutlookItem> 
 
 }  // namespace detail
 
+namespace {
+class WriteBatchImpl final : public ComObject<WriteBatch> {
+public:
+    explicit WriteBatchImpl(std::shared_ptr<detail::MailStore> store) : m_store(std::move(store)) {
+        m_store->BeginBatch();
+    }
+    ~WriteBatchImpl() override {
+        try {
+            Commit();
+        } catch (const ComError&) {
+            // A destructor cannot report; Commit is the call that does.
+        }
+    }
+    void Commit() override {
+        if (m_done) return;
+        m_done = true;
+        m_store->EndBatch();
+    }
+
+private:
+    std::shared_ptr<detail::MailStore> m_store;
+    bool m_done = false;
+};
+}  // namespace
+
+ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder) {
+    auto* f = dynamic_cast<detail::FolderImpl*>(folder);
+    if (!f) throw ComError(E_INVALIDARG, u"A write batch needs a folder of this session.");
+    return ComPtr<WriteBatch>(new WriteBatchImpl(f->Store()));
+}
+
 std::filesystem::path DefaultProfileFolder() {
     if (const char* p = std::getenv("PLX_MAIL_PROFILE"); p && *p) return p;
     std::filesystem::path base;

@@ -417,6 +417,12 @@ ComPtr<OutlookItem> ItemImpl::Move(MAPIFolder* target) {
     auto* folder = dynamic_cast<FolderImpl*>(target);
     if (!folder) throw ComError(E_INVALIDARG, u"Move needs a folder of this session.");
     if (folder->Store() == m_store) {
+        // Already there and nothing to write: no transaction, but the item
+        // must still exist.
+        if (folder->Id() == m_folder && Saved()) {
+            if (!m_store->ItemExists(m_id)) Deleted();
+            return ComPtr<OutlookItem>(this);
+        }
         WriteTo(m_store, folder->Id());
         return ComPtr<OutlookItem>(this);
     }

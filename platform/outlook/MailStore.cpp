@@ -18,6 +18,11 @@ void ApplyPragmas(sqlite3* db) {
     sqlite3_busy_timeout(db, 10000);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    // A batch of thousands of items fits in the page cache (16 MiB) instead
+    // of spilling to the journal before its commit.
+    sqlite3_exec(db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+    // The savepoint of each change in a batch keeps its undo pages in memory.
+    sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
 }
 
 std::array<std::uint8_t, 16> RandomKey() {
@@ -110,15 +115,40 @@ void MailStore::Exec(const char* sql) {
     Check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), "Writing");
 }
 
+// Inside a batch each change is a savepoint of the batch's transaction, so
+// it still succeeds or fails whole.
 void MailStore::Begin() {
-    Exec("BEGIN IMMEDIATE");
+    Exec(m_batchDepth ? "SAVEPOINT change" : "BEGIN IMMEDIATE");
 }
 void MailStore::Commit() {
-    Exec("COMMIT");
+    Exec(m_batchDepth ? "RELEASE change" : "COMMIT");
     ++m_ownChanges;
 }
 void MailStore::Rollback() {
-    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (m_batchDepth) {
+        sqlite3_exec(m_db, "ROLLBACK TO change", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_db, "RELEASE change", nullptr, nullptr, nullptr);
+    } else {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void MailStore::BeginBatch() {
+    if (m_batchDepth == 0) Exec("BEGIN IMMEDIATE");
+    ++m_batchDepth;
+}
+
+void MailStore::EndBatch() {
+    if (m_batchDepth == 0) return;
+    if (--m_batchDepth == 0) {
+        int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            // Nothing of the batch is kept when its commit fails.
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            Check(rc, "Writing a batch");
+        }
+        ++m_ownChanges;
+    }
 }
 
 namespace {
@@ -454,6 +484,14 @@ std::vector<std::int64_t> MailStore::ItemIds(std::int64_t folder) {
     while ((rc = q.Step()) == SQLITE_ROW) r.push_back(q.Int(0));
     Check(rc, "Reading");
     return r;
+}
+
+bool MailStore::ItemExists(std::int64_t id) {
+    Stmt q(Prepare("SELECT 1 FROM items WHERE id=?"));
+    q.Bind(1, id);
+    int rc = q.Step();
+    if (rc != SQLITE_ROW) Check(rc, "Reading");
+    return rc == SQLITE_ROW;
 }
 
 bool MailStore::LoadItem(std::int64_t id, ItemRow& row) {

@@ -105,12 +105,19 @@ public:
 
     std::vector<std::int64_t> ItemIds(std::int64_t folder);
     bool LoadItem(std::int64_t id, ItemRow& row);
+    bool ItemExists(std::int64_t id);
     // Inserts (id 0; gives the new id) or updates an item, moving it to
     // folder, in one transaction. MAPI_E_OBJECT_DELETED when the item or the
     // folder is gone.
     std::int64_t SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
                           const ItemChanges& changes);
     void DeleteItem(std::int64_t id);
+
+    // A batch: every change until the matching EndBatch is one transaction
+    // (each still a savepoint of its own). Nests. EndBatch raises when the
+    // commit fails, and then nothing of the batch is kept.
+    void BeginBatch();
+    void EndBatch();
 
     // Entry ids: kind 1 folder, 2 item.
     std::u16string EntryIdText(int kind, std::int64_t id) const;
@@ -134,6 +141,7 @@ private:
     std::array<std::uint8_t, 16> m_key{};
     std::int64_t m_top = 0;
     std::uint64_t m_ownChanges = 0;
+    int m_batchDepth = 0;
     std::map<std::string, sqlite3_stmt*> m_cache;
 };
 

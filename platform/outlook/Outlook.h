@@ -16,11 +16,12 @@
 // UTC; a date that is not set reads as kNoDate (4501-01-01).
 //
 // Writes. An item's changes stay in memory until Save; Save, Move, Delete and
-// the MAPI SaveChanges are one transaction each (WAL journal,
-// synchronous=NORMAL: a killed process loses nothing committed). Folder
-// changes (Add, Name, Delete) are written at once. EntryID (upper-case hex)
-// is given at the first Save, is stable for the item's life and survives a
-// move within its store; a move to another store gives a new one.
+// the MAPI SaveChanges are one transaction each, or savepoints of one
+// WriteBatch (WAL journal, synchronous=NORMAL: a killed process loses
+// nothing committed). Folder changes (Add, Name, Delete) are written at
+// once. EntryID (upper-case hex) is given at the first Save, is stable for
+// the item's life and survives a move within its store; a move to another
+// store gives a new one.
 //
 // Processes. Several processes may open one profile and one store at once
 // (a running mailhost and `mailhost dump`); writers wait for each other
@@ -497,6 +498,25 @@ void WriteProfileSetting(const std::filesystem::path& folder, std::u16string_vie
 // Writes an empty store at path whose top folder is rootName (the data file
 // template); replaces nothing: MAPI_E_COLLISION when path exists.
 void CreateStoreFile(const std::filesystem::path& path, std::u16string_view rootName);
+
+// ---- write batches ----
+
+// Groups writes into one store: every Save, Move, Delete and SaveChanges of
+// items of that store made while the batch lives is part of one transaction,
+// committed by Commit (or when the last reference goes). Each write still
+// succeeds or fails whole; the batch only spares a commit per write. A
+// process killed before the commit loses the batch's writes, so record what
+// depends on them (a watermark) after Commit. Other processes' writers wait
+// meanwhile (up to the busy timeout of 10 s): keep batches short, a few
+// thousand items. Owner thread only; batches of one store nest.
+struct WriteBatch : IUnknown {
+    static constexpr IID kIid = MakeGuid("a6b5b1b0-1f39-4c64-9f51-6e1c6a7d0b42");
+    // Commits now (raising when the commit fails: then none of the batch's
+    // writes is kept); later calls do nothing.
+    virtual void Commit() = 0;
+};
+// A batch on the store of folder.
+ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder);
 
 // ---- events ----
 

@@ -364,6 +364,34 @@ TEST_F(OutlookTest, AnItemDeletedByAnotherConnectionRaisesOnSave) {
     EXPECT_EQ(Inbox()->Items()->Count(), 0);
 }
 
+TEST_F(OutlookTest, AWriteBatchCommitsItsWritesTogether) {
+    ComPtr<MAPIFolder> inbox = Inbox();
+    ComPtr<MAPIFolder> doomed = inbox->Folders()->Add(u"Doomed");
+    ComPtr<OutlookItem> orphan = doomed->Items()->Add(olMailItem);
+    ComPtr<WriteBatch> batch = BeginWriteBatch(inbox.Get());
+    ComPtr<OutlookItem> first = NewMail(inbox.Get(), u"first");
+    {
+        ComPtr<WriteBatch> inner = BeginWriteBatch(inbox.Get());  // nests
+        NewMail(inbox.Get(), u"second");
+        inner->Commit();
+    }
+    doomed->Delete();
+    // A failing write in a batch fails alone.
+    EXPECT_EQ(HrOf([&] { orphan->Save(); }), MAPI_E_OBJECT_DELETED);
+    first->SetSubject(u"first, changed");
+    first->Save();
+    EXPECT_EQ(inbox->Items()->Count(), 2);
+
+    ComPtr<Application> other = OpenApplication(m_profile);
+    ComPtr<MAPIFolder> seen = other->GetNamespace(u"MAPI")->GetDefaultFolder(olFolderInbox);
+    EXPECT_EQ(seen->Items()->Count(), 0);  // nothing before the commit
+    batch->Commit();
+    ASSERT_EQ(seen->Items()->Count(), 2);
+    EXPECT_EQ(seen->Items()->Item(1)->Subject(), u"first, changed");
+    EXPECT_EQ(seen->Items()->Item(2)->Subject(), u"second");
+    EXPECT_EQ(HrOf([&] { seen->Folders()->Item(u"Doomed"); }), MAPI_E_NOT_FOUND);
+}
+
 TEST_F(OutlookTest, TwoProcessesShareOneProfile) {
     ComPtr<OutlookItem> mine = NewMail(Inbox().Get(), u"parent");
     EXPECT_EQ(Inbox()->Items()->Count(), 1);
