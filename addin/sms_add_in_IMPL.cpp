@@ -32,6 +32,8 @@ constexpr std::uintptr_t kReceiveTimer = 2;
 constexpr std::uintptr_t kToolbarTimer = 3;
 // The driver's disconnect, handed to Outlook's thread.
 constexpr std::uint32_t kDisconnectedMessage = WM_USER + 0x100;
+// Behind a request posted to eComponnet: it has been handled.
+constexpr std::uint32_t kHandOverDoneMessage = WM_USER + 0x101;
 
 std::u16string LowerAscii(std::u16string_view text) {
     std::u16string out(text);
@@ -283,6 +285,10 @@ void TSMS::AddInInitialize() {
         OnPhoneDisconnected();
         return 0;
     });
+    m_timers->SetHandler(kHandOverDoneMessage, [this](WPARAM, LPARAM) -> LRESULT {
+        --m_handOvers;
+        return 0;
+    });
     StopTimer(kReceiveTimer);
 
     ReadFolderCaptions();
@@ -299,6 +305,14 @@ void TSMS::AddInInitialize() {
 
     m_agent = std::make_unique<TMobileAgentX>();
     WireMobileAgentHooks(*m_agent);
+    // A folder sync ends in a post to eComponnet ($04CA) that starts the
+    // receive; a marker posted behind it keeps the add-in busy until then.
+    m_agent->OnApplyDeviceFolderList =
+        [this, apply = m_agent->OnApplyDeviceFolderList](const std::u16string& mapText) {
+            if (apply) apply(mapText);
+            ++m_handOvers;
+            if (!m_timers->Post(kHandOverDoneMessage)) --m_handOvers;
+        };
     SetSMSMobileAgent(m_agent.get());
     SetContactsMobileAgent(m_agent.get());
     LoadDriver();
@@ -609,6 +623,8 @@ int TSMS::ForEachSelectedItem(bool backwards, const std::function<void(ol::Outlo
 
 void TSMS::WatchExplorer(ol::Explorer* explorer) {
     auto sink = MakeComObject<ExplorerSink>(this, ComPtr<ol::Explorer>(explorer));
+    // The bars are built once per run: a window opened later does not build them again.
+    sink->m_activateHandler = m_barsBuilt == 0 && !m_toolbarPending;
     sink->Attach();
     m_explorerSinks.push_back(sink);
 }
