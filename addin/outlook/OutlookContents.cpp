@@ -230,7 +230,15 @@ void TOutlookSMSCollection::TakeAlert(TOutlookSMSItem& item) {
 
 void TOutlookSMSCollection::StoreCurrent() {
     auto* item = static_cast<TOutlookSMSItem*>(CurrentItem());
+    const bool fromPhone = !item->OutlookItem;
     item->StoreItem();
+    // A receive keeps only the Outlook item of the SMS it filed last (the
+    // alert's, when nothing newer came): ten thousand SMS must not keep ten
+    // thousand items in memory.
+    if (fromPhone && item->OutlookItem) {
+        if (m_lastFiled && m_lastFiled != item) m_lastFiled->OutlookItem = nullptr;
+        m_lastFiled = item;
+    }
     if (!item->Stored) {
         if (m_oldestFailed == 0 || item->DateTime < m_oldestFailed) m_oldestFailed = item->DateTime;
         return;
@@ -244,7 +252,13 @@ void TOutlookSMSCollection::StoreCurrent() {
 
 void TOutlookSMSCollection::SetResult(const Variant& data) {
     SMSAlert().LastNewSMS = nullptr;
-    TSMSCollection::SetResult(data);
+    {
+        // One transaction for the whole result instead of one per SMS; the
+        // watermark follows only once it is committed.
+        StoreBatch batch(OutlookFolder.Get());
+        TSMSCollection::SetResult(data);
+        batch.Commit();
+    }
     SaveStartTime();
     // SMS found filed already (the receive margin, a second Fetch All) are
     // not news: the alert is for the last SMS that was filed now.

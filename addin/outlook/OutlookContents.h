@@ -139,6 +139,7 @@ private:
     bool m_fingerprintsRead = false;
     std::unordered_set<std::u16string> m_fingerprints;
     double m_oldestFailed = 0;  // 0: nothing failed
+    TOutlookSMSItem* m_lastFiled = nullptr;
 };
 
 // The folder list of the remote manager: the result goes to OnProcessResult
