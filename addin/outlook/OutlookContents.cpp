@@ -7,6 +7,7 @@
 #include "CodePage.h"
 #include "IniFile.h"
 #include "MobileAgentU.h"
+#include "OutlookContacts.h"
 #include "WideText.h"
 #include "eClasses.h"
 #include "eTntSysUtils.h"
@@ -59,9 +60,10 @@ bool ParseWatermark(std::u16string_view text, double& time, int& year) {
 }
 
 // The sender or recipients text of a phone number as the contact manager
-// shows it. Until the contact manager is linked in: the number itself.
+// shows it; the number itself while the process has no manager.
 std::u16string ContactDisplayTextOf(const std::u16string& mobile) {
-    return mobile;
+    const TContactManager* manager = ContactManager();
+    return manager ? manager->ContactDisplayText(mobile) : mobile;
 }
 
 void Queue(std::u16string_view key, std::u16string_view name, TPublishedObject* argument) {
