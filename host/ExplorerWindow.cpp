@@ -129,7 +129,15 @@ void ExplorerWindow::Guard(const std::function<void()>& action) {
         action();
     } catch (const plx::ComError& e) {
         plx::ShowMessageBox(e.Description(), u"mailhost", plx::MB_OK | plx::MB_ICONWARNING);
-        RefreshFolders();
+        // Another process may have changed the tree; rebuilt once the signal
+        // that got here has returned (its rows must not go under it).
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                RefreshFolders();
+                RefreshItems();
+            },
+            Qt::QueuedConnection);
     }
 }
 

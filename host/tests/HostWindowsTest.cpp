@@ -62,6 +62,7 @@ private slots:
     void aContactIsTypedIntoItsFormAndSaved();
     void anAddInThatCancelsOpenKeepsTheInspectorShut();
     void toolsAddInsNamesTheLoadedAddIns();
+    void aFolderDeletedByAnotherProcessGivesABoxAndLeavesTheTree();
 
 private:
     std::string Log() { return test::ReadAll(m_dir->file("addin.log")); }
@@ -236,6 +237,28 @@ void HostWindowsTest::toolsAddInsNamesTheLoadedAddIns() {
     auto boxes = m_boxes->Boxes();
     QCOMPARE(boxes.size(), std::size_t(1));
     QVERIFY(boxes[0].text.find(u"PlxTest.AddIn") != std::u16string::npos);
+}
+
+void HostWindowsTest::aFolderDeletedByAnotherProcessGivesABoxAndLeavesTheTree() {
+    Ns()->GetDefaultFolder(olFolderInbox)->Folders()->Add(u"Gone soon");
+    m_window->RefreshFolders();
+    QTreeWidgetItem* row = nullptr;
+    QTreeWidgetItemIterator it(m_window->FolderTree());
+    for (; *it; ++it)
+        if ((*it)->text(0) == "Gone soon") row = *it;
+    QVERIFY(row);
+    {
+        ComPtr<Application> other = OpenApplication(m_dir->file("profile"));
+        other->GetNamespace(u"MAPI")->FolderFromPath(u"Mailbox/Inbox/Gone soon")->Delete();
+    }
+    m_window->FolderTree()->setCurrentItem(row);
+    auto boxes = m_boxes->Boxes();
+    QCOMPARE(boxes.size(), std::size_t(1));
+    QVERIFY(boxes[0].text.starts_with(u"No folder has the entry id"));
+    QCoreApplication::processEvents();
+    QList<QTreeWidgetItem*> left =
+        m_window->FolderTree()->findItems("Gone soon", Qt::MatchExactly | Qt::MatchRecursive);
+    QVERIFY(left.isEmpty());
 }
 
 QTEST_MAIN(HostWindowsTest)
