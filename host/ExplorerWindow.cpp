@@ -112,17 +112,9 @@ ExplorerWindow::ExplorerWindow(MailHost& host, ComPtr<plx::outlook::Explorer> ex
     if (m_explorer->CurrentFolder()) SelectFolder(m_explorer->CurrentFolder()->EntryID());
     RenderCommandBars();
     setWindowTitle(Q(m_explorer->Caption()));
-    m_explorer->CommandBars()->SetObserver(this);
 }
 
-ExplorerWindow::~ExplorerWindow() {
-    if (m_explorer && m_host.App()) {
-        try {
-            m_explorer->CommandBars()->SetObserver(nullptr);
-        } catch (...) {
-        }
-    }
-}
+ExplorerWindow::~ExplorerWindow() = default;
 
 void ExplorerWindow::Guard(const std::function<void()>& action) {
     try {
