@@ -254,13 +254,11 @@ void TOutlookSMSCollection::StoreCurrent() {
 
 void TOutlookSMSCollection::SetResult(const Variant& data) {
     SMSAlert().LastNewSMS = nullptr;
-    {
-        // One transaction for the whole result instead of one per SMS; the
-        // watermark follows only once it is committed.
-        StoreBatch batch(OutlookFolder.Get());
-        TSMSCollection::SetResult(data);
-        batch.Commit();
-    }
+    // One transaction for the whole result instead of one per SMS; the
+    // watermark follows only once it is committed.
+    ComPtr<WriteBatch> batch = OutlookFolder ? BeginWriteBatch(OutlookFolder.Get()) : nullptr;
+    TSMSCollection::SetResult(data);
+    if (batch) batch->Commit();
     SaveStartTime();
     // SMS found filed already (the receive margin, a second Fetch All) are
     // not news: the alert is for the last SMS that was filed now.

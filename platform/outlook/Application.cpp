@@ -264,6 +264,12 @@ public:
         if (!std::filesystem::exists(full, ec))
             MailStore::Create(full, Utf8ToWide(full.stem().string()), false);
         auto st = MailStore::Open(full);
+        st->TakeOwnKey();
+        for (auto& other : m_session->stores)
+            if (other->Key() == st->Key())
+                throw ComError(MAPI_E_COLLISION,
+                               u"\"" + Utf8ToWide(full.string()) +
+                                   u"\" is a copy of a data file already in the profile.");
         m_session->profile->AddStore(full);
         m_session->stores.push_back(st);
         return TopFolderOf(m_session, st);
@@ -571,6 +577,37 @@ void OpenInspector(const std::shared_ptr<Session>& session, ComPtr<OutlookItem> 
 
 }  // namespace detail
 
+namespace {
+class WriteBatchImpl final : public ComObject<WriteBatch> {
+public:
+    explicit WriteBatchImpl(std::shared_ptr<detail::MailStore> store) : m_store(std::move(store)) {
+        m_store->BeginBatch();
+    }
+    ~WriteBatchImpl() override {
+        try {
+            Commit();
+        } catch (const ComError&) {
+            // A destructor cannot report; Commit is the call that does.
+        }
+    }
+    void Commit() override {
+        if (m_done) return;
+        m_done = true;
+        m_store->EndBatch();
+    }
+
+private:
+    std::shared_ptr<detail::MailStore> m_store;
+    bool m_done = false;
+};
+}  // namespace
+
+ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder) {
+    auto* f = dynamic_cast<detail::FolderImpl*>(folder);
+    if (!f) throw ComError(E_INVALIDARG, u"A write batch needs a folder of this session.");
+    return ComPtr<WriteBatch>(new WriteBatchImpl(f->Store()));
+}
+
 std::filesystem::path DefaultProfileFolder() {
     if (const char* p = std::getenv("PLX_MAIL_PROFILE"); p && *p) return p;
     std::filesystem::path base;
@@ -585,10 +622,10 @@ std::filesystem::path DefaultProfileFolder() {
 
 ComPtr<Application> OpenApplication(const std::filesystem::path& folder) {
     auto s = std::make_shared<detail::Session>();
-    s->folder = folder;
-    s->profile = detail::ProfileDb::Open(folder);
-    std::filesystem::path mailbox = folder / "mailbox.pst";
     std::error_code ec;
+    s->folder = std::filesystem::absolute(folder, ec).lexically_normal();
+    s->profile = detail::ProfileDb::Open(s->folder);
+    std::filesystem::path mailbox = s->folder / "mailbox.pst";
     if (!std::filesystem::exists(mailbox, ec)) {
         try {
             detail::MailStore::Create(mailbox, u"Mailbox", true);

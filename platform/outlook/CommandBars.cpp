@@ -38,10 +38,6 @@ struct BarsState {
     }
 };
 
-[[noreturn]] void Gone() {
-    throw ComError(MAPI_E_OBJECT_DELETED, u"The command bar control was deleted.");
-}
-
 // The controls of one bar at one level (parent 0: the bar's own).
 std::vector<std::int64_t> Children(BarsState& st, std::int64_t bar, std::int64_t parent) {
     Stmt q(st.db->Prepare(
@@ -55,6 +51,24 @@ std::vector<std::int64_t> Children(BarsState& st, std::int64_t bar, std::int64_t
 }
 
 ComPtr<CommandBarControl> MakeControl(std::shared_ptr<BarsState> st, std::int64_t id);
+
+// One column of row id of table, read by a statement that reads it; a row
+// that is not there raises MAPI_E_OBJECT_DELETED with gone.
+template <class Read>
+auto Column(BarsState& st, const char* table, const std::string& column, std::int64_t id,
+            const char16_t* gone, Read read) {
+    std::string sql = "SELECT " + column + " FROM " + table + " WHERE id=?";
+    Stmt q(st.db->Prepare(sql.c_str()));
+    q.Bind(1, id);
+    int rc = q.Step();
+    if (rc != SQLITE_ROW) {
+        st.db->Check(rc);
+        throw ComError(MAPI_E_OBJECT_DELETED, gone);
+    }
+    return read(q);
+}
+constexpr const char16_t* kControlGone = u"The command bar control was deleted.";
+constexpr const char16_t* kBarGone = u"The command bar was deleted.";
 
 class ControlsImpl final : public ComObject<CommandBarControls> {
 public:
@@ -137,7 +151,7 @@ public:
         auto ids = Children(*m_st, bar, parent);
         for (std::size_t i = 0; i < ids.size(); ++i)
             if (ids[i] == m_id) return std::int32_t(i) + 1;
-        Gone();
+        throw ComError(MAPI_E_OBJECT_DELETED, kControlGone);
     }
     ComPtr<CommandBarControls> Controls() override {
         if (Type() != msoControlPopup)
@@ -160,26 +174,12 @@ public:
 
 private:
     std::int64_t Int(const std::string& column) {
-        std::string sql = "SELECT " + column + " FROM controls WHERE id=?";
-        Stmt q(m_st->db->Prepare(sql.c_str()));
-        q.Bind(1, m_id);
-        int rc = q.Step();
-        if (rc != SQLITE_ROW) {
-            m_st->db->Check(rc);
-            Gone();
-        }
-        return q.Int(0);
+        return Column(*m_st, "controls", column, m_id, kControlGone,
+                      [](Stmt& q) { return q.Int(0); });
     }
     std::u16string Text(const std::string& column) {
-        std::string sql = "SELECT " + column + " FROM controls WHERE id=?";
-        Stmt q(m_st->db->Prepare(sql.c_str()));
-        q.Bind(1, m_id);
-        int rc = q.Step();
-        if (rc != SQLITE_ROW) {
-            m_st->db->Check(rc);
-            Gone();
-        }
-        return q.Text(0);
+        return Column(*m_st, "controls", column, m_id, kControlGone,
+                      [](Stmt& q) { return q.Text(0); });
     }
     template <class V>
     void Set(const std::string& column, V value) {
@@ -248,26 +248,10 @@ public:
 
 private:
     std::int64_t Int(const char* column) {
-        std::string sql = std::string("SELECT ") + column + " FROM bars WHERE id=?";
-        Stmt q(m_st->db->Prepare(sql.c_str()));
-        q.Bind(1, m_id);
-        int rc = q.Step();
-        if (rc != SQLITE_ROW) {
-            m_st->db->Check(rc);
-            throw ComError(MAPI_E_OBJECT_DELETED, u"The command bar was deleted.");
-        }
-        return q.Int(0);
+        return Column(*m_st, "bars", column, m_id, kBarGone, [](Stmt& q) { return q.Int(0); });
     }
     std::u16string Text(const char* column) {
-        std::string sql = std::string("SELECT ") + column + " FROM bars WHERE id=?";
-        Stmt q(m_st->db->Prepare(sql.c_str()));
-        q.Bind(1, m_id);
-        int rc = q.Step();
-        if (rc != SQLITE_ROW) {
-            m_st->db->Check(rc);
-            throw ComError(MAPI_E_OBJECT_DELETED, u"The command bar was deleted.");
-        }
-        return q.Text(0);
+        return Column(*m_st, "bars", column, m_id, kBarGone, [](Stmt& q) { return q.Text(0); });
     }
     std::shared_ptr<BarsState> m_st;
     std::int64_t m_id;

@@ -129,13 +129,11 @@ std::int64_t OleLocalToFileTime(OleDate local) {
     std::int64_t ms = 0;
     if (!OleDateToSystemTime(local, lt) || !LocalToUtc(lt, ut) || !SystemTimeToUnixMs(ut, ms))
         throw ComError(E_INVALIDARG, u"The date is out of range.");
-    return ms * 10000 + 116444736000000000LL;
+    return UnixMsToFileTime(ms);
 }
 
 OleDate FileTimeToOleLocal(std::int64_t ticks) {
-    std::int64_t rel = ticks - 116444736000000000LL;
-    std::int64_t ms = rel >= 0 ? rel / 10000 : -((-rel + 9999) / 10000);
-    SystemTime ut = UnixMsToSystemTime(ms), lt;
+    SystemTime ut = UnixMsToSystemTime(FileTimeToUnixMs(ticks)), lt;
     OleDate d = kNoDate;
     if (!UtcToLocal(ut, lt) || !SystemTimeToOleDate(lt, d)) return kNoDate;
     return d;
@@ -244,6 +242,7 @@ ComPtr<OutlookItem> ItemImpl::Find(const std::shared_ptr<Session>& session,
 }
 
 HRESULT ItemImpl::QueryInterface(const IID& iid, void** out) {
+    if (!out) return E_POINTER;
     auto refuse = [&] {
         if (out) *out = nullptr;
         return E_NOINTERFACE;
@@ -389,7 +388,7 @@ void ItemImpl::Save() {
 
 void ItemImpl::WriteTo(const std::shared_ptr<MailStore>& store, std::int64_t folder) {
     ItemChanges changes = m_pending;
-    std::int64_t now = (NowUnixMs() * 10000) + 116444736000000000LL;
+    std::int64_t now = UnixMsToFileTime(NowUnixMs());
     auto stamp = [&](ULONG tag, bool always) {
         ULONG pid = PROP_ID(tag);
         if (changes.set.count(pid)) return;  // set by the caller (MAPI): kept
@@ -418,6 +417,12 @@ ComPtr<OutlookItem> ItemImpl::Move(MAPIFolder* target) {
     auto* folder = dynamic_cast<FolderImpl*>(target);
     if (!folder) throw ComError(E_INVALIDARG, u"Move needs a folder of this session.");
     if (folder->Store() == m_store) {
+        // Already there and nothing to write: no transaction, but the item
+        // must still exist.
+        if (folder->Id() == m_folder && Saved()) {
+            if (!m_store->ItemExists(m_id)) Deleted();
+            return ComPtr<OutlookItem>(this);
+        }
         WriteTo(m_store, folder->Id());
         return ComPtr<OutlookItem>(this);
     }
@@ -831,27 +836,6 @@ HRESULT AllocatePropBlock(ULONG count, std::size_t extraBytes, SPropValue** valu
 
 void FreePropBlock(void* block) {
     std::free(block);
-}
-
-StoreBatch::StoreBatch(MAPIFolder* folder) {
-    if (auto* impl = dynamic_cast<detail::FolderImpl*>(folder)) {
-        impl->Store()->BeginBatch();
-        m_store = impl->Store();
-    }
-}
-
-StoreBatch::~StoreBatch() {
-    try {
-        Commit();
-    } catch (...) {
-    }
-}
-
-void StoreBatch::Commit() {
-    if (!m_store) return;
-    std::shared_ptr<detail::MailStore> store = std::move(m_store);
-    m_store = nullptr;
-    store->EndBatch();
 }
 
 }  // namespace plx::outlook

@@ -18,8 +18,10 @@ void ApplyPragmas(sqlite3* db) {
     sqlite3_busy_timeout(db, 10000);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
-    // The savepoints of a batch keep their undo pages in memory, not in a
-    // temporary file written page by page.
+    // A batch of thousands of items fits in the page cache (16 MiB) instead
+    // of spilling to the journal before its commit.
+    sqlite3_exec(db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+    // The savepoint of each change in a batch keeps its undo pages in memory.
     sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
 }
 
@@ -113,34 +115,40 @@ void MailStore::Exec(const char* sql) {
     Check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), "Writing");
 }
 
-// Inside a batch each write is a savepoint of the batch's transaction, so a
-// failed write still changes nothing and the others stay.
+// Inside a batch each change is a savepoint of the batch's transaction, so
+// it still succeeds or fails whole.
 void MailStore::Begin() {
-    Exec(m_batch ? "SAVEPOINT write" : "BEGIN IMMEDIATE");
+    Exec(m_batchDepth ? "SAVEPOINT change" : "BEGIN IMMEDIATE");
 }
 void MailStore::Commit() {
-    Exec(m_batch ? "RELEASE write" : "COMMIT");
+    Exec(m_batchDepth ? "RELEASE change" : "COMMIT");
     ++m_ownChanges;
 }
 void MailStore::Rollback() {
-    sqlite3_exec(m_db, m_batch ? "ROLLBACK TO write; RELEASE write" : "ROLLBACK", nullptr, nullptr,
-                 nullptr);
+    if (m_batchDepth) {
+        sqlite3_exec(m_db, "ROLLBACK TO change", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_db, "RELEASE change", nullptr, nullptr, nullptr);
+    } else {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 void MailStore::BeginBatch() {
-    if (m_batch == 0) Exec("BEGIN IMMEDIATE");
-    ++m_batch;
+    if (m_batchDepth == 0) Exec("BEGIN IMMEDIATE");
+    ++m_batchDepth;
 }
 
 void MailStore::EndBatch() {
-    if (m_batch == 0 || --m_batch > 0) return;
-    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        const std::string message = sqlite3_errmsg(m_db);
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (m_batchDepth == 0) return;
+    if (--m_batchDepth == 0) {
+        int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            // Nothing of the batch is kept when its commit fails.
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            Check(rc, "Writing a batch");
+        }
         ++m_ownChanges;
-        throw ComError(E_FAIL, Utf8ToWide("Writing the batch: " + message));
     }
-    ++m_ownChanges;
 }
 
 namespace {
@@ -181,7 +189,9 @@ std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {
     ApplyPragmas(store->m_db);
     // Read the format before anything can write: a file that is no store
     // (or another program's database) stays as it is.
-    const std::string notStore = "\"" + path.string() + "\" is not a mail store file.";
+    std::string notStore = "\"";
+    notStore += path.string();
+    notStore += "\" is not a mail store file.";
     std::string format;
     {
         sqlite3_stmt* s = nullptr;
@@ -285,6 +295,9 @@ void MailStore::Create(const std::filesystem::path& path, std::u16string_view ro
     };
     std::int64_t top = folder(0, rootName, 0);
     meta("top", [&] { sqlite3_bind_int64(s, 2, top); });
+    // A data file may be copied before it is first attached (the template
+    // is): each copy takes a key of its own then, so entry ids never collide.
+    if (!mailbox) meta("fresh", [&] { sqlite3_bind_int(s, 2, 1); });
     if (mailbox) {
         struct Default {
             const char* key;
@@ -315,6 +328,19 @@ void MailStore::Create(const std::filesystem::path& path, std::u16string_view ro
     std::filesystem::remove(temp, ec);
     std::filesystem::remove(std::filesystem::path(temp.string() + "-wal"), ec);
     std::filesystem::remove(std::filesystem::path(temp.string() + "-shm"), ec);
+}
+
+void MailStore::TakeOwnKey() {
+    if (!DefaultFolder("fresh")) return;
+    auto key = RandomKey();
+    PLX_TXN([&] {
+        Stmt up(Prepare("UPDATE meta SET value=? WHERE key='key'"));
+        sqlite3_bind_blob(up.get(), 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        Check(up.Step(), "Writing");
+        Stmt del(Prepare("DELETE FROM meta WHERE key='fresh'"));
+        Check(del.Step(), "Writing");
+    });
+    m_key = key;
 }
 
 std::uint64_t MailStore::Version() {
@@ -458,6 +484,14 @@ std::vector<std::int64_t> MailStore::ItemIds(std::int64_t folder) {
     while ((rc = q.Step()) == SQLITE_ROW) r.push_back(q.Int(0));
     Check(rc, "Reading");
     return r;
+}
+
+bool MailStore::ItemExists(std::int64_t id) {
+    Stmt q(Prepare("SELECT 1 FROM items WHERE id=?"));
+    q.Bind(1, id);
+    int rc = q.Step();
+    if (rc != SQLITE_ROW) Check(rc, "Reading");
+    return rc == SQLITE_ROW;
 }
 
 bool MailStore::LoadItem(std::int64_t id, ItemRow& row) {

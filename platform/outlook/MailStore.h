@@ -5,7 +5,8 @@
 // Schema:
 //   meta(key TEXT PRIMARY KEY, value)   "format", "key" (16 random bytes in
 //       entry ids), "top" (top folder id), default folders by name
-//       ("inbox", "outbox", "sent", "deleted", "drafts", "contacts")
+//       ("inbox", "outbox", "sent", "deleted", "drafts", "contacts"), "fresh"
+//       (a data file not attached yet)
 //   folders(id, parent, name, item_type, web_url, web_on)  parent NULL: top
 //   items(id, folder, class)
 //   props(item, pid, type, value) WITHOUT ROWID   one property by id; text as
@@ -78,6 +79,10 @@ public:
     static void Create(const std::filesystem::path& path, std::u16string_view rootName,
                        bool mailbox);
 
+    // A store written by Create that was never attached takes a new key now
+    // (copies of one file would share it otherwise); others keep theirs.
+    void TakeOwnKey();
+
     const std::filesystem::path& Path() const { return m_path; }
     const std::array<std::uint8_t, 16>& Key() const { return m_key; }
     std::int64_t TopFolder() const { return m_top; }
@@ -100,15 +105,17 @@ public:
 
     std::vector<std::int64_t> ItemIds(std::int64_t folder);
     bool LoadItem(std::int64_t id, ItemRow& row);
+    bool ItemExists(std::int64_t id);
     // Inserts (id 0; gives the new id) or updates an item, moving it to
     // folder, in one transaction. MAPI_E_OBJECT_DELETED when the item or the
     // folder is gone.
     std::int64_t SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
                           const ItemChanges& changes);
     void DeleteItem(std::int64_t id);
-    // Writes between BeginBatch and the matching EndBatch share one
-    // transaction (each its own savepoint); EndBatch of the outermost commits
-    // it. Batches nest.
+
+    // A batch: every change until the matching EndBatch is one transaction
+    // (each still a savepoint of its own). Nests. EndBatch raises when the
+    // commit fails, and then nothing of the batch is kept.
     void BeginBatch();
     void EndBatch();
 
@@ -134,7 +141,7 @@ private:
     std::array<std::uint8_t, 16> m_key{};
     std::int64_t m_top = 0;
     std::uint64_t m_ownChanges = 0;
-    int m_batch = 0;  // open batches
+    int m_batchDepth = 0;
     std::map<std::string, sqlite3_stmt*> m_cache;
 };
 

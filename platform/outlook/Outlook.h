@@ -16,12 +16,12 @@
 // UTC; a date that is not set reads as kNoDate (4501-01-01).
 //
 // Writes. An item's changes stay in memory until Save; Save, Move, Delete and
-// the MAPI SaveChanges are one transaction each (WAL journal,
-// synchronous=NORMAL: a killed process loses nothing committed), or steps of
-// one transaction while a StoreBatch on their store is open. Folder
-// changes (Add, Name, Delete) are written at once. EntryID (upper-case hex)
-// is given at the first Save, is stable for the item's life and survives a
-// move within its store; a move to another store gives a new one.
+// the MAPI SaveChanges are one transaction each, or savepoints of one
+// WriteBatch (WAL journal, synchronous=NORMAL: a killed process loses
+// nothing committed). Folder changes (Add, Name, Delete) are written at
+// once. EntryID (upper-case hex) is given at the first Save, is stable for
+// the item's life and survives a move within its store; a move to another
+// store gives a new one.
 //
 // Processes. Several processes may open one profile and one store at once
 // (a running mailhost and `mailhost dump`); writers wait for each other
@@ -46,7 +46,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +55,6 @@
 #include "Unknown.h"
 
 namespace plx::outlook {
-
-namespace detail {
-class MailStore;
-}
 
 // OLE date of 4501-01-01, the value of a date that is not set.
 constexpr OleDate kNoDate = 949998.0;
@@ -435,7 +430,10 @@ struct NameSpace : IUnknown {
     virtual ComPtr<MAPIFolder> GetDefaultFolder(std::int32_t type) = 0;
     // Attaches the store file at path (kept between runs) and gives its top
     // folder; a missing file is created as an empty store whose top folder
-    // is named after the file. A file already attached is not added twice.
+    // is named after the file. A file already attached is not added twice;
+    // a copy of one (the same store key) is refused with MAPI_E_COLLISION,
+    // while a file written by CreateStoreFile and never attached (the
+    // template, or a copy of it) takes a key of its own now.
     // MAPI_E_CORRUPT_DATA for a file that is not a store (left unchanged).
     virtual ComPtr<MAPIFolder> AddStore(const std::filesystem::path& path) = 0;
     // Detaches the store of folder (its file stays); the mailbox cannot be
@@ -504,30 +502,24 @@ void WriteProfileSetting(const std::filesystem::path& folder, std::u16string_vie
 // template); replaces nothing: MAPI_E_COLLISION when path exists.
 void CreateStoreFile(const std::filesystem::path& path, std::u16string_view rootName);
 
-// ---- batches ----
+// ---- write batches ----
 
-// Groups the writes of one store into one transaction, for a caller that
-// files many items at once: while a batch on a folder's store is open, each
-// Save, Move within that store and SaveChanges of its items is a step of the
-// batch (a failed one still changes nothing), and the batch commits them
-// together when it ends. A killed process loses the open batch whole, never
-// part of an item. Other processes see the batch's items once it commits and
-// wait to write meanwhile. Batches nest; Outlook's thread only.
-class StoreBatch {
-public:
-    // Begins a batch on the store of folder (null: no batch).
-    explicit StoreBatch(MAPIFolder* folder);
-    // Commits when Commit was not called; a failure there is not raised.
-    ~StoreBatch();
-    StoreBatch(const StoreBatch&) = delete;
-    StoreBatch& operator=(const StoreBatch&) = delete;
-    // Commits now; raises ComError when the store cannot write the batch
-    // (which is then rolled back).
-    void Commit();
-
-private:
-    std::shared_ptr<detail::MailStore> m_store;
+// Groups writes into one store: every Save, Move, Delete and SaveChanges of
+// items of that store made while the batch lives is part of one transaction,
+// committed by Commit (or when the last reference goes). Each write still
+// succeeds or fails whole; the batch only spares a commit per write. A
+// process killed before the commit loses the batch's writes, so record what
+// depends on them (a watermark) after Commit. Other processes' writers wait
+// meanwhile (up to the busy timeout of 10 s): keep batches short, a few
+// thousand items. Owner thread only; batches of one store nest.
+struct WriteBatch : IUnknown {
+    static constexpr IID kIid = MakeGuid("a6b5b1b0-1f39-4c64-9f51-6e1c6a7d0b42");
+    // Commits now (raising when the commit fails: then none of the batch's
+    // writes is kept); later calls do nothing.
+    virtual void Commit() = 0;
 };
+// A batch on the store of folder.
+ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder);
 
 // ---- events ----
 

@@ -22,38 +22,35 @@
 #include <cstdint>
 #include <string>
 
+#include "MapiTypes.h"
 #include "Unknown.h"
 
 namespace plx::outlook {
 
-using ULONG = std::uint32_t;
+// The conventions shared with the phone's store.
+using mapi::CHANGE_PROP_TYPE;
+using mapi::FileTimeToUnixMs;
+using mapi::kFileTimeUnixEpoch;
+using mapi::MAPI_E_OBJECT_DELETED;
+using mapi::MAPI_W_ERRORS_RETURNED;
+using mapi::PROP_ID;
+using mapi::PROP_TAG;
+using mapi::PROP_TYPE;
+using mapi::PT_BINARY;
+using mapi::PT_BOOLEAN;
+using mapi::PT_DOUBLE;
+using mapi::PT_ERROR;
+using mapi::PT_I8;
+using mapi::PT_LONG;
+using mapi::PT_SYSTIME;
+using mapi::PT_UNICODE;
+using mapi::PT_UNSPECIFIED;
+using mapi::ULONG;
+using mapi::UnixMsToFileTime;
 
 constexpr HRESULT MAPI_E_INVALID_TYPE = MakeHResult(0x80040302u);
 constexpr HRESULT MAPI_E_COMPUTED = MakeHResult(0x8004011Au);
 constexpr HRESULT MAPI_E_CORRUPT_DATA = MakeHResult(0x8004011Bu);
-constexpr HRESULT MAPI_E_OBJECT_DELETED = MakeHResult(0x8004010Au);
-constexpr HRESULT MAPI_W_ERRORS_RETURNED = MakeHResult(0x00040380u);
-
-// ---- types and tags ----
-constexpr ULONG PT_UNSPECIFIED = 0x0000;
-constexpr ULONG PT_LONG = 0x0003;
-constexpr ULONG PT_DOUBLE = 0x0005;
-constexpr ULONG PT_ERROR = 0x000A;
-constexpr ULONG PT_BOOLEAN = 0x000B;
-constexpr ULONG PT_I8 = 0x0014;
-constexpr ULONG PT_UNICODE = 0x001F;
-constexpr ULONG PT_SYSTIME = 0x0040;
-constexpr ULONG PT_BINARY = 0x0102;
-
-constexpr ULONG PROP_TAG(ULONG type, ULONG id) {
-    return (id << 16) | type;
-}
-constexpr ULONG PROP_TYPE(ULONG tag) {
-    return tag & 0xFFFFu;
-}
-constexpr ULONG PROP_ID(ULONG tag) {
-    return tag >> 16;
-}
 
 constexpr ULONG PR_MESSAGE_CLASS_W = 0x001A001F;
 constexpr ULONG PR_SUBJECT_W = 0x0037001F;

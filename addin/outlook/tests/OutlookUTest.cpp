@@ -416,7 +416,7 @@ TEST_F(OutlookUTest, ABatchCommitsItsItemsTogether) {
         return other->GetNamespace(u"MAPI")->FolderFromPath(u"SMS/Inbox")->Items()->Count();
     };
     {
-        StoreBatch batch(inbox.Get());
+        ComPtr<WriteBatch> batch = BeginWriteBatch(inbox.Get());
         ASSERT_TRUE(WritePhoneSMSItem(inbox.Get(), 0, u"1", u"", u"one", NowOle()));
         // A write that fails inside the batch changes nothing of the others.
         ComPtr<OutlookItem> orphan = gone->Items()->Add(olMailItem);
@@ -425,7 +425,7 @@ TEST_F(OutlookUTest, ABatchCommitsItsItemsTogether) {
         ASSERT_TRUE(WritePhoneSMSItem(inbox.Get(), 0, u"2", u"", u"two", NowOle()));
         EXPECT_EQ(ItemsOf(inbox.Get()).size(), 2u);
         EXPECT_EQ(otherCount(), 0);
-        batch.Commit();
+        batch->Commit();
     }
     EXPECT_EQ(otherCount(), 2);
     other->Quit();

@@ -5,23 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "HrOf.h"
 #include "OutlookMapi.h"
-#include "WideText.h"
 #include "TempFolder.h"
+#include "WideText.h"
 
 using namespace plx;
 using namespace plx::outlook;
 
 namespace {
-
-HRESULT HrOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ComError& e) {
-        return e.Hr();
-    }
-    return S_OK;
-}
 
 // The property library, loaded by name as the add-in loads it.
 struct Mapi32 {
@@ -224,7 +216,7 @@ TEST_F(OutlookTest, PropertiesByTagThroughTheLibraryLoadedByName) {
     SPropValue* v = nullptr;
     ASSERT_EQ(mapi.get(msg.Get(), PR_MESSAGE_DELIVERY_TIME, &v), S_OK);
     SystemTime utc;
-    std::int64_t ms = (FileTimeTicks(v->Value.ft) - 116444736000000000LL) / 10000;
+    std::int64_t ms = FileTimeToUnixMs(FileTimeTicks(v->Value.ft));
     utc = UnixMsToSystemTime(ms);
     EXPECT_EQ(FormatSystemTime(utc), "2026-07-01 10:00:00");
     mapi.free(v);
@@ -234,7 +226,7 @@ TEST_F(OutlookTest, PropertiesByTagThroughTheLibraryLoadedByName) {
     t.ulPropTag = PR_LAST_MODIFICATION_TIME;
     std::int64_t utcMs = 0;
     ASSERT_TRUE(SystemTimeToUnixMs(MakeSystemTime(2026, 1, 15, 8, 30, 0), utcMs));
-    t.Value.ft = FileTimeFromTicks(utcMs * 10000 + 116444736000000000LL);
+    t.Value.ft = FileTimeFromTicks(UnixMsToFileTime(utcMs));
     ASSERT_EQ(mapi.set(msg.Get(), &t), S_OK);
     SPropValue s;
     s.ulPropTag = 0x0066001F;  // a tag the object model does not know
@@ -372,6 +364,34 @@ TEST_F(OutlookTest, AnItemDeletedByAnotherConnectionRaisesOnSave) {
     EXPECT_EQ(Inbox()->Items()->Count(), 0);
 }
 
+TEST_F(OutlookTest, AWriteBatchCommitsItsWritesTogether) {
+    ComPtr<MAPIFolder> inbox = Inbox();
+    ComPtr<MAPIFolder> doomed = inbox->Folders()->Add(u"Doomed");
+    ComPtr<OutlookItem> orphan = doomed->Items()->Add(olMailItem);
+    ComPtr<WriteBatch> batch = BeginWriteBatch(inbox.Get());
+    ComPtr<OutlookItem> first = NewMail(inbox.Get(), u"first");
+    {
+        ComPtr<WriteBatch> inner = BeginWriteBatch(inbox.Get());  // nests
+        NewMail(inbox.Get(), u"second");
+        inner->Commit();
+    }
+    doomed->Delete();
+    // A failing write in a batch fails alone.
+    EXPECT_EQ(HrOf([&] { orphan->Save(); }), MAPI_E_OBJECT_DELETED);
+    first->SetSubject(u"first, changed");
+    first->Save();
+    EXPECT_EQ(inbox->Items()->Count(), 2);
+
+    ComPtr<Application> other = OpenApplication(m_profile);
+    ComPtr<MAPIFolder> seen = other->GetNamespace(u"MAPI")->GetDefaultFolder(olFolderInbox);
+    EXPECT_EQ(seen->Items()->Count(), 0);  // nothing before the commit
+    batch->Commit();
+    ASSERT_EQ(seen->Items()->Count(), 2);
+    EXPECT_EQ(seen->Items()->Item(1)->Subject(), u"first, changed");
+    EXPECT_EQ(seen->Items()->Item(2)->Subject(), u"second");
+    EXPECT_EQ(HrOf([&] { seen->Folders()->Item(u"Doomed"); }), MAPI_E_NOT_FOUND);
+}
+
 TEST_F(OutlookTest, TwoProcessesShareOneProfile) {
     ComPtr<OutlookItem> mine = NewMail(Inbox().Get(), u"parent");
     EXPECT_EQ(Inbox()->Items()->Count(), 1);
@@ -412,7 +432,7 @@ TEST_F(OutlookTest, TwoProcessesShareOneProfile) {
 class RecordingItemSink final : public ComObject<ItemEvents> {
 public:
     RecordingItemSink(std::vector<std::string>& log, std::string name, bool cancel)
-        : m_log(log), m_name(std::move(name)), m_cancel(cancel) {}
+        : m_cancel(cancel), m_log(log), m_name(std::move(name)) {}
     void Open(bool& cancel) override { Note("Open", cancel); }
     void Close(bool& cancel) override { Note("Close", cancel); }
     void Forward(OutlookItem* f, bool& cancel) override { Note("Forward", cancel); }
@@ -525,6 +545,27 @@ TEST_F(OutlookTest, TheTemplateStoreHasOnlyItsTopFolder) {
     EXPECT_EQ(top->Name(), u"SMS");
     EXPECT_EQ(top->Folders()->Count(), 0);
     EXPECT_EQ(m_ns->Folders()->Item(u"sms")->EntryID(), top->EntryID());
+
+    // Copies of the template each take a key of their own when attached, so
+    // their entry ids never name each other's items.
+    std::filesystem::copy_file(m_dir.file("template.pst"), m_dir.file("copy.pst"));
+    NewMail(top.Get(), u"in the first");
+    ComPtr<MAPIFolder> second = m_ns->AddStore(m_dir.file("copy.pst"));
+    EXPECT_NE(second->StoreID(), top->StoreID());
+    ComPtr<OutlookItem> there = NewMail(second.Get(), u"in the second");
+    EXPECT_EQ(m_ns->GetItemFromID(there->EntryID())->Subject(), u"in the second");
+    EXPECT_EQ(m_ns->GetItemFromID(top->Items()->Item(1)->EntryID())->Subject(), u"in the first");
+}
+
+TEST_F(OutlookTest, ACopyOfAnAttachedStoreIsRefused) {
+    m_ns->AddStore(m_dir.file("data.pst"));
+    m_ns = nullptr;
+    m_app = nullptr;  // closed, so the file holds everything
+    std::filesystem::copy_file(m_dir.file("data.pst"), m_dir.file("copy.pst"));
+    m_app = OpenApplication(m_profile);
+    m_ns = m_app->GetNamespace(u"MAPI");
+    EXPECT_EQ(HrOf([&] { m_ns->AddStore(m_dir.file("copy.pst")); }), MAPI_E_COLLISION);
+    EXPECT_EQ(m_ns->Folders()->Count(), 2);
 }
 
 }  // namespace
