@@ -139,34 +139,22 @@ void ReceiveIntoDataFile10k(benchmark::State& state) {
 }
 BENCHMARK(ReceiveIntoDataFile10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void SqliteInsert10k(benchmark::State& state) {
-    const std::vector<Sms> all = Messages();
+// Each iteration: a fresh WAL file made with schema (not timed), then
+// fill(db) inside one transaction (timed).
+template <class F>
+void TimedSqliteRuns(benchmark::State& state, const char* schema, F fill) {
     test::TempFolder dir;
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sqlite3* db = nullptr;
-        sqlite3_open(dir.file("raw" + std::to_string(run++) + ".db").c_str(), &db);
-        sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     "CREATE TABLE sms(id INTEGER PRIMARY KEY, mobile TEXT, content TEXT,"
-                     " time REAL, folder INTEGER)",
-                     nullptr, nullptr, nullptr);
+        sqlite3_open(dir.file("run" + std::to_string(run++) + ".db").c_str(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                     nullptr);
+        sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
         state.ResumeTiming();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO sms(mobile, content, time, folder) VALUES(?,?,?,?)", -1,
-                           &insert, nullptr);
-        for (const Sms& m : all) {
-            sqlite3_bind_text16(insert, 1, m.mobile.data(), int(m.mobile.size() * 2),
-                                SQLITE_STATIC);
-            sqlite3_bind_text16(insert, 2, m.text.data(), int(m.text.size() * 2), SQLITE_STATIC);
-            sqlite3_bind_double(insert, 3, m.time);
-            sqlite3_bind_int(insert, 4, 0);
-            if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
+        if (!fill(db)) state.SkipWithError(sqlite3_errmsg(db));
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         state.PauseTiming();
         sqlite3_close(db);
@@ -174,52 +162,72 @@ void SqliteInsert10k(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
+
+void BindText(sqlite3_stmt* statement, int column, const std::u16string& text) {
+    sqlite3_bind_text16(statement, column, text.data(), int(text.size() * 2), SQLITE_STATIC);
+}
+
+// Steps and resets statement; false when the step failed.
+bool StepOnce(sqlite3_stmt* statement) {
+    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_reset(statement);
+    return done;
+}
+
+void SqliteInsert10k(benchmark::State& state) {
+    const std::vector<Sms> all = Messages();
+    TimedSqliteRuns(state,
+                    "CREATE TABLE sms(id INTEGER PRIMARY KEY, mobile TEXT, content TEXT,"
+                    " time REAL, folder INTEGER)",
+                    [&](sqlite3* db) {
+                        sqlite3_stmt* insert = nullptr;
+                        sqlite3_prepare_v2(
+                            db, "INSERT INTO sms(mobile, content, time, folder) VALUES(?,?,?,?)",
+                            -1, &insert, nullptr);
+                        bool ok = true;
+                        for (const Sms& m : all) {
+                            BindText(insert, 1, m.mobile);
+                            BindText(insert, 2, m.text);
+                            sqlite3_bind_double(insert, 3, m.time);
+                            sqlite3_bind_int(insert, 4, 0);
+                            ok = StepOnce(insert) && ok;
+                        }
+                        sqlite3_finalize(insert);
+                        return ok;
+                    });
+}
 BENCHMARK(SqliteInsert10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The floor of the store's shape: the same SMS as one item row and one row
 // per property (the fifteen an SMS item holds), in one transaction.
 void SqliteInsertAsProps10k(benchmark::State& state) {
     const std::vector<Sms> all = Messages();
-    test::TempFolder dir;
-    int run = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        sqlite3* db = nullptr;
-        sqlite3_open(dir.file("props" + std::to_string(run++) + ".db").c_str(), &db);
-        sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     "CREATE TABLE items(id INTEGER PRIMARY KEY, folder INTEGER, class INTEGER);"
-                     "CREATE TABLE props(item INTEGER, pid INTEGER, type INTEGER, value,"
-                     " PRIMARY KEY(item, pid)) WITHOUT ROWID",
-                     nullptr, nullptr, nullptr);
-        state.ResumeTiming();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt *item = nullptr, *prop = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO items(folder, class) VALUES(1, 43)", -1, &item,
-                           nullptr);
-        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO props VALUES(?,?,?,?)", -1, &prop, nullptr);
-        for (const Sms& m : all) {
-            sqlite3_step(item);
-            sqlite3_reset(item);
-            const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
-            for (int pid = 1; pid <= 15; ++pid) {
-                sqlite3_bind_int64(prop, 1, id);
-                sqlite3_bind_int(prop, 2, pid);
-                sqlite3_bind_int(prop, 3, 31);
-                const std::u16string& text = pid % 2 ? m.text : m.mobile;
-                sqlite3_bind_text16(prop, 4, text.data(), int(text.size() * 2), SQLITE_STATIC);
-                if (sqlite3_step(prop) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-                sqlite3_reset(prop);
-            }
-        }
-        sqlite3_finalize(item);
-        sqlite3_finalize(prop);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kMessages);
+    TimedSqliteRuns(state,
+                    "CREATE TABLE items(id INTEGER PRIMARY KEY, folder INTEGER, class INTEGER);"
+                    "CREATE TABLE props(item INTEGER, pid INTEGER, type INTEGER, value,"
+                    " PRIMARY KEY(item, pid)) WITHOUT ROWID",
+                    [&](sqlite3* db) {
+                        sqlite3_stmt *item = nullptr, *prop = nullptr;
+                        sqlite3_prepare_v2(db, "INSERT INTO items(folder, class) VALUES(1, 43)", -1,
+                                           &item, nullptr);
+                        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO props VALUES(?,?,?,?)", -1,
+                                           &prop, nullptr);
+                        bool ok = true;
+                        for (const Sms& m : all) {
+                            ok = StepOnce(item) && ok;
+                            const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
+                            for (int pid = 1; pid <= 15; ++pid) {
+                                sqlite3_bind_int64(prop, 1, id);
+                                sqlite3_bind_int(prop, 2, pid);
+                                sqlite3_bind_int(prop, 3, 31);
+                                BindText(prop, 4, pid % 2 ? m.text : m.mobile);
+                                ok = StepOnce(prop) && ok;
+                            }
+                        }
+                        sqlite3_finalize(item);
+                        sqlite3_finalize(prop);
+                        return ok;
+                    });
 }
 BENCHMARK(SqliteInsertAsProps10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
