@@ -446,6 +446,19 @@ TEST_F(OutlookContentsTest, TheAgentsOutlookStepsRunHere) {
     ASSERT_TRUE(Drain());
     EXPECT_TRUE(Ns()->Folders()->Item(u"SMS"));
 
+    // Write to phone and the remote manager's synchronisation hand their
+    // collections to the driver; no collection, no task.
+    auto toPhone = std::make_unique<TOutlookSMSCollection>(0);
+    toPhone->AppendSMS()->Flag = 3;
+    UpdatePhoneSMS(toPhone.release());
+    SyncPhoneSMS(nullptr);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(CountCalls("UpdateSMS"), 1);
+    EXPECT_EQ(CountCalls("SyncSMS"), 0);
+    SyncPhoneSMS(new TOutlookSMSCollection(2));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(CountCalls("SyncSMS"), 1);
+
     // The folder list of the remote manager comes back as one text.
     TOutlookFolders folders;
     std::vector<Variant> results;
