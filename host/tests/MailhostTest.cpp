@@ -35,8 +35,12 @@ TEST_F(MailhostTest, AddedContactsListsAndItemsShowInTheDump) {
     ASSERT_EQ(contact.code, 0) << contact.err;
     const std::string bob = Trimmed(contact.out);
     EXPECT_EQ(bob.size(), 50u);
-    ToolResult list = Host({"add-list", "--name", "Team", "--member", bob});
+    ToolResult ann = Host({"add-contact", "--name", "Ann", "--mobile", "+15550113"});
+    ASSERT_EQ(ann.code, 0) << ann.err;
+    ToolResult list = Host({"add-list", "--name", "Team", "--member", bob, Trimmed(ann.out)});
     ASSERT_EQ(list.code, 0) << list.err;
+    ToolResult pair = Host({"add-list", "--name", "Pair", "--member", bob, "--member", bob});
+    ASSERT_EQ(pair.code, 0) << pair.err;
     ToolResult folder = m_world.Run(
         PLX_MAILHOST, {"add-item", "--profile", m_profile, "--folder", "Mailbox/Inbox",
                        "--message-class", "IPM.Note.SMS", "--to", "+15550112", "--subject",
@@ -53,7 +57,9 @@ TEST_F(MailhostTest, AddedContactsListsAndItemsShowInTheDump) {
           std::string("\"subject\":\"Hi \\\"you\\\"\""), std::string("\"to\":\"+15550112\""),
           std::string("\"bcc\":\"NEW\""), std::string("\"unread\":true"),
           std::string("\"0x3A1C001F\":\"+15550111\""), std::string("\"0x0E070003\":0"),
-          "\"id\":\"0000000001" + bob + "\""})
+          "\"id\":\"0000000001" + bob + "\"",
+          std::string("\"name\":\"Ann\",\"address\":\"+15550113\""),
+          std::string("\"dl_name\":\"Pair\"")})
         EXPECT_NE(dump.out.find(expect), std::string::npos) << expect << "\n" << dump.out;
 
     ToolResult inbox = Host({"dump", "--folder", "mailbox/inbox", "--json"});
