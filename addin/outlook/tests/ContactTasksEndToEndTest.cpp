@@ -13,6 +13,7 @@
 #include "MobileAgentU.h"
 #include "Outlook.h"
 #include "OutlookContacts.h"
+#include "OutlookTestSupport.h"
 #include "OutlookU.h"
 #include "Presenter.h"
 #include "WideText.h"
@@ -64,15 +65,6 @@ protected:
                            [done](TCustomWork&, TPublishedObject*) { *done = true; });
         return RunUntil([&] { return done->load() && !m_agent->Work().Busy(); }, 60s);
     }
-    void AddContact(std::u16string_view name, std::u16string_view mobile) {
-        auto item = m_contacts->Items()->Add(ol::olContactItem);
-        ComPtr<ol::ContactItem> c;
-        CheckHr(item.As(c));
-        c->SetFullName(name);
-        c->SetMobileTelephoneNumber(mobile);
-        item->Save();
-    }
-
     plxtest::ToolWorld m_world;
     std::shared_ptr<RecordingPresenter> m_presenter = std::make_shared<RecordingPresenter>();
     ScopedPresenter m_scoped{m_presenter};
@@ -82,8 +74,8 @@ protected:
 };
 
 TEST_F(ContactTasksEndToEnd, ThePhoneWithoutContactsAnswersEveryContactTask) {
-    AddContact(u"Ann Lee", u"+15550100");
-    AddContact(u"Bob", u"+15550101");
+    outlooktest::AddContact(m_contacts.Get(), u"Ann Lee", u"+15550100");
+    outlooktest::AddContact(m_contacts.Get(), u"Bob", u"+15550101");
 
     // Export: the driver takes the contacts and keeps none.
     ExportContacts(u"");

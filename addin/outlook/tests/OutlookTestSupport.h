@@ -18,6 +18,18 @@ namespace plx::outlooktest {
 
 namespace ol = plx::outlook;
 
+// A saved contact; its EntryID.
+inline std::u16string AddContact(ol::MAPIFolder* folder, std::u16string_view fullName,
+                                 std::u16string_view mobile) {
+    auto item = folder->Items()->Add(ol::olContactItem);
+    ComPtr<ol::ContactItem> c;
+    CheckHr(item.As(c));
+    c->SetFullName(fullName);
+    c->SetMobileTelephoneNumber(mobile);
+    item->Save();
+    return item->EntryID();
+}
+
 class MailClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,16 +52,9 @@ protected:
     }
     virtual std::string LanguageText() { return "[Messages]\r\n"; }
 
-    // A saved contact; its EntryID.
     std::u16string AddContact(ol::MAPIFolder* folder, std::u16string_view fullName,
                               std::u16string_view mobile) {
-        auto item = folder->Items()->Add(ol::olContactItem);
-        ComPtr<ol::ContactItem> c;
-        CheckHr(item.As(c));
-        c->SetFullName(fullName);
-        c->SetMobileTelephoneNumber(mobile);
-        item->Save();
-        return item->EntryID();
+        return outlooktest::AddContact(folder, fullName, mobile);
     }
     // A saved contact with every field the add-in maps set: Ann Lee
     // ("Lee", nick name "Annie"), mobile +15550100 unless withMobile is false,
