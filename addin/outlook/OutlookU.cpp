@@ -176,14 +176,6 @@ ComPtr<MAPIFolder> FindTopFolder(NameSpace* ns, std::u16string_view name) {
     }
 }
 
-// Moves item into folder unless it already lies there (a new item lands in
-// the folder it was added to, and moving it again would be one more commit).
-ComPtr<OutlookItem> MoveInto(ComPtr<OutlookItem> item, MAPIFolder* folder) {
-    ComPtr<MAPIFolder> parent = item->Parent();
-    if (parent && parent->EntryID() == folder->EntryID()) return item;
-    return item->Move(folder);
-}
-
 fs::path PathOf(std::u16string_view text) {
     return fs::path(WideToUtf8(text));
 }
@@ -667,7 +659,9 @@ void RenameSMSFolder(std::u16string_view oldPath, std::u16string_view newName) {
 
 namespace {
 
-// Adds a new SMS mail item with the common fields to folder.
+// Adds a new SMS mail item with the common fields to folder. An item added
+// to a folder's items is saved into that folder, so the writers have no move
+// left to make after saving.
 ComPtr<OutlookItem> AddSMSItem(MAPIFolder* folder, std::u16string_view text) {
     ComPtr<OutlookItem> item = folder->Items()->Add(olMailItem);
     item->SetMessageClass(kSMSMessageClass);
@@ -699,7 +693,6 @@ void WritePhoneSMS(MAPIFolder* folder, int type, std::u16string_view sender,
     if (!fingerprint.empty())
         SetTextPropPending(item.Get(), kPR_PLX_SMS_FINGERPRINT_W, fingerprint);
     item->Save();
-    item = MoveInto(item, folder);
 }
 
 }  // namespace
@@ -718,10 +711,11 @@ ComPtr<OutlookItem> WriteNewSMSItem(std::u16string_view folderName, std::u16stri
         item->SetBody(text);
         SetTimePropPending(item.Get(), PR_LAST_MODIFICATION_TIME, time);
         SetSMSStatusByFolder(folderName, item.Get());
-        item->Save();
+        // The read flag goes with the one save: a later save of its own
+        // would stamp the last modification time, the draft's SMS time.
         if (folderName != GetSMSFolderName(kFolderDrafts))
-            SetItemReadFlag(item.Get(), kReadFlagNoReceipt);
-        item = MoveInto(item, folder.Get());
+            CheckHr(MailMessage(item.Get())->SetReadFlag(kReadFlagNoReceipt));
+        item->Save();
     } catch (...) {
     }
     return item;
@@ -746,7 +740,6 @@ ComPtr<OutlookItem> WriteCopiedSMSItem(std::u16string_view sender, std::u16strin
             timeTag = PR_CREATION_TIME;
         SetTimePropPending(item.Get(), timeTag, ParseSMSDateTime(timeText));
         item->Save();
-        item = MoveInto(item, folder.Get());
     } catch (...) {
     }
     return item;

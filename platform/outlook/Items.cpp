@@ -833,4 +833,25 @@ void FreePropBlock(void* block) {
     std::free(block);
 }
 
+StoreBatch::StoreBatch(MAPIFolder* folder) {
+    if (auto* impl = dynamic_cast<detail::FolderImpl*>(folder)) {
+        impl->Store()->BeginBatch();
+        m_store = impl->Store();
+    }
+}
+
+StoreBatch::~StoreBatch() {
+    try {
+        Commit();
+    } catch (...) {
+    }
+}
+
+void StoreBatch::Commit() {
+    if (!m_store) return;
+    std::shared_ptr<detail::MailStore> store = std::move(m_store);
+    m_store = nullptr;
+    store->EndBatch();
+}
+
 }  // namespace plx::outlook

@@ -18,6 +18,9 @@ void ApplyPragmas(sqlite3* db) {
     sqlite3_busy_timeout(db, 10000);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    // The savepoints of a batch keep their undo pages in memory, not in a
+    // temporary file written page by page.
+    sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
 }
 
 std::array<std::uint8_t, 16> RandomKey() {
@@ -110,15 +113,34 @@ void MailStore::Exec(const char* sql) {
     Check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), "Writing");
 }
 
+// Inside a batch each write is a savepoint of the batch's transaction, so a
+// failed write still changes nothing and the others stay.
 void MailStore::Begin() {
-    Exec("BEGIN IMMEDIATE");
+    Exec(m_batch ? "SAVEPOINT write" : "BEGIN IMMEDIATE");
 }
 void MailStore::Commit() {
-    Exec("COMMIT");
+    Exec(m_batch ? "RELEASE write" : "COMMIT");
     ++m_ownChanges;
 }
 void MailStore::Rollback() {
-    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db, m_batch ? "ROLLBACK TO write; RELEASE write" : "ROLLBACK", nullptr, nullptr,
+                 nullptr);
+}
+
+void MailStore::BeginBatch() {
+    if (m_batch == 0) Exec("BEGIN IMMEDIATE");
+    ++m_batch;
+}
+
+void MailStore::EndBatch() {
+    if (m_batch == 0 || --m_batch > 0) return;
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(m_db);
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        ++m_ownChanges;
+        throw ComError(E_FAIL, Utf8ToWide("Writing the batch: " + message));
+    }
+    ++m_ownChanges;
 }
 
 namespace {

@@ -106,6 +106,11 @@ public:
     std::int64_t SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
                           const ItemChanges& changes);
     void DeleteItem(std::int64_t id);
+    // Writes between BeginBatch and the matching EndBatch share one
+    // transaction (each its own savepoint); EndBatch of the outermost commits
+    // it. Batches nest.
+    void BeginBatch();
+    void EndBatch();
 
     // Entry ids: kind 1 folder, 2 item.
     std::u16string EntryIdText(int kind, std::int64_t id) const;
@@ -129,6 +134,7 @@ private:
     std::array<std::uint8_t, 16> m_key{};
     std::int64_t m_top = 0;
     std::uint64_t m_ownChanges = 0;
+    int m_batch = 0;  // open batches
     std::map<std::string, sqlite3_stmt*> m_cache;
 };
 

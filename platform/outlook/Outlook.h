@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@
 #include "Unknown.h"
 
 namespace plx::outlook {
+
+namespace detail {
+class MailStore;
+}
 
 // OLE date of 4501-01-01, the value of a date that is not set.
 constexpr OleDate kNoDate = 949998.0;
@@ -497,6 +502,31 @@ void WriteProfileSetting(const std::filesystem::path& folder, std::u16string_vie
 // Writes an empty store at path whose top folder is rootName (the data file
 // template); replaces nothing: MAPI_E_COLLISION when path exists.
 void CreateStoreFile(const std::filesystem::path& path, std::u16string_view rootName);
+
+// ---- batches ----
+
+// Groups the writes of one store into one transaction, for a caller that
+// files many items at once: while a batch on a folder's store is open, each
+// Save, Move within that store and SaveChanges of its items is a step of the
+// batch (a failed one still changes nothing), and the batch commits them
+// together when it ends. A killed process loses the open batch whole, never
+// part of an item. Other processes see the batch's items once it commits and
+// wait to write meanwhile. Batches nest; Outlook's thread only.
+class StoreBatch {
+public:
+    // Begins a batch on the store of folder (null: no batch).
+    explicit StoreBatch(MAPIFolder* folder);
+    // Commits when Commit was not called; a failure there is not raised.
+    ~StoreBatch();
+    StoreBatch(const StoreBatch&) = delete;
+    StoreBatch& operator=(const StoreBatch&) = delete;
+    // Commits now; raises ComError when the store cannot write the batch
+    // (which is then rolled back).
+    void Commit();
+
+private:
+    std::shared_ptr<detail::MailStore> m_store;
+};
 
 // ---- events ----
 

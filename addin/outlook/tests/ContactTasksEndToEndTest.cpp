@@ -9,11 +9,12 @@
 #include <fstream>
 
 #include "AppPublic.h"
+#include "ContactTestSupport.h"
 #include "DockedPhone.h"
 #include "MobileAgentU.h"
 #include "Outlook.h"
 #include "OutlookContacts.h"
-#include "OutlookTestSupport.h"
+#include "OutlookContents.h"
 #include "OutlookU.h"
 #include "Presenter.h"
 #include "WideText.h"
@@ -48,10 +49,10 @@ protected:
         m_agent = std::make_unique<TMobileAgentX>();
         ASSERT_TRUE(m_agent->StartDriver());
         ASSERT_TRUE(RunUntil([&] { return m_agent->IsConnected(); }, 60s));
-        SetContactsMobileAgent(m_agent.get());
+        SetSMSMobileAgent(m_agent.get());
     }
     void TearDown() override {
-        SetContactsMobileAgent(nullptr);
+        SetSMSMobileAgent(nullptr);
         m_agent.reset();
         SetOutlookApplication(nullptr);
         m_contacts = nullptr;

@@ -1,4 +1,5 @@
 #include "OutlookContacts.h"
+#include "OutlookContents.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 #include <random>
 #include <thread>
 
+#include "ContactTestSupport.h"
 #include "MobileAgentU.h"
-#include "OutlookTestSupport.h"
 #include "ScriptedMobile.h"
 #include "WideText.h"
 #include "eWork.h"
@@ -495,10 +496,10 @@ protected:
         m_agent = std::make_unique<TMobileAgentX>();
         m_driver = MakeComObject<plxtest::ScriptedMobile>();
         m_agent->AttachDriver(m_driver);
-        SetContactsMobileAgent(m_agent.get());
+        SetSMSMobileAgent(m_agent.get());
     }
     void TearDown() override {
-        SetContactsMobileAgent(nullptr);
+        SetSMSMobileAgent(nullptr);
         m_agent.reset();
         MailClientTest::TearDown();
     }
@@ -583,7 +584,7 @@ TEST_F(ContactTasksTest, DeletingAllAsksFirst) {
 }
 
 TEST_F(ContactTasksTest, WithoutAnAgentNothingIsQueued) {
-    SetContactsMobileAgent(nullptr);
+    SetSMSMobileAgent(nullptr);
     EXPECT_THROW(ImportContacts(u""), ComError);
     EXPECT_THROW(DeleteAllPhoneContacts(), ComError);
     EXPECT_TRUE(m_presenter->Boxes().empty());
