@@ -1,7 +1,8 @@
 // Receiving into the mail client, beside a reference measured in the same run:
 //   10,000 SMS of a transport array filed into the SMS Inbox of the data file
 //   by the Outlook SMS collection's SetResult (the real stores, the contact
-//   look-up of every number, the fingerprint check, the watermark write)
+//   manager's look-up of every sender among 2,000 contacts, the fingerprint
+//   check, the watermark write)
 //     beside
 //   inserting the same 10,000 rows (number, text, time, folder) into a SQLite
 //   table of a WAL file in one transaction;
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 
 #include "AppPublic.h"
 #include "BenchSupport.h"
+#include "OutlookContacts.h"
 #include "OutlookContents.h"
 #include "TempFolder.h"
 #include "WideText.h"
@@ -66,6 +69,9 @@ Variant Transport(const std::vector<Sms>& all) {
 struct Desktop {
     test::TempFolder dir;
     ComPtr<outlook::Application> mail;
+    // The contacts the senders are looked up in: one for each of the 500
+    // numbers that send, among 2,000.
+    TContactManager contacts;
 
     Desktop() {
         const fs::path app = fs::path(dir.path()) / "app";
@@ -83,6 +89,12 @@ struct Desktop {
         ReloadFolderNames();
         GetSMSRootFolder();
         InitSMSRootFolder();
+        auto group = std::make_shared<TContactGroup>(true, u"Contacts", 2000);
+        for (int i = 0; i < 2000; ++i)
+            group->Add(u"id" + IntToWide(i), u"Contact " + IntToWide(i),
+                       u"+49151" + IntToWide(1000000 + i));
+        SortGroup(*group);
+        contacts.ReplaceGroups({group});
     }
     ~Desktop() {
         SetOutlookApplication(nullptr);
@@ -112,8 +124,11 @@ void ReceiveIntoDataFile10k(benchmark::State& state) {
         state.ResumeTiming();
         collection->SetResult(rows);
         state.PauseTiming();
-        if (collection->OutlookFolder->Items()->Count() != kMessages) {
-            state.SkipWithError("not every SMS was filed");
+        ComPtr<outlook::Items> filed = collection->OutlookFolder->Items();
+        if (filed->Count() != kMessages ||
+            GetItemPropText(filed->Item(1).Get(), outlook::PR_SENDER_NAME_W) !=
+                u"\"Contact 0\" <+491511000000>") {
+            state.SkipWithError("not every SMS was filed with its sender");
             break;
         }
         collection.reset();
@@ -211,6 +226,7 @@ BENCHMARK(SqliteInsertAsProps10k)->Unit(benchmark::kMillisecond)->UseRealTime()-
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);  // the mail client's thread
     benchmark::Initialize(&argc, argv);
     plx::bench::RunAndPrintPairs({
         {"receive 10,000 SMS into the data file", "ReceiveIntoDataFile10k", "SqliteInsert10k",

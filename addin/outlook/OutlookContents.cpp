@@ -60,9 +60,9 @@ bool ParseWatermark(std::u16string_view text, double& time, int& year) {
 }
 
 // The sender or recipients text of a phone number as the contact manager
-// shows it; the number itself while there is no manager.
+// shows it; the number itself while the process has no manager.
 std::u16string ContactDisplayTextOf(const std::u16string& mobile) {
-    TContactManager* manager = ContactManager();
+    const TContactManager* manager = ContactManager();
     return manager ? manager->ContactDisplayText(mobile) : mobile;
 }
 

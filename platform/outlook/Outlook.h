@@ -17,7 +17,8 @@
 //
 // Writes. An item's changes stay in memory until Save; Save, Move, Delete and
 // the MAPI SaveChanges are one transaction each (WAL journal,
-// synchronous=NORMAL: a killed process loses nothing committed). Folder
+// synchronous=NORMAL: a killed process loses nothing committed), or steps of
+// one transaction while a StoreBatch on their store is open. Folder
 // changes (Add, Name, Delete) are written at once. EntryID (upper-case hex)
 // is given at the first Save, is stable for the item's life and survives a
 // move within its store; a move to another store gives a new one.

@@ -9,12 +9,12 @@
 #include <fstream>
 
 #include "AppPublic.h"
-#include "ContactTestSupport.h"
 #include "DockedPhone.h"
 #include "MobileAgentU.h"
 #include "Outlook.h"
 #include "OutlookContacts.h"
 #include "OutlookContents.h"
+#include "OutlookTestSupport.h"
 #include "OutlookU.h"
 #include "Presenter.h"
 #include "WideText.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ContactTestSupport.h"
 #include "DateTime.h"
+#include "OutlookTestSupport.h"
 #include "OutlookU.h"
 #include "WideText.h"
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "ContactTestSupport.h"
 #include "MobileAgentU.h"
+#include "OutlookTestSupport.h"
 #include "ScriptedMobile.h"
 #include "WideText.h"
 #include "eWork.h"

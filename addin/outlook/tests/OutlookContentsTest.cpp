@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "MobileAgentU.h"
+#include "OutlookContacts.h"
 #include "OutlookTestSupport.h"
 #include "ScriptedMobile.h"
 #include "eClasses.h"
@@ -110,6 +111,17 @@ protected:
 
 TEST_F(OutlookContentsTest, ReceivedSMSAreFiledByFolder) {
     test::ScopedTz tz("PLX-3");
+    // A known contact: the manager shows the number as the contact.
+    ComPtr<ContactItem> ann;
+    ComPtr<OutlookItem> contact =
+        Ns()->GetDefaultFolder(olFolderContacts)->Items()->Add(olContactItem);
+    ASSERT_EQ(contact.As(ann), S_OK);
+    ann->SetFullName(u"Ann Lee");
+    ann->SetMobileTelephoneNumber(u"+4915112345");
+    contact->Save();
+    TContactManager manager;
+    manager.RefreshContacts(true);
+    ASSERT_TRUE(worktest::RunUntil([&] { return manager.Loaded() && !manager.Busy(); }));
     struct Case {
         const char* label;
         int folder;
@@ -118,8 +130,8 @@ TEST_F(OutlookContentsTest, ReceivedSMSAreFiledByFolder) {
         const char* sender;
         const char16_t* to;
     } cases[] = {
-        {"Inbox", 0, "Inbox", u"RECEIVE", "+4915112345", u""},
-        {"a phone folder of its own", 7, "Work", u"NEW", "", u"+4915112345"},
+        {"Inbox", 0, "Inbox", u"RECEIVE", "\"Ann Lee\" <+4915112345>", u""},
+        {"a phone folder of its own", 7, "Work", u"NEW", "", u"\"Ann Lee\" <+4915112345>"},
     };
     for (const auto& c : cases) {
         TOutlookSMSCollection collection(c.folder);
