@@ -460,6 +460,10 @@ void MailStore::DeleteFolder(std::int64_t id) {
         auto row = GetFolder(id);
         if (!row) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
         if (!row->parent) Fail(MAPI_E_NO_SUPPORT, "The top folder of a store cannot be deleted.");
+        for (const char* key : {"inbox", "outbox", "sent", "deleted", "drafts", "contacts"})
+            if (DefaultFolder(key) == id)
+                Fail(MAPI_E_NO_SUPPORT, "\"" + WideToUtf8(row->name) +
+                                            "\" is a default folder and cannot be deleted.");
         Stmt del(Prepare("DELETE FROM folders WHERE id=?"));
         del.Bind(1, id);
         Check(del.Step(), "Writing");
