@@ -1,10 +1,12 @@
 #include "SendSMSForm2.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -14,6 +16,7 @@
 #include "SMSFormsTestSupport.h"
 #include "SelectSMSLibFrm.h"
 #include "UserSelectFrm.h"
+#include "ViewSMSForm2.h"
 
 namespace plx::formstest {
 namespace {
@@ -28,6 +31,22 @@ void Paste(TSendSMSForm2& form, const QString& text) {
     QApplication::clipboard()->setText(text);
     QApplication::processEvents();
     form.Action("A_Paste").trigger();
+}
+
+// Captions still in the design's Chinese after translation.
+QStringList Untranslated(QWidget& form) {
+    QStringList texts{form.windowTitle()};
+    for (auto* w : form.findChildren<QLabel*>()) texts << w->text();
+    for (auto* w : form.findChildren<QAbstractButton*>()) texts << w->text();
+    for (auto* w : form.findChildren<QAction*>()) texts << w->text();
+    for (auto* w : form.findChildren<QMenu*>()) texts << w->title();
+    for (auto* w : form.findChildren<QTreeWidget*>())
+        for (int c = 0; c < w->columnCount(); ++c) texts << w->headerItem()->text(c);
+    QStringList left;
+    for (const QString& t : texts)
+        if (std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x3000; }))
+            left << t;
+    return left;
 }
 
 QColor CounterColour(const TSendSMSForm2& form) {
@@ -342,6 +361,16 @@ private slots:
         });
         form.Action("A_SelectSMSLib").trigger();
         QCOMPARE(form.Content().toPlainText(), QString("Hi On my way!"));
+    }
+
+    void theShippedEnglishCoversEveryCaption() {
+        CreateRecipientPicker();
+        TSendSMSForm2 send;
+        TViewSMSForm2 view;
+        QCOMPARE(Untranslated(send), QStringList());
+        QCOMPARE(Untranslated(*RecipientPicker()), QStringList());
+        QCOMPARE(Untranslated(view), QStringList());
+        QCOMPARE(send.windowTitle(), QString("New SMS"));
     }
 
     void showSendSMSFormRunsModallyAndFreesItself() {
