@@ -8,7 +8,9 @@
 
 #include "DateTime.h"
 #include "QtWideText.h"
+#include "SMSForms.h"
 #include "SMSFormsTestSupport.h"
+#include "UserSelectFrm.h"
 
 namespace plx::formstest {
 namespace {
@@ -24,6 +26,33 @@ OleDate LocalTime(std::uint16_t hour, std::uint16_t minute) {
     SystemTimeToOleDate(t, d);
     return d;
 }
+
+// Forms installed before: records what reaches them.
+class TRecordingForms final : public IAddinForms {
+public:
+    void ShowSendSMSForm(std::u16string_view, std::u16string_view, std::u16string_view) override {
+        calls << "send";
+    }
+    void EditSMSItem(ol::OutlookItem*) override { calls << "edit"; }
+    bool BringSendFormForward(std::u16string_view) override { return false; }
+    void OpenViewForm(ol::OutlookItem*) override { calls << "view"; }
+    bool BringViewFormForward(std::u16string_view) override { return false; }
+    void PostToSendForms(std::uint32_t) override {}
+    bool PickPhoneFolder(int&) override { return false; }
+    void OpenRemoteManager() override { calls << "remote"; }
+    void OpenContactManager() override {}
+    bool ShowOptions() override { return false; }
+    void ShowAbout() override { calls << "about"; }
+    void OpenSymbianWizard() override {}
+    void CreateRecipientPicker() override { calls << "picker"; }
+    void CreateNotificationForm(bool) override {}
+    void FreeNotificationForm() override { calls << "free"; }
+    THandleComponent* NotificationComponent() override { return nullptr; }
+    void RefreshNotificationState() override {}
+    void SetConnectedState(bool) override {}
+    void ApplyTheme(const TFormsTheme&) override {}
+    QStringList calls;
+};
 
 // Runs posted deletions.
 void Settle() {
@@ -121,6 +150,30 @@ private slots:
             QVERIFY(text.top() > view->Sender().mapTo(view.data(), QPoint(0, 0)).y());
         }
         QCOMPARE(view->minimumSize(), QSize(300, 220));
+        view->close();
+    }
+
+    void theAddinsFormsInterfaceReachesTheseForms() {
+        TRecordingForms before;
+        TSMSForms forms(before);
+        ComPtr<ol::OutlookItem> item =
+            WritePhoneSMSItem(GetSMSFolder(GetSMSFolderName(kFolderInbox)).Get(), kFolderInbox,
+                              u"Ann", u"", u"Hi", LocalTime(12, 0));
+        QVERIFY(!forms.BringViewFormForward(item->EntryID()));
+        forms.OpenViewForm(item.Get());
+        QPointer<TViewSMSForm2> view = TViewSMSForm2::FindByEntryID(item->EntryID());
+        QVERIFY(view && view->isVisible());
+        view->hide();
+        QVERIFY(forms.BringViewFormForward(item->EntryID()));
+        QVERIFY(view->isVisible());
+        QVERIFY(!forms.BringSendFormForward(item->EntryID()));
+        forms.CreateRecipientPicker();
+        QVERIFY(RecipientPicker());
+        forms.ShowAbout();
+        forms.OpenRemoteManager();
+        forms.FreeNotificationForm();
+        QVERIFY(!RecipientPicker());
+        QCOMPARE(before.calls, QStringList({"picker", "about", "remote", "free"}));
         view->close();
     }
 
