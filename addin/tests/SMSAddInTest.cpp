@@ -106,13 +106,7 @@ protected:
               {"XDG_DATA_HOME", dir + "/data"},
               {"XDG_RUNTIME_DIR", dir + "/runtime"}})
             setenv(name, value.c_str(), 1);
-        ClassRegistration reg;
-        reg.clsid = plxtest::CLSID_ScriptedMobile;
-        reg.progId = plxtest::kScriptedMobileProgId;
-        reg.description = u"test class";
-        reg.threadingModel = u"Both";
-        reg.modulePath = PLX_SCRIPTED_MOBILE_SERVER;
-        ASSERT_EQ(RegisterClassEntry(reg), S_OK);
+        ASSERT_EQ(plxtest::RegisterScriptedMobile(), S_OK);
         ASSERT_EQ(m_world.Run(kBin + "/regsvr", {kBin + "/libPLX.so"}).code, 0);
 
         fs::create_directories(m_app);
@@ -243,6 +237,8 @@ TEST_F(SMSAddIn, RegistersForTheMailClientAndUnregistersWhole) {
 TEST_F(SMSAddIn, BuildsTheToolbarAndBothPopups) {
     Start();
     ComPtr<CommandBar> toolbar = m_mail->CommandBars()->Item(u"SMS");
+    EXPECT_TRUE(toolbar->Visible());
+    EXPECT_EQ(toolbar->Position(), msoBarTop);
     EXPECT_EQ(Tags(toolbar->Controls().Get()),
               (std::vector<std::u16string>{u"Logo", u"TAG_SMS2", u"SendSMS", u"ReceiveSMS",
                                            u"ForwardByMail", u"ForwardBySMS", u"AboutSMS"}));
