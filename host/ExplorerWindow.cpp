@@ -112,24 +112,24 @@ ExplorerWindow::ExplorerWindow(MailHost& host, ComPtr<plx::outlook::Explorer> ex
     if (m_explorer->CurrentFolder()) SelectFolder(m_explorer->CurrentFolder()->EntryID());
     RenderCommandBars();
     setWindowTitle(Q(m_explorer->Caption()));
-    m_explorer->CommandBars()->SetObserver(this);
 }
 
-ExplorerWindow::~ExplorerWindow() {
-    if (m_explorer && m_host.App()) {
-        try {
-            m_explorer->CommandBars()->SetObserver(nullptr);
-        } catch (...) {
-        }
-    }
-}
+ExplorerWindow::~ExplorerWindow() = default;
 
 void ExplorerWindow::Guard(const std::function<void()>& action) {
     try {
         action();
     } catch (const plx::ComError& e) {
         plx::ShowMessageBox(e.Description(), u"mailhost", plx::MB_OK | plx::MB_ICONWARNING);
-        RefreshFolders();
+        // Another process may have changed the tree; rebuilt once the signal
+        // that got here has returned (its rows must not go under it).
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                RefreshFolders();
+                RefreshItems();
+            },
+            Qt::QueuedConnection);
     }
 }
 

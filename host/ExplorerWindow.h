@@ -22,7 +22,7 @@ namespace mailhost {
 
 class MailHost;
 
-class ExplorerWindow : public QMainWindow, public plx::outlook::CommandBarsObserver {
+class ExplorerWindow : public QMainWindow {
     Q_OBJECT
 public:
     ExplorerWindow(MailHost& host, plx::ComPtr<plx::outlook::Explorer> explorer);
@@ -41,7 +41,8 @@ public:
     QTreeWidget* ItemList() const { return m_items; }
     QTextBrowser* ReadingPane() const { return m_reading; }
 
-    void CommandBarsChanged() override;
+    // The command bars changed: rendered again once the changes are made.
+    void CommandBarsChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -58,7 +58,10 @@ Options Parse(const std::vector<std::string>& args, const std::vector<std::strin
                 if (o.values.count(name)) throw UsageError{a + " is given twice"};
                 o.values[name] = args[++i];
             } else {
+                // "--member A B C" and "--member A --member B" both work.
                 o.lists[name].push_back(args[++i]);
+                while (i + 1 < args.size() && !args[i + 1].starts_with("--"))
+                    o.lists[name].push_back(args[++i]);
             }
         } else {
             throw UsageError{"unknown option " + a};

@@ -142,6 +142,8 @@ MailHost::MailHost(HostOptions options) : m_options(std::move(options)) {
 
 MailHost::~MailHost() {
     Shutdown(0);
+    // Windows refer to the host: none may outlive it.
+    for (auto& w : m_closing) delete w.data();
     if (m_presenter) plx::SetPresenter(m_previousPresenter);
 }
 
@@ -158,6 +160,7 @@ bool MailHost::Start(std::string& error) {
     }
     if (!m_options.headless) {
         m_app->SetHostWindows(this);
+        m_app->CommandBars()->SetObserver(this);
         m_app->Explorers()->Add(
             m_app->GetNamespace(u"MAPI")->GetDefaultFolder(olFolderInbox).Get());
     }
@@ -214,12 +217,21 @@ void MailHost::Shutdown(int exitCode) {
     }
     if (m_addIns) m_addIns->FinishAll();
     m_addIns.reset();
-    for (auto& [inspector, window] : m_inspectors)
-        if (window) window->CloseFromModel();
+    for (auto& [inspector, window] : m_inspectors) {
+        if (!window) continue;
+        window->CloseFromModel();
+        m_closing.push_back(window.data());
+    }
     m_inspectors.clear();
-    if (m_app) m_app->Quit();
-    for (auto& [explorer, window] : m_explorers)
-        if (window) window->deleteLater();
+    if (m_app) {
+        m_app->CommandBars()->SetObserver(nullptr);
+        m_app->Quit();
+    }
+    for (auto& [explorer, window] : m_explorers) {
+        if (!window) continue;
+        window->deleteLater();
+        m_closing.push_back(window.data());
+    }
     m_explorers.clear();
     emit finished(exitCode);
 }
@@ -255,7 +267,10 @@ void MailHost::CloseInspector(Inspector* inspector) {
     if (it == m_inspectors.end()) return;
     QPointer<InspectorWindow> window = it->second;
     m_inspectors.erase(it);
-    if (window) window->CloseFromModel();
+    if (window) {
+        window->CloseFromModel();
+        m_closing.push_back(window.data());
+    }
 }
 
 void MailHost::CloseExplorer(Explorer* explorer) {
@@ -263,12 +278,20 @@ void MailHost::CloseExplorer(Explorer* explorer) {
     if (it == m_explorers.end()) return;
     QPointer<ExplorerWindow> window = it->second;
     m_explorers.erase(it);
-    if (window) window->hide();
-    if (window) window->deleteLater();
+    if (window) {
+        window->hide();
+        window->deleteLater();
+        m_closing.push_back(window.data());
+    }
     // The program ends with its last explorer, as a mail client does.
     if (m_explorers.empty() && !m_done)
         QMetaObject::invokeMethod(
             this, [this] { Shutdown(0); }, Qt::QueuedConnection);
+}
+
+void MailHost::CommandBarsChanged() {
+    for (auto& [explorer, window] : m_explorers)
+        if (window) window->CommandBarsChanged();
 }
 
 void MailHost::Report(const std::u16string& who, const std::u16string& message) {

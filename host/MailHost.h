@@ -57,7 +57,9 @@ private:
     std::deque<int> m_answers;  // guarded by m_lock
 };
 
-class MailHost : public QObject, public plx::outlook::HostWindows {
+class MailHost : public QObject,
+                 public plx::outlook::HostWindows,
+                 public plx::outlook::CommandBarsObserver {
     Q_OBJECT
 public:
     explicit MailHost(HostOptions options);
@@ -83,6 +85,9 @@ public:
     void CloseInspector(plx::outlook::Inspector* inspector) override;
     void CloseExplorer(plx::outlook::Explorer* explorer) override;
 
+    // Tells every explorer window.
+    void CommandBarsChanged() override;
+
     // Reports an add-in's failure (status bar and standard error).
     void Report(const std::u16string& who, const std::u16string& message);
 
@@ -99,6 +104,8 @@ private:
     std::unique_ptr<plx::outlook::AddInManager> m_addIns;
     std::map<plx::outlook::Explorer*, QPointer<ExplorerWindow>> m_explorers;
     std::map<plx::outlook::Inspector*, QPointer<InspectorWindow>> m_inspectors;
+    // Windows closed but not deleted yet; they go with the host at the latest.
+    std::vector<QPointer<QWidget>> m_closing;
     QTimer m_script;
     std::size_t m_nextCommand = 0;
     std::chrono::steady_clock::time_point m_deadline;

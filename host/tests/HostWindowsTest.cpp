@@ -1,9 +1,11 @@
 // The host's windows on the offscreen platform, driven as a user would:
 // the test add-in's toolbar and menu appear and a click reaches its command
 // hook; items open in inspectors; a contact is typed in and saved; an
-// add-in's cancel of Open keeps the inspector shut.
+// add-in's cancel of Open keeps the inspector shut; boxes go through the
+// recording presenter.
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -11,28 +13,19 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <memory>
 
 #include "ExplorerWindow.h"
 #include "InspectorWindow.h"
 #include "MailHost.h"
+#include "Presenter.h"
 #include "TempFolder.h"
 
 using namespace plx;
 using namespace plx::outlook;
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "HostWindowsTest";
-    static char* argv[] = {name, nullptr};
-    // Kept to the end of the process: Qt's own exit handlers still use it.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 class CancelOpen final : public ComObject<ItemEvents> {
 public:
@@ -47,27 +40,33 @@ public:
     int opens = 0;
 };
 
-class HostWindowsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        App();
-        std::string cmd = "PLX_REGISTRY=" + m_dir.file("registry.db") + " " + PLX_REGSVR + " " +
-                          PLX_TEST_ADDIN + " >/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        mailhost::HostOptions o;
-        o.profile = m_dir.file("profile");
-        m_host = std::make_unique<mailhost::MailHost>(o);
-        std::string error;
-        ASSERT_TRUE(m_host->Start(error)) << error;
-        m_window = m_host->MainWindow();
-        ASSERT_NE(m_window, nullptr);
-        QCoreApplication::processEvents();
+QAction* MenuEntry(QMenuBar* bar, const QString& menu, const QString& entry) {
+    for (QAction* m : bar->actions()) {
+        if (m->text() != menu || !m->menu()) continue;
+        for (QAction* a : m->menu()->actions())
+            if (a->text() == entry) return a;
     }
-    void TearDown() override {
-        m_host.reset();
-        QCoreApplication::processEvents();
-    }
-    std::string Log() { return test::ReadAll(m_dir.file("addin.log")); }
+    return nullptr;
+}
+
+}  // namespace
+
+class HostWindowsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void addInsToolbarAndMenuAppearAndAClickReachesItsCommandHook();
+    void itemListShowsUnreadInBoldAndTheReadingPaneTheText();
+    void aContactIsTypedIntoItsFormAndSaved();
+    void anAddInThatCancelsOpenKeepsTheInspectorShut();
+    void toolsAddInsNamesTheLoadedAddIns();
+    void aFolderDeletedByAnotherProcessGivesABoxAndLeavesTheTree();
+    void menusMarkReadSortAndMakeANewContact();
+
+private:
+    std::string Log() { return test::ReadAll(m_dir->file("addin.log")); }
     ComPtr<NameSpace> Ns() { return m_host->App()->GetNamespace(u"MAPI"); }
     // Selects the row whose column reads text; false when none.
     bool SelectRow(const QString& text, int column = 2) {
@@ -75,54 +74,92 @@ protected:
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
             if (list->topLevelItem(i)->text(column) == text) {
                 list->setCurrentItem(list->topLevelItem(i));
+                list->topLevelItem(i)->setSelected(true);
                 return true;
             }
         }
         return false;
     }
+    void OpenCurrentRow() {
+        emit m_window->ItemList()->itemActivated(m_window->ItemList()->currentItem(), 0);
+    }
 
-    test::TempFolder m_dir;
-    test::ScopedEnv m_registry{"PLX_REGISTRY", m_dir.file("registry.db").c_str()};
-    test::ScopedEnv m_log{"PLX_TESTADDIN_LOG", m_dir.file("addin.log").c_str()};
+    std::unique_ptr<test::TempFolder> m_dir;
+    std::unique_ptr<test::ScopedEnv> m_registry, m_log;
+    std::shared_ptr<RecordingPresenter> m_boxes;
+    std::unique_ptr<ScopedPresenter> m_presenter;
     std::unique_ptr<mailhost::MailHost> m_host;
     QPointer<mailhost::ExplorerWindow> m_window;
 };
 
-TEST_F(HostWindowsTest, TheAddInsToolbarAndMenuAppearAndAClickReachesItsCommandHook) {
+void HostWindowsTest::init() {
+    m_dir = std::make_unique<test::TempFolder>();
+    m_registry =
+        std::make_unique<test::ScopedEnv>("PLX_REGISTRY", m_dir->file("registry.db").c_str());
+    m_log =
+        std::make_unique<test::ScopedEnv>("PLX_TESTADDIN_LOG", m_dir->file("addin.log").c_str());
+    m_boxes = std::make_shared<RecordingPresenter>();
+    m_presenter = std::make_unique<ScopedPresenter>(m_boxes);
+    std::string cmd = "PLX_REGISTRY=" + m_dir->file("registry.db") + " " + PLX_REGSVR + " " +
+                      PLX_TEST_ADDIN + " >/dev/null";
+    QCOMPARE(std::system(cmd.c_str()), 0);
+    mailhost::HostOptions o;
+    o.profile = m_dir->file("profile");
+    m_host = std::make_unique<mailhost::MailHost>(o);
+    std::string error;
+    QVERIFY2(m_host->Start(error), error.c_str());
+    m_window = m_host->MainWindow();
+    QVERIFY(m_window);
+    QCoreApplication::processEvents();
+}
+
+void HostWindowsTest::cleanup() {
+    m_host.reset();
+    QCoreApplication::processEvents();
+    m_presenter.reset();
+    m_log.reset();
+    m_registry.reset();
+    m_dir.reset();
+}
+
+void HostWindowsTest::addInsToolbarAndMenuAppearAndAClickReachesItsCommandHook() {
     auto* bar = m_window->findChild<QToolBar*>("bar:Test");
-    ASSERT_NE(bar, nullptr);
+    QVERIFY(bar);
     QAction* test = m_window->ActionForTag(u"TestButton");
-    ASSERT_NE(test, nullptr);
-    EXPECT_EQ(test->text(), "Test");
-    EXPECT_FALSE(test->icon().isNull());
+    QVERIFY(test);
+    QCOMPARE(test->text(), QString("Test"));
+    QVERIFY(!test->icon().isNull());
     // The picture's bottom-left colour is transparent.
     QImage image = test->icon().pixmap(16, 16).toImage();
-    EXPECT_EQ(qAlpha(image.pixel(0, 15)), 0);
-    EXPECT_NE(qAlpha(image.pixel(8, 8)), 0);
+    QCOMPARE(qAlpha(image.pixel(0, 15)), 0);
+    QVERIFY(qAlpha(image.pixel(8, 8)) != 0);
     auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(test));
-    ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    QVERIFY(button);
+    QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
 
     QStringList menus;
     for (QAction* a : m_window->menuBar()->actions()) menus << a->text();
-    EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&View", "&Go", "&Tools", "&Actions", "Te&st",
-                                  "&Help"}));
+    QCOMPARE(menus, (QStringList{"&File", "&Edit", "&View", "&Go", "&Tools", "&Actions", "Te&st",
+                                 "&Help"}));
 
     QTest::mouseClick(button, Qt::LeftButton);
-    m_window->ActionForTag(u"TestButton_1")->trigger();
+    QAction* fromMenu = MenuEntry(m_window->menuBar(), "Te&st", "Test from the menu");
+    QVERIFY(fromMenu);
+    fromMenu->trigger();
     // A change of the bars shows at once: a disabled button is not clicked.
     m_host->App()->CommandBars()->FindControl(u"TestButton")->SetEnabled(false);
     QCoreApplication::processEvents();
-    ASSERT_NE(m_window->ActionForTag(u"TestButton"), nullptr);
-    EXPECT_FALSE(m_window->ActionForTag(u"TestButton")->isEnabled());
+    QVERIFY(m_window->ActionForTag(u"TestButton"));
+    QVERIFY(!m_window->ActionForTag(u"TestButton")->isEnabled());
     m_window->ActionForTag(u"TestButton")->trigger();
 
     m_host->Shutdown(0);
     m_host->Shutdown(0);
-    EXPECT_EQ(Log(), "start 12.0 explorer\ncommand TestButton\ncommand TestButton_1\nfinish\n");
+    QCOMPARE(Log(), std::string("start 12.0 explorer\ncommand TestButton\ncommand TestButton_1\n"
+                                "finish\n"));
 }
 
-TEST_F(HostWindowsTest, ItemListShowsUnreadInBoldAndTheReadingPaneTheText) {
+void HostWindowsTest::itemListShowsUnreadInBoldAndTheReadingPaneTheText() {
     ComPtr<MAPIFolder> inbox = Ns()->GetDefaultFolder(olFolderInbox);
     for (auto [subject, unread] : {std::pair{u"read one", false}, {u"new one", true}}) {
         ComPtr<OutlookItem> item = inbox->Items()->Add(olMailItem);
@@ -133,52 +170,52 @@ TEST_F(HostWindowsTest, ItemListShowsUnreadInBoldAndTheReadingPaneTheText) {
     }
     m_window->RefreshItems();
     QTreeWidget* list = m_window->ItemList();
-    ASSERT_EQ(list->topLevelItemCount(), 2);
+    QCOMPARE(list->topLevelItemCount(), 2);
     for (int i = 0; i < 2; ++i) {
         QTreeWidgetItem* row = list->topLevelItem(i);
-        EXPECT_EQ(row->font(2).bold(), row->text(2) == "new one") << row->text(2).toStdString();
+        QCOMPARE(row->font(2).bold(), row->text(2) == "new one");
     }
-    ASSERT_TRUE(SelectRow("new one"));
-    EXPECT_TRUE(m_window->ReadingPane()->toPlainText().contains("text of new one"));
+    QVERIFY(SelectRow("new one"));
+    QVERIFY(m_window->ReadingPane()->toPlainText().contains("text of new one"));
     ComPtr<Selection> selection = m_host->App()->ActiveExplorer()->Selection();
-    ASSERT_EQ(selection->Count(), 1);
-    EXPECT_EQ(selection->Item(1)->Subject(), u"new one");
+    QCOMPARE(selection->Count(), 1);
+    QVERIFY(selection->Item(1)->Subject() == u"new one");
 }
 
-TEST_F(HostWindowsTest, AContactIsTypedIntoItsFormAndSaved) {
+void HostWindowsTest::aContactIsTypedIntoItsFormAndSaved() {
     ComPtr<MAPIFolder> contacts = Ns()->GetDefaultFolder(olFolderContacts);
     ComPtr<OutlookItem> item = contacts->Items()->Add(olContactItem);
     item.As<ContactItem>()->SetFullName(u"Bob");
     item->Save();
     m_window->SelectFolder(contacts->EntryID());
-    EXPECT_EQ(m_window->ItemList()->headerItem()->text(0), "Name");
-    ASSERT_TRUE(SelectRow("Bob", 0));
-    emit m_window->ItemList()->itemActivated(m_window->ItemList()->currentItem(), 0);
+    QCOMPARE(m_window->ItemList()->headerItem()->text(0), QString("Name"));
+    QVERIFY(SelectRow("Bob", 0));
+    OpenCurrentRow();
     ComPtr<Inspector> inspector = m_host->App()->ActiveInspector();
-    ASSERT_TRUE(inspector);
+    QVERIFY(inspector);
     mailhost::InspectorWindow* form = m_host->InspectorWindowOf(inspector.Get());
-    ASSERT_NE(form, nullptr);
+    QVERIFY(form);
     QLineEdit* full = form->Field("FullName");
     QLineEdit* mobile = form->Field("MobileTelephoneNumber");
-    ASSERT_TRUE(full && mobile && form->Field("Department") && form->Field("BusinessFaxNumber"));
+    QVERIFY(full && mobile && form->Field("Department") && form->Field("BusinessFaxNumber"));
     full->clear();
     QTest::keyClicks(full, "Bob Stone");
     QTest::keyClicks(mobile, "+15550111");
-    EXPECT_TRUE(form->Save());
+    QVERIFY(form->Save());
 
-    ComPtr<Application> other = OpenApplication(m_dir.file("profile"));
+    ComPtr<Application> other = OpenApplication(m_dir->file("profile"));
     ComPtr<ContactItem> saved =
         other->GetNamespace(u"MAPI")->GetItemFromID(item->EntryID()).As<ContactItem>();
-    EXPECT_EQ(saved->FullName(), u"Bob Stone");
-    EXPECT_EQ(saved->MobileTelephoneNumber(), u"+15550111");
-    EXPECT_EQ(m_window->ItemList()->topLevelItem(0)->text(0), "Bob Stone");
-    EXPECT_EQ(m_window->ItemList()->topLevelItem(0)->text(1), "+15550111");
+    QVERIFY(saved->FullName() == u"Bob Stone");
+    QVERIFY(saved->MobileTelephoneNumber() == u"+15550111");
+    QCOMPARE(m_window->ItemList()->topLevelItem(0)->text(0), QString("Bob Stone"));
+    QCOMPARE(m_window->ItemList()->topLevelItem(0)->text(1), QString("+15550111"));
     form->close();
     QCoreApplication::processEvents();
-    EXPECT_EQ(m_host->App()->ActiveInspector(), nullptr);
+    QVERIFY(!m_host->App()->ActiveInspector());
 }
 
-TEST_F(HostWindowsTest, AnAddInThatCancelsOpenKeepsTheInspectorShut) {
+void HostWindowsTest::anAddInThatCancelsOpenKeepsTheInspectorShut() {
     ComPtr<MAPIFolder> inbox = Ns()->GetDefaultFolder(olFolderInbox);
     ComPtr<OutlookItem> item = inbox->Items()->Add(olMailItem);
     item->SetSubject(u"guarded");
@@ -186,12 +223,84 @@ TEST_F(HostWindowsTest, AnAddInThatCancelsOpenKeepsTheInspectorShut) {
     auto sink = MakeComObject<CancelOpen>();
     Advise<ItemEvents>(item.Get(), sink.Get());
     m_window->RefreshItems();
-    ASSERT_TRUE(SelectRow("guarded"));
-    emit m_window->ItemList()->itemActivated(m_window->ItemList()->currentItem(), 0);
-    EXPECT_EQ(sink->opens, 1);
-    EXPECT_EQ(m_host->App()->Inspectors()->Count(), 0);
+    QVERIFY(SelectRow("guarded"));
+    OpenCurrentRow();
+    QCOMPARE(sink->opens, 1);
+    QCOMPARE(m_host->App()->Inspectors()->Count(), 0);
     for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_EQ(qobject_cast<mailhost::InspectorWindow*>(w), nullptr);
+        QVERIFY(!qobject_cast<mailhost::InspectorWindow*>(w));
 }
 
-}  // namespace
+void HostWindowsTest::toolsAddInsNamesTheLoadedAddIns() {
+    QAction* addIns = MenuEntry(m_window->menuBar(), "&Tools", "&Add-ins...");
+    QVERIFY(addIns);
+    addIns->trigger();
+    auto boxes = m_boxes->Boxes();
+    QCOMPARE(boxes.size(), std::size_t(1));
+    QVERIFY(boxes[0].text.find(u"PlxTest.AddIn") != std::u16string::npos);
+}
+
+void HostWindowsTest::aFolderDeletedByAnotherProcessGivesABoxAndLeavesTheTree() {
+    Ns()->GetDefaultFolder(olFolderInbox)->Folders()->Add(u"Gone soon");
+    m_window->RefreshFolders();
+    QTreeWidgetItem* row = nullptr;
+    QTreeWidgetItemIterator it(m_window->FolderTree());
+    for (; *it; ++it)
+        if ((*it)->text(0) == "Gone soon") row = *it;
+    QVERIFY(row);
+    {
+        ComPtr<Application> other = OpenApplication(m_dir->file("profile"));
+        other->GetNamespace(u"MAPI")->FolderFromPath(u"Mailbox/Inbox/Gone soon")->Delete();
+    }
+    m_window->FolderTree()->setCurrentItem(row);
+    auto boxes = m_boxes->Boxes();
+    QCOMPARE(boxes.size(), std::size_t(1));
+    QVERIFY(boxes[0].text.starts_with(u"No folder has the entry id"));
+    QCoreApplication::processEvents();
+    QList<QTreeWidgetItem*> left =
+        m_window->FolderTree()->findItems("Gone soon", Qt::MatchExactly | Qt::MatchRecursive);
+    QVERIFY(left.isEmpty());
+}
+
+void HostWindowsTest::menusMarkReadSortAndMakeANewContact() {
+    ComPtr<MAPIFolder> inbox = Ns()->GetDefaultFolder(olFolderInbox);
+    for (const char16_t* subject : {u"b second", u"a first"}) {
+        ComPtr<OutlookItem> item = inbox->Items()->Add(olMailItem);
+        item->SetSubject(subject);
+        item->Save();
+    }
+    m_window->RefreshItems();
+    QTreeWidget* list = m_window->ItemList();
+    list->sortByColumn(2, Qt::AscendingOrder);
+    QCOMPARE(list->topLevelItem(0)->text(2), QString("a first"));
+    list->sortByColumn(2, Qt::DescendingOrder);
+    QCOMPARE(list->topLevelItem(0)->text(2), QString("b second"));
+
+    QVERIFY(SelectRow("a first"));
+    QAction* markRead = MenuEntry(m_window->menuBar(), "&Edit", "Mark as &Read");
+    QVERIFY(markRead);
+    markRead->trigger();
+    QVERIFY(!Ns()->GetDefaultFolder(olFolderInbox)->Items()->Item(2)->UnRead());
+    QVERIFY(SelectRow("a first"));
+    QVERIFY(!list->currentItem()->font(2).bold());
+    QVERIFY(SelectRow("b second"));
+    QVERIFY(list->currentItem()->font(2).bold());
+
+    QAction* newContact = MenuEntry(m_window->menuBar(), "&File", "New &Contact");
+    QVERIFY(newContact);
+    newContact->trigger();
+    ComPtr<Inspector> inspector = m_host->App()->ActiveInspector();
+    QVERIFY(inspector);
+    QCOMPARE(int(inspector->CurrentItem()->Class()), int(olContact));
+    mailhost::InspectorWindow* form = m_host->InspectorWindowOf(inspector.Get());
+    QVERIFY(form);
+    QTest::keyClicks(form->Field("FullName"), "Cleo Park");
+    QTest::keyClicks(form->Field("MobileTelephoneNumber"), "+15550199");
+    QVERIFY(form->Save());
+    ComPtr<Items> contacts = Ns()->GetDefaultFolder(olFolderContacts)->Items();
+    QCOMPARE(contacts->Count(), 1);
+    QVERIFY(contacts->Item(1).As<ContactItem>()->FullName() == u"Cleo Park");
+}
+
+QTEST_MAIN(HostWindowsTest)
+#include "HostWindowsTest.moc"

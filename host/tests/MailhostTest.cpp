@@ -35,8 +35,12 @@ TEST_F(MailhostTest, AddedContactsListsAndItemsShowInTheDump) {
     ASSERT_EQ(contact.code, 0) << contact.err;
     const std::string bob = Trimmed(contact.out);
     EXPECT_EQ(bob.size(), 50u);
-    ToolResult list = Host({"add-list", "--name", "Team", "--member", bob});
+    ToolResult ann = Host({"add-contact", "--name", "Ann", "--mobile", "+15550113"});
+    ASSERT_EQ(ann.code, 0) << ann.err;
+    ToolResult list = Host({"add-list", "--name", "Team", "--member", bob, Trimmed(ann.out)});
     ASSERT_EQ(list.code, 0) << list.err;
+    ToolResult pair = Host({"add-list", "--name", "Pair", "--member", bob, "--member", bob});
+    ASSERT_EQ(pair.code, 0) << pair.err;
     ToolResult folder = m_world.Run(
         PLX_MAILHOST, {"add-item", "--profile", m_profile, "--folder", "Mailbox/Inbox",
                        "--message-class", "IPM.Note.SMS", "--to", "+15550112", "--subject",
@@ -53,7 +57,9 @@ TEST_F(MailhostTest, AddedContactsListsAndItemsShowInTheDump) {
           std::string("\"subject\":\"Hi \\\"you\\\"\""), std::string("\"to\":\"+15550112\""),
           std::string("\"bcc\":\"NEW\""), std::string("\"unread\":true"),
           std::string("\"0x3A1C001F\":\"+15550111\""), std::string("\"0x0E070003\":0"),
-          "\"id\":\"0000000001" + bob + "\""})
+          "\"id\":\"0000000001" + bob + "\"",
+          std::string("\"name\":\"Ann\",\"address\":\"+15550113\""),
+          std::string("\"dl_name\":\"Pair\"")})
         EXPECT_NE(dump.out.find(expect), std::string::npos) << expect << "\n" << dump.out;
 
     ToolResult inbox = Host({"dump", "--folder", "mailbox/inbox", "--json"});
@@ -123,17 +129,22 @@ TEST_F(MailhostTest, ABusyAddInRunsIntoTheTimeout) {
 
 TEST_F(MailhostTest, TermEndsAHeadlessRunAndFinishesTheAddIns) {
     RegisterAddIn();
-    // timeout(1) sends SIGTERM after one second to a run that has no end of its own.
-    ToolResult r = m_world.Run("/usr/bin/timeout", {"-s", "TERM", "1", PLX_MAILHOST, "--profile",
-                                                    m_profile, "--headless"});
-    EXPECT_EQ(r.code, 124) << r.err;  // timeout's "the command was ended"
+    // A run with no end of its own, sent SIGTERM once its add-in has started;
+    // the script gives mailhost's own exit code.
+    const char* script =
+        "\"$1\" --profile \"$2\" --headless & pid=$!\n"
+        "for i in $(seq 400); do grep -q start \"$3\" 2>/dev/null && break; sleep 0.05; done\n"
+        "kill -TERM $pid; wait $pid";
+    ToolResult r = m_world.Run(
+        "/bin/sh", {"-c", script, "sh", PLX_MAILHOST, m_profile, m_world.Dir() + "/addin.log"});
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Log(), "start 12.0 no explorer\nfinish\n");
 }
 
 TEST_F(MailhostTest, WithWindowsTheAddInSeesAnExplorerAndADumpRunsBeside) {
     RegisterAddIn();
     ASSERT_TRUE(m_world.Start(PLX_MAILHOST, {"--profile", m_profile}));
-    for (int i = 0; i < 200 && Log().find("start") == std::string::npos; ++i)
+    for (int i = 0; i < 800 && Log().find("start") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(Log(), "start 12.0 explorer\n");
     // The profile is shared: a dump runs beside the running host.

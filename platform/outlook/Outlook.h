@@ -146,7 +146,8 @@ struct MAPIFolder : IUnknown {
     virtual std::u16string FolderPath() = 0;
     // The path of the store file this folder lives in.
     virtual std::filesystem::path StoreFilePath() = 0;
-    // Deletes the folder with its subtree; a store's top folder cannot be.
+    // Deletes the folder with its subtree; a store's top folder and the
+    // default folders cannot be (MAPI_E_NO_SUPPORT).
     virtual void Delete() = 0;
 };
 
@@ -430,7 +431,10 @@ struct NameSpace : IUnknown {
     virtual ComPtr<MAPIFolder> GetDefaultFolder(std::int32_t type) = 0;
     // Attaches the store file at path (kept between runs) and gives its top
     // folder; a missing file is created as an empty store whose top folder
-    // is named after the file. A file already attached is not added twice.
+    // is named after the file. A file already attached is not added twice;
+    // a copy of one (the same store key) is refused with MAPI_E_COLLISION,
+    // while a file written by CreateStoreFile and never attached (the
+    // template, or a copy of it) takes a key of its own now.
     // MAPI_E_CORRUPT_DATA for a file that is not a store (left unchanged).
     virtual ComPtr<MAPIFolder> AddStore(const std::filesystem::path& path) = 0;
     // Detaches the store of folder (its file stays); the mailbox cannot be
