@@ -7,6 +7,7 @@
 #include "CodePage.h"
 #include "IniFile.h"
 #include "MobileAgentU.h"
+#include "OutlookContacts.h"
 #include "WideText.h"
 #include "eClasses.h"
 #include "eTntSysUtils.h"
@@ -59,9 +60,10 @@ bool ParseWatermark(std::u16string_view text, double& time, int& year) {
 }
 
 // The sender or recipients text of a phone number as the contact manager
-// shows it. Until the contact manager is linked in: the number itself.
+// shows it; the number itself while the process has no manager.
 std::u16string ContactDisplayTextOf(const std::u16string& mobile) {
-    return mobile;
+    const TContactManager* manager = ContactManager();
+    return manager ? manager->ContactDisplayText(mobile) : mobile;
 }
 
 void Queue(std::u16string_view key, std::u16string_view name, TPublishedObject* argument) {
@@ -230,7 +232,15 @@ void TOutlookSMSCollection::TakeAlert(TOutlookSMSItem& item) {
 
 void TOutlookSMSCollection::StoreCurrent() {
     auto* item = static_cast<TOutlookSMSItem*>(CurrentItem());
+    const bool fromPhone = !item->OutlookItem;
     item->StoreItem();
+    // A receive keeps only the Outlook item of the SMS it filed last (the
+    // alert's, when nothing newer came): ten thousand SMS must not keep ten
+    // thousand items in memory.
+    if (fromPhone && item->OutlookItem) {
+        if (m_lastFiled && m_lastFiled != item) m_lastFiled->OutlookItem = nullptr;
+        m_lastFiled = item;
+    }
     if (!item->Stored) {
         if (m_oldestFailed == 0 || item->DateTime < m_oldestFailed) m_oldestFailed = item->DateTime;
         return;
@@ -244,7 +254,11 @@ void TOutlookSMSCollection::StoreCurrent() {
 
 void TOutlookSMSCollection::SetResult(const Variant& data) {
     SMSAlert().LastNewSMS = nullptr;
+    // One transaction for the whole result instead of one per SMS; the
+    // watermark follows only once it is committed.
+    ComPtr<WriteBatch> batch = OutlookFolder ? BeginWriteBatch(OutlookFolder.Get()) : nullptr;
     TSMSCollection::SetResult(data);
+    if (batch) batch->Commit();
     SaveStartTime();
     // SMS found filed already (the receive margin, a second Fetch All) are
     // not news: the alert is for the last SMS that was filed now.

@@ -21,7 +21,10 @@
 // watermark less kReceiveMargin, so a second SMS with the watermark's own
 // time still arrives, and the watermark is written only after the items it
 // covers were saved (and never past an SMS that could not be filed), so a
-// mail client killed half way fetches again rather than skipping.
+// mail client killed half way fetches again rather than skipping. The SMS of
+// one receive are written in one transaction of the data file.
+//
+// An SMS found filed already is no news: it raises no alert.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +86,8 @@ public:
     // "folder|number|time|text" with U+001F between the parts.
     std::u16string Fingerprint() const;
 
+    // In a receive only the SMS filed last keeps it (the alert holds its
+    // own), so that a large receive does not keep every item in memory.
     ComPtr<ol::OutlookItem> OutlookItem;
     // Set by StoreItem: the SMS is in Outlook (filed now, or found filed).
     bool Stored = false;
@@ -139,6 +144,7 @@ private:
     bool m_fingerprintsRead = false;
     std::unordered_set<std::u16string> m_fingerprints;
     double m_oldestFailed = 0;  // 0: nothing failed
+    TOutlookSMSItem* m_lastFiled = nullptr;
 };
 
 // The folder list of the remote manager: the result goes to OnProcessResult

@@ -106,25 +106,32 @@ bool FileTimeToLocal(const FILETIME& ft, SystemTime& local) {
 }
 
 // Sets one property through the library; pending until the item is saved.
-void SetPropPending(OutlookItem* item, ULONG tag, const SPropValue& value) {
-    ComPtr<IMessage> message = MailMessage(item);
-    if (!message) return;
-    CheckHr(RequireMapi().set(message.Get(), &value));
+// A message of no mail item (null) takes nothing.
+void SetPropPending(IMessage* message, const SPropValue& value) {
+    if (message) CheckHr(RequireMapi().set(message, &value));
 }
 
-void SetTextPropPending(OutlookItem* item, ULONG tag, std::u16string_view text) {
+void SetTextPropPending(IMessage* message, ULONG tag, std::u16string_view text) {
     std::u16string copy(text);
     SPropValue v;
     v.ulPropTag = tag;
     v.Value.lpszW = copy.data();
-    SetPropPending(item, tag, v);
+    SetPropPending(message, v);
 }
 
-void SetTimePropPending(OutlookItem* item, ULONG tag, OleDate local) {
+void SetTimePropPending(IMessage* message, ULONG tag, OleDate local) {
     SPropValue v;
     v.ulPropTag = tag;
     v.Value.ft = LocalOleToFileTime(local);
-    SetPropPending(item, tag, v);
+    SetPropPending(message, v);
+}
+
+void SetTextPropPending(OutlookItem* item, ULONG tag, std::u16string_view text) {
+    SetTextPropPending(MailMessage(item).Get(), tag, text);
+}
+
+void SetTimePropPending(OutlookItem* item, ULONG tag, OleDate local) {
+    SetTimePropPending(MailMessage(item).Get(), tag, local);
 }
 
 void SetPropValuePending(OutlookItem* item, ULONG tag, OleDate localTime) {
@@ -174,14 +181,6 @@ ComPtr<MAPIFolder> FindTopFolder(NameSpace* ns, std::u16string_view name) {
     } catch (const ComError&) {
         return nullptr;
     }
-}
-
-// Moves item into folder unless it already lies there (a new item lands in
-// the folder it was added to, and moving it again would be one more commit).
-ComPtr<OutlookItem> MoveInto(ComPtr<OutlookItem> item, MAPIFolder* folder) {
-    ComPtr<MAPIFolder> parent = item->Parent();
-    if (parent && parent->EntryID() == folder->EntryID()) return item;
-    return item->Move(folder);
 }
 
 fs::path PathOf(std::u16string_view text) {
@@ -668,7 +667,9 @@ void RenameSMSFolder(std::u16string_view oldPath, std::u16string_view newName) {
 
 namespace {
 
-// Adds a new SMS mail item with the common fields to folder.
+// Adds a new SMS mail item with the common fields to folder. An item added
+// to a folder's items is saved into that folder, so the writers have no move
+// left to make after saving.
 ComPtr<OutlookItem> AddSMSItem(MAPIFolder* folder, std::u16string_view text) {
     ComPtr<OutlookItem> item = folder->Items()->Add(olMailItem);
     item->SetMessageClass(kSMSMessageClass);
@@ -677,9 +678,9 @@ ComPtr<OutlookItem> AddSMSItem(MAPIFolder* folder, std::u16string_view text) {
     return item;
 }
 
-void SetSenderProps(OutlookItem* item, std::u16string_view sender) {
+void SetSenderProps(IMessage* message, std::u16string_view sender) {
     for (ULONG tag : {PR_SENDER_NAME_W, kPR_SENDER_NAME_0066_W, PR_SENT_REPRESENTING_NAME_W})
-        SetTextPropPending(item, tag, sender);
+        SetTextPropPending(message, tag, sender);
 }
 
 // The phone SMS writer: every property pending, then one save.
@@ -689,18 +690,20 @@ void WritePhoneSMS(MAPIFolder* folder, int type, std::u16string_view sender,
     item = AddSMSItem(folder, text);
     RequireMail(item.Get())->SetTo(recipients);
     SetSMSStatusByType(type, item.Get());
-    SetSenderProps(item.Get(), sender);
+    // One message for all the properties of the item.
+    ComPtr<IMessage> message = MailMessage(item.Get());
+    SetSenderProps(message.Get(), sender);
     if (type == kFolderDrafts) {
-        SetTimePropPending(item.Get(), PR_LAST_MODIFICATION_TIME, time);
+        SetTimePropPending(message.Get(), PR_LAST_MODIFICATION_TIME, time);
     } else {
-        SetTimePropPending(
-            item.Get(), type == kFolderOutbox ? PR_CREATION_TIME : PR_MESSAGE_DELIVERY_TIME, time);
-        SetTimePropPending(item.Get(), PR_CLIENT_SUBMIT_TIME, time);
+        SetTimePropPending(message.Get(),
+                           type == kFolderOutbox ? PR_CREATION_TIME : PR_MESSAGE_DELIVERY_TIME,
+                           time);
+        SetTimePropPending(message.Get(), PR_CLIENT_SUBMIT_TIME, time);
     }
     if (!fingerprint.empty())
-        SetTextPropPending(item.Get(), kPR_PLX_SMS_FINGERPRINT_W, fingerprint);
+        SetTextPropPending(message.Get(), kPR_PLX_SMS_FINGERPRINT_W, fingerprint);
     item->Save();
-    item = MoveInto(item, folder);
 }
 
 }  // namespace
@@ -724,7 +727,6 @@ ComPtr<OutlookItem> WriteNewSMSItem(std::u16string_view folderName, std::u16stri
         if (folderName != GetSMSFolderName(kFolderDrafts))
             CheckHr(MailMessage(item.Get())->SetReadFlag(kReadFlagNoReceipt));
         item->Save();
-        item = MoveInto(item, folder.Get());
     } catch (...) {
     }
     return item;
@@ -741,7 +743,7 @@ ComPtr<OutlookItem> WriteCopiedSMSItem(std::u16string_view sender, std::u16strin
         item = AddSMSItem(folder.Get(), text);
         RequireMail(item.Get())->SetTo(recipients);
         SetSMSStatusByFolder(folderName, item.Get());
-        SetSenderProps(item.Get(), sender);
+        SetSenderProps(MailMessage(item.Get()).Get(), sender);
         ULONG timeTag = PR_MESSAGE_DELIVERY_TIME;
         if (folderName == GetSMSFolderName(kFolderDrafts))
             timeTag = PR_LAST_MODIFICATION_TIME;
@@ -749,7 +751,6 @@ ComPtr<OutlookItem> WriteCopiedSMSItem(std::u16string_view sender, std::u16strin
             timeTag = PR_CREATION_TIME;
         SetTimePropPending(item.Get(), timeTag, ParseSMSDateTime(timeText));
         item->Save();
-        item = MoveInto(item, folder.Get());
     } catch (...) {
     }
     return item;

@@ -200,7 +200,8 @@ void ReloadFolderNames();
 
 // The phone's folder list (blocks of four lines: entry id, folder number,
 // name, parent folder number) as map lines "number=parent,name". Lines after
-// the last whole block are ignored.
+// the last whole block are ignored. Names stay escaped as the driver gives
+// them (line breaks as TAB and BS), so a map line is always one line.
 WStringList DeviceFolderListToMap(std::u16string_view folderList);
 // After a folder synchronisation: mirrors the phone's tree (new sub-folders
 // and top-level folders of the phone's own, renamed standard folders; the

@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "MobileAgentU.h"
+#include "OutlookContacts.h"
 #include "OutlookTestSupport.h"
 #include "ScriptedMobile.h"
 #include "eClasses.h"
@@ -110,6 +111,17 @@ protected:
 
 TEST_F(OutlookContentsTest, ReceivedSMSAreFiledByFolder) {
     test::ScopedTz tz("PLX-3");
+    // A known contact: the manager shows the number as the contact.
+    ComPtr<ContactItem> ann;
+    ComPtr<OutlookItem> contact =
+        Ns()->GetDefaultFolder(olFolderContacts)->Items()->Add(olContactItem);
+    ASSERT_EQ(contact.As(ann), S_OK);
+    ann->SetFullName(u"Ann Lee");
+    ann->SetMobileTelephoneNumber(u"+4915112345");
+    contact->Save();
+    TContactManager manager;
+    manager.RefreshContacts(true);
+    ASSERT_TRUE(worktest::RunUntil([&] { return manager.Loaded() && !manager.Busy(); }));
     struct Case {
         const char* label;
         int folder;
@@ -118,8 +130,8 @@ TEST_F(OutlookContentsTest, ReceivedSMSAreFiledByFolder) {
         const char* sender;
         const char16_t* to;
     } cases[] = {
-        {"Inbox", 0, "Inbox", u"RECEIVE", "+4915112345", u""},
-        {"a phone folder of its own", 7, "Work", u"NEW", "", u"+4915112345"},
+        {"Inbox", 0, "Inbox", u"RECEIVE", "\"Ann Lee\" <+4915112345>", u""},
+        {"a phone folder of its own", 7, "Work", u"NEW", "", u"\"Ann Lee\" <+4915112345>"},
     };
     for (const auto& c : cases) {
         TOutlookSMSCollection collection(c.folder);
@@ -433,6 +445,19 @@ TEST_F(OutlookContentsTest, TheAgentsOutlookStepsRunHere) {
     ReloadDataFile();
     ASSERT_TRUE(Drain());
     EXPECT_TRUE(Ns()->Folders()->Item(u"SMS"));
+
+    // Write to phone and the remote manager's synchronisation hand their
+    // collections to the driver; no collection, no task.
+    auto toPhone = std::make_unique<TOutlookSMSCollection>(0);
+    toPhone->AppendSMS()->Flag = 3;
+    UpdatePhoneSMS(toPhone.release());
+    SyncPhoneSMS(nullptr);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(CountCalls("UpdateSMS"), 1);
+    EXPECT_EQ(CountCalls("SyncSMS"), 0);
+    SyncPhoneSMS(new TOutlookSMSCollection(2));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(CountCalls("SyncSMS"), 1);
 
     // The folder list of the remote manager comes back as one text.
     TOutlookFolders folders;

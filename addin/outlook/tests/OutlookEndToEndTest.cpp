@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "AppPublic.h"
+#include "DockedPhone.h"
 #include "MobileAgentU.h"
 #include "OutlookContents.h"
 #include "Presenter.h"
@@ -40,31 +41,7 @@ protected:
     void SetUp() override {
         worktest::EnsureApp();
         const std::string& dir = m_world.Dir();
-        m_world.SetEnv("PLX_LINK_LISTEN", kAddress);
-        for (auto [name, value] :
-             {std::pair<const char*, std::string>{"PLX_REGISTRY", dir + "/registry.db"},
-              {"PLX_DEVICE_ROOT", m_world.PhoneRoot()},
-              {"HOME", dir + "/home"},
-              {"XDG_CONFIG_HOME", dir + "/config"},
-              {"XDG_DATA_HOME", dir + "/data"},
-              {"XDG_RUNTIME_DIR", dir + "/runtime"},
-              {"PLX_IRDA_DIR", dir + "/irda"},
-              {"PLX_LINK_LISTEN", kAddress}})
-            setenv(name, value.c_str(), 1);
-
-        ASSERT_EQ(Tool("regsvr", {kBin + "/libveskmpc.so"}).code, 0);
-        ASSERT_EQ(Tool("regsvr", {kBin + "/libVWindowsMobile.so"}).code, 0);
-        ASSERT_EQ(Tool("phonesim", {"init", "--owner", "Ann", "--own-number", "+15550100"}).code,
-                  0);
-        ASSERT_EQ(Tool("phonesim", {"registry", "set", "HKLM", "Software\\Vesk\\Tidewire",
-                                    "PartnerHost", kAddress})
-                      .code,
-                  0);
-        ASSERT_EQ(Tool("phonesim", {"dock"}).code, 0);
-        const std::string agent = m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe";
-        fs::create_directories(m_world.PhoneRoot() + "/fs/Windows");
-        fs::copy_file(kBin + "/Tidewire.exe", agent, fs::copy_options::overwrite_existing);
-        ASSERT_TRUE(m_world.Start(agent, {"RemoteStart"}));
+        ASSERT_EQ(plxtest::DockPhone(m_world, kAddress), "");
 
         // The add-in folder with its settings, language and template.
         fs::create_directories(m_app);

@@ -405,6 +405,32 @@ TEST_F(OutlookUTest, ItemPropertiesAndTheProcessDateFormats) {
     EXPECT_TRUE(unread->Saved());
 }
 
+TEST_F(OutlookUTest, ABatchCommitsItsItemsTogether) {
+    ComPtr<MAPIFolder> root = Root();
+    ASSERT_TRUE(root);
+    ComPtr<MAPIFolder> inbox = GetSMSFolder(u"Inbox");
+    ComPtr<MAPIFolder> gone = GetSMSFolder(u"Gone");
+    // Another connection to the same data file, as another process has.
+    ComPtr<Application> other = OpenApplication(m_profile);
+    auto otherCount = [&] {
+        return other->GetNamespace(u"MAPI")->FolderFromPath(u"SMS/Inbox")->Items()->Count();
+    };
+    {
+        ComPtr<WriteBatch> batch = BeginWriteBatch(inbox.Get());
+        ASSERT_TRUE(WritePhoneSMSItem(inbox.Get(), 0, u"1", u"", u"one", NowOle()));
+        // A write that fails inside the batch changes nothing of the others.
+        ComPtr<OutlookItem> orphan = gone->Items()->Add(olMailItem);
+        gone->Delete();
+        EXPECT_THROW(orphan->Save(), ComError);
+        ASSERT_TRUE(WritePhoneSMSItem(inbox.Get(), 0, u"2", u"", u"two", NowOle()));
+        EXPECT_EQ(ItemsOf(inbox.Get()).size(), 2u);
+        EXPECT_EQ(otherCount(), 0);
+        batch->Commit();
+    }
+    EXPECT_EQ(otherCount(), 2);
+    other->Quit();
+}
+
 TEST_F(OutlookUTest, ParseSMSDateTimeByPosition) {
     SystemTime t;
     struct Case {
