@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +80,10 @@ struct LinkChannelOptions {
     plx::net::HostResolver resolver;
     // Infrared: the folder standing in for the air; empty = the default.
     std::string infraredFolder;
+    // TCP listen: asked on the worker thread about each accepted connection
+    // (its descriptor) before it counts; false closes it at once and the
+    // listener goes on waiting. Empty = every connection counts.
+    std::function<bool(int fd)> acceptPeer;
 };
 
 class LinkChannel {
@@ -98,6 +103,11 @@ public:
     // Ends the worker (waiting for it without a time limit) and closes both
     // sockets. Harmless when stopped.
     void Stop();
+    // The errno of the call that made the last Start fail (0 after success).
+    int StartError() const { return m_startError; }
+    // Ends the current connection, if any, as if the peer had closed it; the
+    // worker raises disconnected and goes on. Any thread.
+    void DropConnection();
     // One frame of N = length bytes in one socket call: false without a
     // connection, above kMaxFrameLength, or when not all N + 4 bytes were
     // taken (no retry); true for null data (nothing sent).
@@ -155,6 +165,7 @@ private:
     plx::net::Socket m_listenSocket;
     std::thread m_worker;
     LinkCallback m_callback = nullptr;
+    int m_startError = 0;
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_connected{false};
