@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "DeviceProfile.h"
@@ -318,6 +319,61 @@ TEST_F(PhonesimTest, ReceivedSmsShowsInTheDump) {
     EXPECT_TRUE(d["messages"].toArray().isEmpty());
     EXPECT_EQ(Run({"dump", "--folder", "Nowhere", "--json"}).exitCode, 1);
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhonesimTest, ImportPutsManySmsIntoTheirFoldersOrNothingOnABadRecord) {
+#ifndef PHONESIM_HAVE_STORE
+    GTEST_SKIP() << "built without the message store";
+#else
+    Init({});
+    const std::string file = base + "/backup.json";
+    std::ofstream(file) << R"([
+        {"from": "+111", "text": "first", "time": "2024-03-01 10:00:00"},
+        {"folder": 2, "to": "+222;+333", "text": "sent one", "time": "2024-03-01 11:00:00",
+         "read": true},
+        {"folder": 0, "from": "Ann <+444>", "text": "second", "read": false}
+    ])";
+    Result r = Run({"import", "--json", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "imported 3 SMS\n");
+    QJsonArray messages = Json(Run({"dump", "--json"})).object()["messages"].toArray();
+    ASSERT_EQ(messages.size(), 3);
+    std::map<std::string, QJsonObject> bySubject;
+    for (const auto& m : messages) bySubject[m.toObject()["subject"].toString().toStdString()] = m.toObject();
+    EXPECT_EQ(bySubject["first"]["folder"].toString(), "Inbox");
+    EXPECT_EQ(bySubject["first"]["delivery_time"].toString(), "2024-03-01 10:00:00.000");
+    EXPECT_EQ(bySubject["first"]["flags"].toInt(), 0);
+    EXPECT_EQ(bySubject["sent one"]["folder"].toString(), "Sent Items");
+    EXPECT_EQ(bySubject["sent one"]["flags"].toInt(), 1);
+    EXPECT_EQ(bySubject["sent one"]["recipients"].toArray().size(), 2);
+    EXPECT_EQ(bySubject["second"]["sender"].toString(), "Ann <+444>");
+
+    // A bad record anywhere: nothing of the file is stored.
+    std::ofstream(file) << R"([{"text": "fine"}, {"folder": 9, "text": "no such folder"}])";
+    r = Run({"import", "--json", file});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("record 2"), std::string::npos) << r.err;
+    EXPECT_EQ(Json(Run({"dump", "--json"})).object()["messages"].toArray().size(), 3);
+    EXPECT_EQ(Run({"import", file}).exitCode, 2);  // --json is the file's form
+#endif
+}
+
+TEST_F(PhonesimTest, DockWritesTheDesktopsDeviceTypeRecord) {
+    Init({"--platform", "Smartphone"});
+    ASSERT_EQ(Run({"dock"}).exitCode, 0);
+    ASSERT_EQ(Run({"undock"}).exitCode, 0);  // removes nothing else
+    plx::Registry desktop(base + "/desktop.db");
+    EXPECT_EQ(desktop.GetString(plx::Hive::HKCU, u"Software\\Microsoft\\Windows CE Services",
+                                u"DeviceType"),
+              u"Smartphone");
+    const auto oem = desktop.GetString(plx::Hive::HKCU, u"Software\\Microsoft\\Windows CE Services",
+                                       u"DeviceOemInfo");
+    ASSERT_TRUE(oem);
+    EXPECT_EQ(oem->rfind(u"Vesk emulated phone, OS ", 0), 0u);
 }
 
 }  // namespace
