@@ -103,6 +103,21 @@ std::string ToolCommandLine::CommandHelp(const CommandSpec& spec) const {
     return text.toStdString();
 }
 
+bool ToolCommandLine::Parse(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const bool go = Parse(arguments);
+    // The positional arguments keep their order: each is the next word of
+    // argv that decodes to it.
+    m_rawArguments.clear();
+    int next = 1;
+    for (const QString& a : m_arguments) {
+        while (next < argc && QString::fromLocal8Bit(argv[next]) != a) ++next;
+        m_rawArguments.push_back(next < argc ? argv[next++] : a.toStdString());
+    }
+    return go;
+}
+
 bool ToolCommandLine::Parse(const QStringList& arguments) {
     if (!m_parser.parse(arguments)) throw UsageError{m_parser.errorText().toStdString()};
     QStringList positional = m_parser.positionalArguments();

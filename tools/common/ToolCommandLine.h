@@ -50,11 +50,16 @@ public:
     // Parses arguments (argv[0] first). Returns false when --help or
     // --version was printed (exit 0); throws UsageError otherwise.
     bool Parse(const QStringList& arguments);
+    // The same from main's arguments; Arguments() are then also kept as the
+    // bytes given (RawArguments), so a text that is not UTF-8 stays as it was.
+    bool Parse(int argc, char** argv);
 
     // After Parse: the command (empty for a tool without commands) and the
     // positional arguments after it.
     const QString& Command() const { return m_command; }
     const QStringList& Arguments() const { return m_arguments; }
+    // Arguments() as the bytes of the command line (after Parse(argc, argv)).
+    const std::vector<std::string>& RawArguments() const { return m_rawArguments; }
     bool IsSet(const QString& name) const { return m_parser.isSet(name); }
     std::optional<std::string> Value(const QString& name) const;
     std::vector<std::string> Values(const QString& name) const;
@@ -74,6 +79,7 @@ private:
     std::vector<CommandSpec> m_commands;
     QString m_command;
     QStringList m_arguments;
+    std::vector<std::string> m_rawArguments;
 };
 
 }  // namespace plxtool

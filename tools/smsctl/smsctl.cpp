@@ -6,6 +6,9 @@
 // The command line is the tools' one parser (ToolCommandLine.h); --json
 // output is written with Qt's JSON classes.
 //
+// count needs no phone and no driver: it prints what the send form's counter
+// says of TEXT (CountCommand.h).
+//
 // The driver is created by ProgID through the class registry and started as
 // the add-in starts it (Close, SetParam for each --param, "PortType",
 // "PortValue", Open), then Connect; smsctl waits for the driver's Connected
@@ -17,9 +20,9 @@
 // on.
 //
 // Exit codes: 0 done, 1 a driver call failed (its message is printed) or the
-// phone reported a failed send, 2 bad command line (also an unknown folder
-// or an unusable recipient), 3 the driver is not registered, 4 no phone
-// connected within the wait.
+// phone reported a failed send, 2 bad command line (also an unknown folder,
+// an unusable recipient or a text to count that is not UTF-8), 3 the driver
+// is not registered, 4 no phone connected within the wait.
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -38,6 +41,7 @@
 
 #include "ClassRegistry.h"
 #include "ConnectionPoint.h"
+#include "CountCommand.h"
 #include "DateTime.h"
 #include "RunningObjects.h"
 #include "SMSListText.h"
@@ -137,17 +141,22 @@ void DefineCommandLine(plxtool::ToolCommandLine& p) {
     p.AddCommand({"clear", "FOLDER", "deletes every SMS of the folder", {}, 1, 1});
     p.AddCommand({"info", "", "device information", {}, 0, 0});
     p.AddCommand({"id", "", "device identifier", {}, 0, 0});
+    p.AddCommand({"count",
+                  "[--json] [--] TEXT",
+                  "SMS class, length and parts of TEXT as the send form counts them (\"-\": "
+                  "standard input); needs no phone",
+                  {},
+                  1,
+                  1});
     p.SetEpilog(kEpilog);
 }
 
 // false: help or version printed.
 bool Parse(int argc, char** argv, CommandLine& c) {
     DefineCommandLine(c.parser);
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    if (!c.parser.Parse(arguments)) return false;
+    if (!c.parser.Parse(argc, argv)) return false;
     c.command = c.parser.Command().toStdString();
-    for (const QString& a : c.parser.Arguments()) c.args.push_back(a.toStdString());
+    c.args = c.parser.RawArguments();
     if (auto v = c.Value("wait")) c.waitSeconds = Seconds("--wait", *v, 0);
     if (auto v = c.Value("timeout")) c.timeoutSeconds = Seconds("--timeout", *v, -1);
     for (const std::string& p : c.parser.Values("param")) {
@@ -668,7 +677,17 @@ Command Prepare(const CommandLine& c) {
     Usage("unknown command " + command);
 }
 
+int Count(const CommandLine& c) {
+    try {
+        std::fputs(CountCommand(c.args[0], c.json).c_str(), stdout);
+    } catch (const CountFailure& f) {
+        throw Exit{f.code, f.message};
+    }
+    return 0;
+}
+
 int Run(const CommandLine& c) {
+    if (c.command == "count") return Count(c);
     const Command command = Prepare(c);
     Waiter waiter;
     SharedLink link(waiter);

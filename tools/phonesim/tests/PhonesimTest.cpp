@@ -122,9 +122,7 @@ TEST_F(PhonesimTest, InitCreatesThePhoneAndRefusesToReplaceItWithoutForce) {
                   u"localhost");
         EXPECT_EQ(reg.GetString(plx::Hive::HKCU, u"ControlPanel\\Owner", u"Name"), u"Ann Lee");
     }
-#ifdef PHONESIM_HAVE_STORE
     EXPECT_TRUE(fs::exists(root + "/store.db"));
-#endif
 
     r = Run({"init", "--platform", "PocketPC"});
     EXPECT_EQ(r.exitCode, 1);
@@ -282,9 +280,6 @@ TEST_F(PhonesimTest, LogPrintsThePhonesLogFile) {
 }
 
 TEST_F(PhonesimTest, ReceivedSmsShowsInTheDump) {
-#ifndef PHONESIM_HAVE_STORE
-    GTEST_SKIP() << "built without the message store";
-#else
     Init({"--store-name", "Texts"});
     Result r = Run({"receive", "--from", "\"Ann\" <+4930123>", "--text", "Hallo\nWelt", "--time",
                     "2024-03-01 10:20:30"});
@@ -318,7 +313,6 @@ TEST_F(PhonesimTest, ReceivedSmsShowsInTheDump) {
     ASSERT_EQ(d["folders"].toArray().size(), 1);
     EXPECT_TRUE(d["messages"].toArray().isEmpty());
     EXPECT_EQ(Run({"dump", "--folder", "Nowhere", "--json"}).exitCode, 1);
-#endif
 }
 
 }  // namespace
@@ -326,9 +320,6 @@ TEST_F(PhonesimTest, ReceivedSmsShowsInTheDump) {
 namespace {
 
 TEST_F(PhonesimTest, ImportPutsManySmsIntoTheirFoldersOrNothingOnABadRecord) {
-#ifndef PHONESIM_HAVE_STORE
-    GTEST_SKIP() << "built without the message store";
-#else
     Init({});
     const std::string file = base + "/backup.json";
     std::ofstream(file) << R"([
@@ -359,7 +350,6 @@ TEST_F(PhonesimTest, ImportPutsManySmsIntoTheirFoldersOrNothingOnABadRecord) {
     EXPECT_NE(r.err.find("record 2"), std::string::npos) << r.err;
     EXPECT_EQ(Json(Run({"dump", "--json"})).object()["messages"].toArray().size(), 3);
     EXPECT_EQ(Run({"import", file}).exitCode, 2);  // --json is the file's form
-#endif
 }
 
 TEST_F(PhonesimTest, DockWritesTheDesktopsDeviceTypeRecord) {

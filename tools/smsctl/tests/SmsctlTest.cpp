@@ -73,7 +73,6 @@ TEST_F(SmsctlTest, DriverWithoutItsLinkReportsTheDriversMessage) {
         << r.err;
 }
 
-#ifdef PLX_LINK_MODULE
 TEST_F(SmsctlTest, NoPhoneWithinTheWaitExitsWithFour) {
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_DRIVER_MODULE}).code, 0);
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_LINK_MODULE}).code, 0);
@@ -96,6 +95,5 @@ TEST_F(SmsctlTest, AnAddressInUseIsNamedWithWhereItCameFrom) {
               std::string::npos)
         << r.err;
 }
-#endif
 
 }  // namespace
