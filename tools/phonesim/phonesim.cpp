@@ -519,23 +519,18 @@ int Import(const DeviceFolder& device, const Options& o) {
         throw Failure{path + " is no JSON: " + error.errorString().toStdString() + " at offset " +
                       std::to_string(error.offset)};
     if (!document.isArray()) throw Failure{path + " holds no array of SMS"};
-    // Every record is checked before anything is stored.
-    std::vector<plx::mapi::NewMessage> byFolder[plx::mapi::kStandardFolderCount];
+    // Every record is checked before anything is stored, and all go in one
+    // transaction: a failure leaves the phone as it was.
+    std::vector<std::pair<plx::mapi::StandardFolder, plx::mapi::NewMessage>> messages;
     const QJsonArray records = document.array();
     for (int i = 0; i < records.size(); ++i) {
         ImportRecord r = ReadImportRecord(records[i], i);
-        byFolder[r.folder].push_back(std::move(r.message));
+        messages.emplace_back(static_cast<plx::mapi::StandardFolder>(r.folder),
+                              std::move(r.message));
     }
-    std::size_t stored = 0;
-    for (int f = 0; f < plx::mapi::kStandardFolderCount; ++f) {
-        if (byFolder[f].empty()) continue;
-        const HRESULT hr = plx::mapi::DeliverMessages(
-            device.Root(), static_cast<plx::mapi::StandardFolder>(f), byFolder[f]);
-        if (FAILED(hr))
-            throw Failure{"the SMS for folder " + std::to_string(f) + " could not be stored (" +
-                          Hex32(hr) + "); " + std::to_string(stored) + " were stored before"};
-        stored += byFolder[f].size();
-    }
+    const HRESULT hr = plx::mapi::DeliverMessages(device.Root(), messages);
+    if (FAILED(hr)) throw Failure{"the SMS could not be stored (" + Hex32(hr) + "); none were"};
+    const std::size_t stored = messages.size();
     std::cout << "imported " << stored << " SMS\n";
     return 0;
 }
