@@ -155,13 +155,36 @@ TEST_F(PhonesimTest, BadCommandLinesExitWithTwo) {
         {"registry", "set", "HKCU", "Key", "Name"},
         {"receive", "--text", "no sender"},
         {"receive", "--from", "1", "--text", "t", "--time", "yesterday"},
+        {"dock", "--force"},  // an option of another command
     };
     for (const auto& args : cases) {
         Result r = Run(args);
         EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args) << r.err;
-        EXPECT_FALSE(r.err.empty());
+        // A short hint, not the whole page.
+        EXPECT_NE(r.err.find("usage: phonesim"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Commands:"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(root + "/device.ini"));
+}
+
+TEST_F(PhonesimTest, HelpVersionAndOptionForms) {
+    Result r = Run({"--help"}, false);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Commands:"), std::string::npos) << r.out;
+    r = Run({"receive", "--help"}, false);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("Usage: phonesim [OPTIONS] receive --from ADDRESS_TEXT", 0), 0u) << r.out;
+    r = Run({"--version"}, false);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("phonesim ", 0), 0u) << r.out;
+    // --opt=value is --opt value; an option's value may start with "-".
+    ASSERT_EQ(Run({"init", "--platform=Smartphone", "--owner=Ann"}).exitCode, 0);
+    EXPECT_EQ(Json(Run({"status", "--json"})).object()["platform"].toString(), "Smartphone");
+    ASSERT_EQ(Run({"receive", "--from", "+111", "--text", "-dash first"}).exitCode, 0);
+    ASSERT_EQ(Run({"receive", "--from=+111", "--text=-dash first"}).exitCode, 0);
+    QJsonArray messages = Json(Run({"dump", "--json"})).object()["messages"].toArray();
+    ASSERT_EQ(messages.size(), 2);
+    for (const auto& m : messages) EXPECT_EQ(m.toObject()["subject"].toString(), "-dash first");
 }
 
 TEST_F(PhonesimTest, DockUndockAndStatus) {

@@ -76,7 +76,7 @@ TEST_F(SmsctlTest, DriverWithoutItsLinkReportsTheDriversMessage) {
 TEST_F(SmsctlTest, NoPhoneWithinTheWaitExitsWithFour) {
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_DRIVER_MODULE}).code, 0);
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_LINK_MODULE}).code, 0);
-    plxtest::ToolResult r = Smsctl({"--wait", "1", "folders"});
+    plxtest::ToolResult r = Smsctl({"--wait=1", "folders"});  // --opt=value is --opt value
     EXPECT_EQ(r.code, 4) << r.err;
     EXPECT_NE(r.err.find("no phone connected within 1 s"), std::string::npos) << r.err;
 }
