@@ -238,6 +238,12 @@ HRESULT SMSAgent::GetStartFailure(std::u16string* pbstrReason) {
     return S_OK;
 }
 
+HRESULT SMSAgent::GetDeviceWatched(std::int32_t* pbWatched) {
+    if (!pbWatched) return E_POINTER;
+    *pbWatched = m_watcher.Running() ? 1 : 0;
+    return S_OK;
+}
+
 HRESULT SMSAgent::Stop() {
     return Boundary([&] {
         if (t_inChannelHandler) EnterCall();  // refuses

@@ -108,6 +108,7 @@ public:
     HRESULT InterfaceSupportsErrorInfo(const IID& iid) override;
     // ISMSAgentDiagnostics
     HRESULT GetStartFailure(std::u16string* pbstrReason) override;
+    HRESULT GetDeviceWatched(std::int32_t* pbWatched) override;
 
 private:
     enum class Outcome { kReplied, kTimedOut, kLost };

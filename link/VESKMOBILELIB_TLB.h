@@ -135,6 +135,10 @@ struct ISMSAgentDiagnostics : IUnknown {
     // ADDRESS:PORT: REASON" and where the address came from; empty when the
     // last Start succeeded or none was made.
     virtual HRESULT GetStartFailure(std::u16string* pbstrReason) = 0;
+    // 1 while the link's device watcher runs (between a good Start and Stop,
+    // with the RAPI libraries loaded): SyncConnected then tells whether a
+    // phone is docked. 0 otherwise.
+    virtual HRESULT GetDeviceWatched(std::int32_t* pbWatched) = 0;
 };
 
 struct ISMSAgent : IUnknown {

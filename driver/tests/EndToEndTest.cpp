@@ -227,9 +227,12 @@ TEST_F(EndToEnd, TwoDesktopsWithTwoPhonesEachSeeOnlyTheirOwn) {
 TEST_F(EndToEnd, UndockingEndsTheConnectionAndSmsctlSaysNoPhone) {
     Smsctl({"folders"});
     ASSERT_EQ(Tool("phonesim", {"undock"}).code, 0);
-    ToolResult r = Tool("smsctl", {"--wait", "3", "folders"});
+    // The link sees the empty cradle: smsctl says so without waiting it all out.
+    const auto started = std::chrono::steady_clock::now();
+    ToolResult r = Tool("smsctl", {"--wait", "20", "folders"});
     EXPECT_EQ(r.code, 4) << r.err;
-    EXPECT_NE(r.err.find("no phone connected within 3 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no phone connected: no phone is docked"), std::string::npos) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(r.out, "");
 }
 

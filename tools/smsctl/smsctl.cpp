@@ -57,6 +57,9 @@ using namespace plx;
 namespace {
 
 constexpr char16_t kDriverProgId[] = u"VWindowsMobile.WindowsMobile";
+// How long the link's watcher may see an empty cradle before smsctl gives up
+// (its first look comes at once; this leaves room for a dock just made).
+constexpr std::chrono::milliseconds kUndockedGrace{2000};
 
 const char kEpilog[] =
     "FOLDER is a number (0 Inbox, 1 Outbox, 2 Sent Items, 3 Deleted Items, 4 Drafts,\n"
@@ -410,7 +413,9 @@ public:
         m_sent.push_back(result);
         m_changed.notify_all();
     }
-    bool WaitConnected(std::chrono::milliseconds limit, const std::function<bool()>& poll) {
+    // poll: true once connected; giveUp: true when waiting longer is useless.
+    bool WaitConnected(std::chrono::milliseconds limit, const std::function<bool()>& poll,
+                       const std::function<bool()>& giveUp) {
         const auto end = std::chrono::steady_clock::now() + limit;
         std::unique_lock<std::mutex> hold(m_lock);
         while (!m_connected) {
@@ -418,8 +423,10 @@ public:
             m_changed.wait_for(hold, std::chrono::milliseconds(200));
             hold.unlock();
             const bool up = poll();
+            const bool hopeless = !up && giveUp();
             hold.lock();
             if (up) m_connected = true;
+            if (hopeless && !m_connected) return false;
         }
         return true;
     }
@@ -742,7 +749,22 @@ int Run(const CommandLine& c) {
         std::int32_t up = 0;
         return link.Agent() && SUCCEEDED(link.Agent()->get_SocketConnected(&up)) && up != 0;
     };
-    if (!waiter.WaitConnected(std::chrono::seconds(c.waitSeconds), socketUp)) {
+    // While the link watches the cradle and has seen no phone in it for a
+    // while, no connection can come: the link takes none while undocked.
+    const auto started = std::chrono::steady_clock::now();
+    bool undocked = false;
+    auto noPhoneDocked = [&] {
+        ComPtr<ISMSAgentDiagnostics> diagnostics;
+        std::int32_t watched = 0, docked = 0;
+        if (!link.Agent() || FAILED(ComPtr<ISMSAgent>(link.Agent()).As(diagnostics)) ||
+            FAILED(diagnostics->GetDeviceWatched(&watched)) || watched == 0 ||
+            FAILED(link.Agent()->get_SyncConnected(&docked)))
+            return false;
+        undocked = docked == 0 && std::chrono::steady_clock::now() - started > kUndockedGrace;
+        return undocked;
+    };
+    if (!waiter.WaitConnected(std::chrono::seconds(c.waitSeconds), socketUp, noPhoneDocked)) {
+        if (undocked) throw Exit{4, "no phone connected: no phone is docked (phonesim dock)"};
         std::string message = Format("no phone connected within %d s", c.waitSeconds);
         if (!connectFailure.empty()) message += " (" + connectFailure + ")";
         throw Exit{4, message + "; is the phone docked (phonesim dock)?"};
