@@ -50,6 +50,7 @@ void DefineCommandLine(plxtool::ToolCommandLine& p) {
                  "The phone's folder (default $PLX_DEVICE_ROOT, else "
                  "$XDG_DATA_HOME/vesk-palmlink/phone).",
                  "DIR"});
+    p.AddGlobal({"json", "Prints one JSON document (import: FILE is JSON)."});
     p.AddCommandOption({"platform", "init: PocketPC or Smartphone.", "NAME"});
     p.AddCommandOption({"os-major", "init: the OS major version (1 to 99, default 4).", "N"});
     p.AddCommandOption({"owner", "init: the owner's name.", "NAME"});
@@ -61,7 +62,6 @@ void DefineCommandLine(plxtool::ToolCommandLine& p) {
     p.AddCommandOption({"text", "receive: the text.", "TEXT"});
     p.AddCommandOption({"time", "receive: the device-local time (default now).", "T"});
     p.AddCommandOption({"folder", "dump: only this folder.", "NAME"});
-    p.AddCommandOption({"json", "Prints one JSON document (import: FILE is JSON)."});
     const QStringList init = {"platform", "os-major",   "owner", "own-number",
                               "card",     "store-name", "force"};
     p.AddCommand({"init",
@@ -244,7 +244,10 @@ int Init(const DeviceFolder& device, const Options& o) {
     // The profile is written last: a phone exists once it is there.
     if (!plx::phone::SaveDeviceProfile(device.ProfilePath(), profile))
         throw Failure{"cannot write " + device.ProfilePath()};
-    std::cout << "created a " << U(platform) << " phone in " << device.Root() << "\n";
+    if (o.Flag("--json"))
+        PrintJson(QJsonObject{{"root", Q(device.Root())}, {"platform", Q(platform)}});
+    else
+        std::cout << "created a " << U(platform) << " phone in " << device.Root() << "\n";
     return 0;
 }
 
@@ -270,7 +273,10 @@ int Dock(const DeviceFolder& device, const Options& o, bool docked) {
                           ")"};
     }
     if (!device.SetDocked(docked)) throw Failure{"cannot change " + device.DockedMarkerPath()};
-    std::cout << (docked ? "docked\n" : "undocked\n");
+    if (o.Flag("--json"))
+        PrintJson(QJsonObject{{"docked", docked}});
+    else
+        std::cout << (docked ? "docked\n" : "undocked\n");
     return 0;
 }
 
@@ -319,7 +325,7 @@ int Status(const DeviceFolder& device, const Options& o) {
 }
 
 // Every argument is positional: a value may look like an option.
-int RegistryCommand(const DeviceFolder& device, const std::vector<std::string>& p) {
+int RegistryCommand(const DeviceFolder& device, const std::vector<std::string>& p, bool json) {
     if (p.empty() || (p[0] != "get" && p[0] != "set"))
         throw UsageError{"registry get|set HKCU|HKLM KEY NAME [VALUE]"};
     const bool set = p[0] == "set";
@@ -334,14 +340,21 @@ int RegistryCommand(const DeviceFolder& device, const std::vector<std::string>& 
     if (set) {
         if (!registry.SetString(hive, key, name, W(p[4])))
             throw Failure{"cannot write " + device.RegistryPath()};
+        if (json) PrintJson(QJsonObject{{"value", Q(p[4])}});
         return 0;
     }
     if (auto text = registry.GetString(hive, key, name)) {
-        std::cout << U(*text) << "\n";
+        if (json)
+            PrintJson(QJsonObject{{"value", Q(*text)}});
+        else
+            std::cout << U(*text) << "\n";
         return 0;
     }
     if (auto dword = registry.GetDword(hive, key, name)) {
-        std::cout << *dword << "\n";
+        if (json)
+            PrintJson(QJsonObject{{"value", static_cast<qint64>(*dword)}});
+        else
+            std::cout << *dword << "\n";
         return 0;
     }
     if (registry.GetValue(hive, key, name))
@@ -371,7 +384,10 @@ int Receive(const DeviceFolder& device, const Options& o) {
     plx::mapi::EntryId id;
     HRESULT hr = plx::mapi::ReceiveSms(device.Root(), W(*from), W(*text), when, &id);
     if (FAILED(hr)) throw Failure{"the SMS could not be put into the Inbox: " + Hex32(hr)};
-    std::cout << plx::mapi::EntryIdToHex(id) << "\n";
+    if (o.Flag("--json"))
+        PrintJson(QJsonObject{{"entry_id", Q(plx::mapi::EntryIdToHex(id))}});
+    else
+        std::cout << plx::mapi::EntryIdToHex(id) << "\n";
     return 0;
 }
 
@@ -531,7 +547,10 @@ int Import(const DeviceFolder& device, const Options& o) {
     const HRESULT hr = plx::mapi::DeliverMessages(device.Root(), messages);
     if (FAILED(hr)) throw Failure{"the SMS could not be stored (" + Hex32(hr) + "); none were"};
     const std::size_t stored = messages.size();
-    std::cout << "imported " << stored << " SMS\n";
+    if (o.Flag("--json"))
+        PrintJson(QJsonObject{{"imported", static_cast<qint64>(stored)}});
+    else
+        std::cout << "imported " << stored << " SMS\n";
     return 0;
 }
 
@@ -542,6 +561,12 @@ int Log(const DeviceFolder& device, const Options& o) {
     if (!device.MapPath(u"\\PLX.log", path)) throw Failure{"the phone has no file system"};
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Failure{"the phone has no \\PLX.log yet"};
+    if (o.Flag("--json")) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        PrintJson(QJsonObject{{"log", QString::fromUtf8(text.str())}});
+        return 0;
+    }
     std::cout << in.rdbuf();
     return 0;
 }
@@ -556,7 +581,7 @@ int Run(const plxtool::ToolCommandLine& line) {
     if (command == "dock") return Dock(device, o, true);
     if (command == "undock") return Dock(device, o, false);
     if (command == "status") return Status(device, o);
-    if (command == "registry") return RegistryCommand(device, o.Positional());
+    if (command == "registry") return RegistryCommand(device, o.Positional(), o.Flag("--json"));
     if (command == "receive") return Receive(device, o);
     if (command == "sent") return Sent(device, o);
     if (command == "dump") return Dump(device, o);

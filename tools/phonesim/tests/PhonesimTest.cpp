@@ -185,6 +185,14 @@ TEST_F(PhonesimTest, HelpVersionAndOptionForms) {
     QJsonArray messages = Json(Run({"dump", "--json"})).object()["messages"].toArray();
     ASSERT_EQ(messages.size(), 2);
     for (const auto& m : messages) EXPECT_EQ(m.toObject()["subject"].toString(), "-dash first");
+
+    // --json on every command: one JSON document.
+    EXPECT_TRUE(Json(Run({"dock", "--json"})).object()["docked"].toBool());
+    EXPECT_FALSE(Json(Run({"--json", "undock"})).object()["docked"].toBool(true));
+    r = Run({"--json", "receive", "--from", "+1", "--text", "x"});
+    EXPECT_FALSE(Json(r).object()["entry_id"].toString().isEmpty()) << r.out;
+    r = Run({"--json", "registry", "get", "HKLM", "Software\\Vesk\\Tidewire", "PartnerHost"});
+    EXPECT_EQ(Json(r).object()["value"].toString(), "localhost") << r.out;
 }
 
 TEST_F(PhonesimTest, DockUndockAndStatus) {
@@ -353,7 +361,7 @@ TEST_F(PhonesimTest, ImportPutsManySmsIntoTheirFoldersOrNothingOnABadRecord) {
     ])";
     Result r = Run({"import", "--json", file});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "imported 3 SMS\n");
+    EXPECT_EQ(Json(r).object()["imported"].toInt(), 3) << r.out;
     QJsonArray messages = Json(Run({"dump", "--json"})).object()["messages"].toArray();
     ASSERT_EQ(messages.size(), 3);
     std::map<std::string, QJsonObject> bySubject;
