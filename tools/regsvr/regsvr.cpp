@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
                                   "Registers an in-process server (or, with -u, unregisters it)\n"
                                   "by calling its DllRegisterServer (DllUnregisterServer).");
     line.AddGlobal({{"u", "unregister"}, "Unregisters instead."});
+    line.AddGlobal({"json", "Prints one JSON document: {\"module\", \"entry\", \"result\"}."});
     line.SetArguments("MODULE", 1, 1);
     line.SetEpilog(
         "Exit codes: 0 done, 1 the module failed or could not be used, 2 bad command "
@@ -73,7 +76,14 @@ int main(int argc, char** argv) {
                          .c_str());
         return 1;
     }
-    std::printf("%s\n", plx::Format("%s in %s succeeded.", entryName, module).c_str());
+    if (line.IsSet("json")) {
+        const QJsonObject result{{"module", QString::fromStdString(path)},
+                                 {"entry", entryName},
+                                 {"result", static_cast<qint64>(hr)}};
+        std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+    } else {
+        std::printf("%s\n", plx::Format("%s in %s succeeded.", entryName, module).c_str());
+    }
     // The module stays loaded until exit: its static objects may be in use.
     return 0;
 }
