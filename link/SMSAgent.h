@@ -13,6 +13,11 @@
 // never completes a later one. A wait also ends when the connection the
 // request went out on is lost (the operation then fails with 101) and when
 // Stop is called.
+//
+// Only its own phone: the TCP listener takes a connection only from a process
+// of this user (AcceptPeer, on the TCP worker) and, while the device watcher
+// runs, only while a phone is docked; the watcher's departure drops the
+// connection (DeviceChanged, on the watcher thread).
 #pragma once
 
 #include <array>
