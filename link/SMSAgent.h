@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,8 @@ private:
     bool m_stopping = false;
     std::string m_listenAddress;    // of the last good Start: the phone's partner host
     std::u16string m_startFailure;  // why the last Start failed
+    // Sends of ours whose last progress notice is still to come.
+    std::set<std::int32_t> m_sends;
     std::int32_t m_lastId = 0;
     HRESULT m_lastResult = 0;
     bool m_collectSms = false;  // a listing is outstanding
