@@ -314,7 +314,6 @@ void TSMS::AddInInitialize() {
             if (!m_timers->Post(kHandOverDoneMessage)) --m_handOvers;
         };
     SetSMSMobileAgent(m_agent.get());
-    SetContactsMobileAgent(m_agent.get());
     LoadDriver();
 
     AddinForms().CreateRecipientPicker();
@@ -952,7 +951,6 @@ void TSMS::AddInFinalize() {
         m_agent->OnNewSMS = nullptr;
     }
     SetSMSMobileAgent(nullptr);
-    SetContactsMobileAgent(nullptr);
     m_agent.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The other two timers and a disconnect still in the post end here too:

@@ -1,4 +1,4 @@
-// A minimal JSON writer for phonesim's --json output: one document, built by
+// A minimal JSON writer for mailhost dump --json: one document, built by
 // appending values in order. Text is UTF-8.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace phonesim {
+namespace mailhost {
 
 class Json {
 public:
@@ -94,4 +94,4 @@ private:
     bool m_afterKey = false;
 };
 
-}  // namespace phonesim
+}  // namespace mailhost
