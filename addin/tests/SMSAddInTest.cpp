@@ -17,6 +17,7 @@
 #include "ClassRegistry.h"
 #include "ItemToText.h"
 #include "MobileAgentU.h"
+#include "OutlookContents.h"
 #include "OutlookU.h"
 #include "Presenter.h"
 #include "ScriptedMobile.h"
@@ -523,6 +524,69 @@ TEST_F(SMSAddIn, OnConnectionWithoutFolderSyncTheReceiveTimerStarts) {
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(Called("ReadSMSByTime 0"));
     EXPECT_FALSE(Called("GetFolderList"));
+}
+
+TEST_F(SMSAddIn, TheComponentsRequestsAndTheAlertButtonsReachTheirItems) {
+    Start("ed_Signature=Ann\r\n");
+    ComPtr<OutlookItem> sms = ReceivedSMS(u"Bob <+15550111>", u"Lunch?");
+    ASSERT_TRUE(eComponnet());
+
+    eComponnet()->HeldItem = sms;
+    eComponnet()->Post(kForwardHeldItemMessage);
+    ASSERT_TRUE(RunUntil([&] { return m_forms.sends.size() == 1; }));
+    EXPECT_EQ(m_forms.sends[0].caption, u"Forward");
+    EXPECT_EQ(m_forms.sends[0].recipients, u"");
+    EXPECT_EQ(m_forms.sends[0].text, u"Lunch?\r\nAnn");
+    EXPECT_FALSE(eComponnet()->HeldItem);
+
+    eComponnet()->HeldItem = sms;
+    eComponnet()->Post(kReplyHeldItemMessage);
+    ASSERT_TRUE(RunUntil([&] { return m_forms.sends.size() == 2; }));
+    EXPECT_EQ(m_forms.sends[1].caption, u"Reply SMS");
+    EXPECT_EQ(m_forms.sends[1].recipients, GetItemPropText(sms.Get(), PR_SENDER_NAME_W));
+    EXPECT_FALSE(eComponnet()->HeldItem);
+
+    // Send pending: nothing while the phone is away, the Outbox once connected.
+    ASSERT_TRUE(WritePhoneSMSItem(GetSMSFolder(GetSMSFolderName(1)).Get(), 1, u"", u"+15550113",
+                                  u"On my way", NowOle()));
+    eComponnet()->Post(kSendPendingSMSMessage);
+    EXPECT_TRUE(Idle());
+    EXPECT_FALSE(Called("SendSMS"));
+    Connect();
+    eComponnet()->Post(kSendPendingSMSMessage);
+    EXPECT_TRUE(RunUntil([&] { return Called("SendSMS"); }));
+    EXPECT_TRUE(Idle());
+
+    SMSAlert().LastNewSMS = sms;
+    m_sms->OpenAlertItem();
+    m_sms->ForwardAlertItem();
+    EXPECT_EQ(m_forms.log, (std::vector<std::string>{"view"}));
+    ASSERT_EQ(m_forms.sends.size(), 3u);
+    EXPECT_EQ(m_forms.sends[2].text, ItemForwardText(sms.Get()) + u" \r\nAnn");
+    const int inbox = GetSMSFolder(GetSMSFolderName(0))->Items()->Count();
+    m_sms->DeleteAlertItem();
+    EXPECT_FALSE(SMSAlert().LastNewSMS);
+    EXPECT_EQ(GetSMSFolder(GetSMSFolderName(0))->Items()->Count(), inbox - 1);
+    m_sms->DeleteAlertItem();  // nothing left to delete
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(SMSAddIn, ForwardByMailOpensANewMailWithTheSMSText) {
+    Start();
+    ComPtr<OutlookItem> sms = ReceivedSMS(u"+15550112", u"Call me back");
+    Select({sms});
+    EXPECT_TRUE(Control(u"ForwardByMail")->Enabled());
+    Click(u"ForwardByMail");
+    ASSERT_EQ(m_mail->Inspectors()->Count(), 1);
+    ComPtr<OutlookItem> mail = m_mail->ActiveInspector()->CurrentItem();
+    EXPECT_EQ(mail->Class(), olMail);
+    EXPECT_FALSE(IsSMSItem(mail.Get()));
+    EXPECT_EQ(mail->Subject(), sms->Subject());
+    EXPECT_EQ(mail->Body(), u"Call me back");
+
+    Select({Contact(u"Bob Stone", u"+15550111")});
+    EXPECT_FALSE(Control(u"ForwardByMail")->Enabled());
+    EXPECT_FALSE(Control(u"ReplySMS_8")->Enabled());
 }
 
 TEST_F(SMSAddIn, FinishingDetachesEverySinkAndStopsTheAgent) {
