@@ -24,6 +24,7 @@
 #include "ToolProcess.h"
 #include "WideText.h"
 #include "WorkTestSupport.h"
+#include "eTntClasses.h"
 #include "mLanguage.h"
 #include "sms_add_in_IMPL.h"
 
@@ -72,7 +73,7 @@ public:
     }
     void OpenRemoteManager() override { log.push_back("remote manager"); }
     void OpenContactManager() override { log.push_back("contact manager"); }
-    bool ShowOptions() override { return false; }
+    bool ShowOptions() override { return optionsOk; }
     void ShowAbout() override { log.push_back("about"); }
     void OpenSymbianWizard() override {}
     void CreateRecipientPicker() override {}
@@ -92,6 +93,7 @@ public:
     std::set<std::u16string> openSend, openView;
     int pickedFolder = 0;
     bool pickOk = true;
+    bool optionsOk = false;
     std::u16string theme;
 };
 
@@ -126,8 +128,8 @@ protected:
     void Start(const std::string& options = "",
                const std::string& driver = "PlxTest.ScriptedMobile", bool explorer = true) {
         std::ofstream(m_app + "/PLX.ini", std::ios::binary)
-            << "[system]\r\nMobileAgent=" << driver
-            << "\r\nfirstrun=1\r\nBugURL=https://bugs.example.org/report\r\n[Option]\r\n"
+            << "[system]\r\nMobileAgent=" << driver << "\r\nfirstrun=" << m_firstRun
+            << "\r\nBugURL=https://bugs.example.org/report\r\n[Option]\r\n"
             << "bCheckInbox=True\r\n"
             << options;
         InitializeAppPublic(m_app + "/");
@@ -217,6 +219,7 @@ protected:
     std::unique_ptr<AddInManager> m_manager;
     TSMS* m_sms = nullptr;
     std::vector<std::string> m_reports;
+    std::string m_firstRun = "1";
 };
 
 TEST_F(SMSAddIn, RegistersForTheMailClientAndUnregistersWhole) {
@@ -588,6 +591,56 @@ TEST_F(SMSAddIn, ForwardByMailOpensANewMailWithTheSMSText) {
     EXPECT_FALSE(Control(u"ForwardByMail")->Enabled());
     EXPECT_FALSE(Control(u"ReplySMS_8")->Enabled());
 }
+
+TEST_F(SMSAddIn, FormCommandsOpenTheirFormsAndOptionsRestartTheDriver) {
+    Start("com_value=COM3\r\n");
+    for (const char16_t* tag : {u"RemoteManager_8", u"ContactManager_1", u"AboutSMS_1"}) Click(tag);
+    EXPECT_EQ(m_forms.log,
+              (std::vector<std::string>{"remote manager", "contact manager", "about"}));
+
+    const std::size_t before = DriverCalls().size();
+    Click(u"ConfigSMS_8");  // the options form answers Cancel
+    EXPECT_EQ(DriverCalls().size(), before);
+    m_forms.optionsOk = true;
+    Click(u"ConfigSMS_1");
+    const auto calls = DriverCalls();
+    ASSERT_GT(calls.size(), before);
+    std::vector<std::string> restart(calls.begin() + before, calls.end());
+    EXPECT_EQ(restart.front(), "Close");
+    EXPECT_EQ(restart.back(), "Open");
+    EXPECT_NE(std::find(restart.begin(), restart.end(), "SetParam PortValue=COM3"), restart.end());
+}
+
+TEST_F(SMSAddIn, TheFirstRunIsMarkedDone) {
+    m_firstRun = "0";
+    Start();
+    EXPECT_EQ(SettingsFile().ReadStringW(u"system", u"firstrun", u""), u"1");
+}
+
+struct VersionCase {
+    const char* name;
+    const char16_t* version;
+    const char16_t* theme;
+    const char16_t* suffix;
+};
+
+class SMSAddInVersions : public SMSAddIn, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(SMSAddInVersions, ThePictureSuffixAndThemeFollowTheVersion) {
+    WriteProfileSetting(m_world.Dir() + "/mail", u"Version", GetParam().version);
+    Start();
+    EXPECT_EQ(m_sms->PictureSuffix(), GetParam().suffix);
+    EXPECT_EQ(m_forms.theme, GetParam().theme);
+    ComPtr<CommandBarControl> send = Control(u"SendSMS");
+    EXPECT_EQ(send->Picture(), std::u16string(u"SendSMS") + GetParam().suffix);
+    EXPECT_FALSE(send->PictureFile().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SMSAddInVersions,
+                         ::testing::Values(VersionCase{"Ten", u"10.0", u"OfficeXP", u""},
+                                           VersionCase{"Eleven", u"11.0", u"Office2003", u"2003"},
+                                           VersionCase{"Nine", u"9.0", u"", u""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SMSAddIn, FinishingDetachesEverySinkAndStopsTheAgent) {
     Start();
