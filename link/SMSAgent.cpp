@@ -53,7 +53,7 @@ std::u16string DesktopDeviceType() {
     return text;
 }
 
-std::unique_lock<std::mutex> TSMSAgent::EnterCall() {
+std::unique_lock<std::mutex> SMSAgent::EnterCall() {
     // The worker that runs the handler is the one that would read the reply
     // (and Stop would wait for it to end): refuse instead of hanging.
     if (t_inChannelHandler)
@@ -61,11 +61,11 @@ std::unique_lock<std::mutex> TSMSAgent::EnterCall() {
     return std::unique_lock<std::mutex>(m_callLock);
 }
 
-TSMSAgent::TSMSAgent()
+SMSAgent::SMSAgent()
     : m_events(m_points.Add(DIID__ISMSAgentEvents)),
       m_rapiServices(m_rapi, [this] { return m_watcher.DevicePresent(); }) {}
 
-TSMSAgent::~TSMSAgent() {
+SMSAgent::~SMSAgent() {
     // Released while started: the channel threads and the watcher hold a
     // pointer to this object, so they end before anything of it goes.
     StopChannels();
@@ -75,7 +75,7 @@ TSMSAgent::~TSMSAgent() {
 // ---------------------------------------------------------------------------
 // Start, Stop and the properties
 
-HRESULT TSMSAgent::Start(std::int32_t nPort) {
+HRESULT SMSAgent::Start(std::int32_t nPort) {
     return Boundary([&] {
         auto call = EnterCall();
         {
@@ -114,17 +114,17 @@ HRESULT TSMSAgent::Start(std::int32_t nPort) {
             m_tcp = std::move(tcp);
             m_irda = std::move(irda);
         }
-        if (m_tcp->Start(&TSMSAgent::OnChannelEvent) != kStartOk) {
+        if (m_tcp->Start(&SMSAgent::OnChannelEvent) != kStartOk) {
             // Nothing is left half started, so a later Start tries again.
             StopChannels();
             Fail(kErrCommInitFailed);
         }
-        m_irda->Start(&TSMSAgent::OnChannelEvent);  // infrared is optional
+        m_irda->Start(&SMSAgent::OnChannelEvent);  // infrared is optional
         m_timeoutMs = -1;
     });
 }
 
-HRESULT TSMSAgent::Stop() {
+HRESULT SMSAgent::Stop() {
     return Boundary([&] {
         if (t_inChannelHandler) EnterCall();  // refuses
         {
@@ -140,7 +140,7 @@ HRESULT TSMSAgent::Stop() {
     });
 }
 
-void TSMSAgent::StopChannels() {
+void SMSAgent::StopChannels() {
     std::unique_ptr<LinkChannel> tcp, irda;
     {
         std::lock_guard<std::mutex> lock(m_channelLock);
@@ -153,7 +153,7 @@ void TSMSAgent::StopChannels() {
     if (irda) irda->Stop();
 }
 
-HRESULT TSMSAgent::get_SocketConnected(std::int32_t* pVal) {
+HRESULT SMSAgent::get_SocketConnected(std::int32_t* pVal) {
     return Boundary([&] {
         Require(pVal);
         std::lock_guard<std::mutex> lock(m_channelLock);
@@ -161,14 +161,14 @@ HRESULT TSMSAgent::get_SocketConnected(std::int32_t* pVal) {
     });
 }
 
-HRESULT TSMSAgent::get_SyncConnected(std::int32_t* pVal) {
+HRESULT SMSAgent::get_SyncConnected(std::int32_t* pVal) {
     return Boundary([&] {
         Require(pVal);
         *pVal = m_watcher.DevicePresent() ? 1 : 0;
     });
 }
 
-HRESULT TSMSAgent::get_Timeout(std::int16_t* pVal) {
+HRESULT SMSAgent::get_Timeout(std::int16_t* pVal) {
     return Boundary([&] {
         Require(pVal);
         const std::int32_t ms = m_timeoutMs;
@@ -176,14 +176,14 @@ HRESULT TSMSAgent::get_Timeout(std::int16_t* pVal) {
     });
 }
 
-HRESULT TSMSAgent::put_Timeout(std::int16_t newVal) {
+HRESULT SMSAgent::put_Timeout(std::int16_t newVal) {
     return Boundary([&] { m_timeoutMs = newVal == -1 ? -1 : std::int32_t(newVal) * 1000; });
 }
 
 // ---------------------------------------------------------------------------
 // The request helper
 
-TSMSAgent::Reply TSMSAgent::Request(std::uint32_t code, const ByteBuffer& payload, Clears clears,
+SMSAgent::Reply SMSAgent::Request(std::uint32_t code, const ByteBuffer& payload, Clears clears,
                                     bool wait) {
     LinkMessage message;
     message.code = code;
@@ -239,7 +239,7 @@ TSMSAgent::Reply TSMSAgent::Request(std::uint32_t code, const ByteBuffer& payloa
     return reply;
 }
 
-std::u16string TSMSAgent::Listing(const ByteBuffer& payload) {
+std::u16string SMSAgent::Listing(const ByteBuffer& payload) {
     Request(LM_LIST_SMS, payload, Clears::kSmsList);
     // The final result is not looked at; a time-out or a lost connection
     // gives what arrived before it.
@@ -250,13 +250,13 @@ std::u16string TSMSAgent::Listing(const ByteBuffer& payload) {
     return text;
 }
 
-void TSMSAgent::Simple(std::uint32_t code, const ByteBuffer& payload, int error, Clears clears) {
+void SMSAgent::Simple(std::uint32_t code, const ByteBuffer& payload, int error, Clears clears) {
     const Reply reply = Request(code, payload, clears);
     if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
     if (reply.outcome == Outcome::kTimedOut || FAILED(reply.result)) Fail(error);
 }
 
-ByteBuffer TSMSAgent::EntryIdArgument(const std::u16string& text) {
+ByteBuffer SMSAgent::EntryIdArgument(const std::u16string& text) {
     ByteBuffer id;
     if (FAILED(EntryIdFromText(text, id)))
         throw plx::ComError(E_INVALIDARG, u"Invalid entry id", kSMSAgentProgId);
@@ -266,9 +266,9 @@ ByteBuffer TSMSAgent::EntryIdArgument(const std::u16string& text) {
 // ---------------------------------------------------------------------------
 // The receive handler
 
-void TSMSAgent::OnChannelEvent(LinkChannel* channel, int kind, const std::uint8_t* data,
+void SMSAgent::OnChannelEvent(LinkChannel* channel, int kind, const std::uint8_t* data,
                                std::uint32_t length) {
-    auto* self = static_cast<TSMSAgent*>(channel->Owner());
+    auto* self = static_cast<SMSAgent*>(channel->Owner());
     if (!self) return;
     t_inChannelHandler = true;
     struct Leave {
@@ -282,11 +282,11 @@ void TSMSAgent::OnChannelEvent(LinkChannel* channel, int kind, const std::uint8_
 }
 
 template <class F>
-void TSMSAgent::Fire(F&& call) {
+void SMSAgent::Fire(F&& call) {
     m_events->Fire<_ISMSAgentEvents>(std::forward<F>(call));
 }
 
-void TSMSAgent::HandleConnection(LinkChannel* channel, bool connected) {
+void SMSAgent::HandleConnection(LinkChannel* channel, bool connected) {
     if (!connected) {
         std::lock_guard<std::mutex> lock(m_stateLock);
         if (m_pending && !m_pending->outcome && m_pending->channel == channel) {
@@ -306,7 +306,7 @@ void TSMSAgent::HandleConnection(LinkChannel* channel, bool connected) {
         Fire([](_ISMSAgentEvents* sink) { sink->OnSocketDisconnect(); });
 }
 
-void TSMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
+void SMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
     const LinkMessage message = LinkMessage::FromBody(ByteView(data, length));
     const ByteView payload(message.payload);
     bool sent = false;
@@ -387,7 +387,7 @@ void TSMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
 // ---------------------------------------------------------------------------
 // Operations
 
-HRESULT TSMSAgent::ReadSMSByTime(std::int16_t iFolder, double dtStartTime, std::int16_t iCount,
+HRESULT SMSAgent::ReadSMSByTime(std::int16_t iFolder, double dtStartTime, std::int16_t iCount,
                                  std::u16string* pbstrSMSList) {
     return Boundary([&] {
         Require(pbstrSMSList);
@@ -412,7 +412,7 @@ HRESULT TSMSAgent::ReadSMSByTime(std::int16_t iFolder, double dtStartTime, std::
     });
 }
 
-HRESULT TSMSAgent::ReadFolderSMS(std::int16_t iFolder, std::int16_t iCount,
+HRESULT SMSAgent::ReadFolderSMS(std::int16_t iFolder, std::int16_t iCount,
                                  std::u16string* pbstrSMSList) {
     return Boundary([&] {
         Require(pbstrSMSList);
@@ -428,7 +428,7 @@ HRESULT TSMSAgent::ReadFolderSMS(std::int16_t iFolder, std::int16_t iCount,
     });
 }
 
-HRESULT TSMSAgent::ReadUnReadSMS(std::int16_t iFolder, std::u16string* pbstrSMSList) {
+HRESULT SMSAgent::ReadUnReadSMS(std::int16_t iFolder, std::u16string* pbstrSMSList) {
     return Boundary([&] {
         Require(pbstrSMSList);
         pbstrSMSList->clear();
@@ -444,7 +444,7 @@ HRESULT TSMSAgent::ReadUnReadSMS(std::int16_t iFolder, std::u16string* pbstrSMSL
     });
 }
 
-HRESULT TSMSAgent::DeleteSMS(std::int16_t iFolder, const std::u16string& bstrMsgID) {
+HRESULT SMSAgent::DeleteSMS(std::int16_t iFolder, const std::u16string& bstrMsgID) {
     return Boundary([&] {
         auto call = EnterCall();
         DeleteSmsRequest request;
@@ -457,7 +457,7 @@ HRESULT TSMSAgent::DeleteSMS(std::int16_t iFolder, const std::u16string& bstrMsg
     });
 }
 
-HRESULT TSMSAgent::DeleteFolderSMS(std::int16_t iFolder) {
+HRESULT SMSAgent::DeleteFolderSMS(std::int16_t iFolder) {
     return Boundary([&] {
         auto call = EnterCall();
         ByteBuffer payload;
@@ -466,7 +466,7 @@ HRESULT TSMSAgent::DeleteFolderSMS(std::int16_t iFolder) {
     });
 }
 
-HRESULT TSMSAgent::SendSMS(const std::u16string& bstrReceiver, const std::u16string& bstrContent,
+HRESULT SMSAgent::SendSMS(const std::u16string& bstrReceiver, const std::u16string& bstrContent,
                            std::int32_t bStatusReport, std::int32_t bSave) {
     return Boundary([&] {
         auto call = EnterCall();
@@ -481,7 +481,7 @@ HRESULT TSMSAgent::SendSMS(const std::u16string& bstrReceiver, const std::u16str
     });
 }
 
-HRESULT TSMSAgent::SetReadFlag(const std::u16string& bstrMsgID, std::int32_t bVal) {
+HRESULT SMSAgent::SetReadFlag(const std::u16string& bstrMsgID, std::int32_t bVal) {
     return Boundary([&] {
         auto call = EnterCall();
         SetReadFlagRequest request;
@@ -493,7 +493,7 @@ HRESULT TSMSAgent::SetReadFlag(const std::u16string& bstrMsgID, std::int32_t bVa
     });
 }
 
-HRESULT TSMSAgent::WriteSMSToDevice(const std::u16string& bstrSMSText, std::int32_t folderID) {
+HRESULT SMSAgent::WriteSMSToDevice(const std::u16string& bstrSMSText, std::int32_t folderID) {
     return Boundary([&] {
         auto call = EnterCall();
         for (const SmsTextBlock& block : SplitSmsListText(bstrSMSText)) {
@@ -508,7 +508,7 @@ HRESULT TSMSAgent::WriteSMSToDevice(const std::u16string& bstrSMSText, std::int3
     });
 }
 
-HRESULT TSMSAgent::CopySMS(std::int16_t iSourceFolder, std::int16_t iDestFolder,
+HRESULT SMSAgent::CopySMS(std::int16_t iSourceFolder, std::int16_t iDestFolder,
                            const std::u16string& bstrMsgID, std::int32_t bMoved) {
     return Boundary([&] {
         auto call = EnterCall();
@@ -523,7 +523,7 @@ HRESULT TSMSAgent::CopySMS(std::int16_t iSourceFolder, std::int16_t iDestFolder,
     });
 }
 
-HRESULT TSMSAgent::GetFolderList(std::u16string* pbstrFolderList) {
+HRESULT SMSAgent::GetFolderList(std::u16string* pbstrFolderList) {
     return Boundary([&] {
         Require(pbstrFolderList);
         pbstrFolderList->clear();
@@ -534,7 +534,7 @@ HRESULT TSMSAgent::GetFolderList(std::u16string* pbstrFolderList) {
     });
 }
 
-HRESULT TSMSAgent::CreateFolder(std::int16_t iParentFolder, const std::u16string& bstrName,
+HRESULT SMSAgent::CreateFolder(std::int16_t iParentFolder, const std::u16string& bstrName,
                                 std::int16_t* piFolder, std::u16string* pbstrEntryID) {
     return Boundary([&] {
         Require(piFolder);
@@ -554,7 +554,7 @@ HRESULT TSMSAgent::CreateFolder(std::int16_t iParentFolder, const std::u16string
     });
 }
 
-HRESULT TSMSAgent::RenameFolder(std::int16_t iFolder, const std::u16string& bstrName) {
+HRESULT SMSAgent::RenameFolder(std::int16_t iFolder, const std::u16string& bstrName) {
     return Boundary([&] {
         auto call = EnterCall();
         ByteBuffer payload;
@@ -563,7 +563,7 @@ HRESULT TSMSAgent::RenameFolder(std::int16_t iFolder, const std::u16string& bstr
     });
 }
 
-HRESULT TSMSAgent::DeleteFolder(std::int16_t iFolder) {
+HRESULT SMSAgent::DeleteFolder(std::int16_t iFolder) {
     return Boundary([&] {
         auto call = EnterCall();
         ByteBuffer payload;
@@ -572,7 +572,7 @@ HRESULT TSMSAgent::DeleteFolder(std::int16_t iFolder) {
     });
 }
 
-HRESULT TSMSAgent::GetDeviceID(std::u16string* pbstrDeviceID) {
+HRESULT SMSAgent::GetDeviceID(std::u16string* pbstrDeviceID) {
     return Boundary([&] {
         Require(pbstrDeviceID);
         pbstrDeviceID->clear();
@@ -583,7 +583,7 @@ HRESULT TSMSAgent::GetDeviceID(std::u16string* pbstrDeviceID) {
     });
 }
 
-HRESULT TSMSAgent::GetDeviceInfo(std::u16string* pbstrResult) {
+HRESULT SMSAgent::GetDeviceInfo(std::u16string* pbstrResult) {
     return Boundary([&] {
         Require(pbstrResult);
         pbstrResult->clear();
@@ -605,28 +605,28 @@ HRESULT TSMSAgent::GetDeviceInfo(std::u16string* pbstrResult) {
 // Device services over RAPI (RapiServices.h): each fails with 104 while the
 // watcher sees no device.
 
-HRESULT TSMSAgent::RunDeviceApp(const std::u16string& bstrAppName,
+HRESULT SMSAgent::RunDeviceApp(const std::u16string& bstrAppName,
                                 const std::u16string& bstrParam) {
     return Boundary([&] { return m_rapiServices.RunDeviceApp(bstrAppName, bstrParam); });
 }
 
-HRESULT TSMSAgent::FileExistDevice(const std::u16string& bstrFileName, std::int32_t* pbRet) {
+HRESULT SMSAgent::FileExistDevice(const std::u16string& bstrFileName, std::int32_t* pbRet) {
     return Boundary([&] {
         Require(pbRet);
         return m_rapiServices.FileExistDevice(bstrFileName, pbRet);
     });
 }
 
-HRESULT TSMSAgent::CopyFileToDevice(const std::u16string& bstrSrcFile,
+HRESULT SMSAgent::CopyFileToDevice(const std::u16string& bstrSrcFile,
                                     const std::u16string& bstrDestFile) {
     return Boundary([&] { return m_rapiServices.CopyFileToDevice(bstrSrcFile, bstrDestFile); });
 }
 
-HRESULT TSMSAgent::DeleteDeviceFile(const std::u16string& bstrSrcFile) {
+HRESULT SMSAgent::DeleteDeviceFile(const std::u16string& bstrSrcFile) {
     return Boundary([&] { return m_rapiServices.DeleteDeviceFile(bstrSrcFile); });
 }
 
-HRESULT TSMSAgent::GetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
+HRESULT SMSAgent::GetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
                                     const std::u16string& bstrkey, std::u16string* pbstrValue) {
     return Boundary([&] {
         Require(pbstrValue);
@@ -634,24 +634,24 @@ HRESULT TSMSAgent::GetRegistryValue(std::int32_t hRoot, const std::u16string& bs
     });
 }
 
-HRESULT TSMSAgent::SetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
+HRESULT SMSAgent::SetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
                                     const std::u16string& bstrkey,
                                     const std::u16string& bstrValue) {
     return Boundary(
         [&] { return m_rapiServices.SetRegistryValue(hRoot, bstrRegPath, bstrkey, bstrValue); });
 }
 
-HRESULT TSMSAgent::StartDeviceAgent(const std::u16string& bstrAgentName, std::int32_t* pbVal) {
+HRESULT SMSAgent::StartDeviceAgent(const std::u16string& bstrAgentName, std::int32_t* pbVal) {
     return Boundary([&] { return m_rapiServices.StartDeviceAgent(bstrAgentName, pbVal); });
 }
 
 // ---------------------------------------------------------------------------
 
-HRESULT TSMSAgent::FindConnectionPoint(const IID& iid, IConnectionPoint** out) {
+HRESULT SMSAgent::FindConnectionPoint(const IID& iid, IConnectionPoint** out) {
     return m_points.FindConnectionPoint(iid, out);
 }
 
-HRESULT TSMSAgent::InterfaceSupportsErrorInfo(const IID& iid) {
+HRESULT SMSAgent::InterfaceSupportsErrorInfo(const IID& iid) {
     return iid == IID_ISMSAgent ? S_OK : S_FALSE;
 }
 

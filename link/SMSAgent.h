@@ -1,4 +1,4 @@
-// TSMSAgent: the desktop link object behind ISMSAgent. Private to the link
+// SMSAgent: the desktop link object behind ISMSAgent. Private to the link
 // module; clients create it by ProgID and use VESKMOBILELIB_TLB.h.
 //
 // State: two LinkChannels while started (TCP listening, infrared
@@ -39,11 +39,11 @@ std::string ListenAddress();
 // DeviceOemInfo after a blank when present; empty without DeviceType.
 std::u16string DesktopDeviceType();
 
-class TSMSAgent final
+class SMSAgent final
     : public plx::ComObject<ISMSAgent, IConnectionPointContainer, ISupportErrorInfo> {
 public:
-    TSMSAgent();
-    ~TSMSAgent() override;
+    SMSAgent();
+    ~SMSAgent() override;
 
     // ISMSAgent
     HRESULT ReadSMSByTime(std::int16_t iFolder, double dtStartTime, std::int16_t iCount,

@@ -27,7 +27,7 @@ plx::ServerModule& Module() {
                                  kSMSAgentDescription, u"Apartment", {}, true},
           [] {
               // The object keeps the module busy while it lives.
-              auto agent = plx::MakeComObject<plx::link::TSMSAgent>();
+              auto agent = plx::MakeComObject<plx::link::SMSAgent>();
               agent->HoldModule(std::make_shared<plx::ModuleLock>(Module()));
               return plx::ComPtr<IUnknown>(static_cast<ISMSAgent*>(agent.Get()));
           }}});

@@ -351,7 +351,6 @@ TEST_F(WindowsMobileTest, UnregisteredLinkClassFailsWithTheComError) {
     EXPECT_TRUE(link->calls.empty());
 }
 
-#ifdef PLX_LINK_MODULE
 TEST_F(WindowsMobileTest, WithoutARunningLinkANewOneIsCreatedFromTheRegistry) {
     Unregister();
     ClassRegistration reg;
@@ -368,7 +367,6 @@ TEST_F(WindowsMobileTest, WithoutARunningLinkANewOneIsCreatedFromTheRegistry) {
     ASSERT_EQ(UnregisterClassEntry(reg), S_OK);
     EXPECT_TRUE(link->calls.empty());
 }
-#endif
 
 TEST_F(WindowsMobileTest, LinkEventsReachTheSinkUntilItIsDetached) {
     auto events = MakeComObject<RecordingEvents>();

@@ -11,9 +11,7 @@
 #include "DeviceProfile.h"
 #include "WideText.h"
 
-#ifdef PLX_PHONE_HAVE_STORE
 #include "StoreAdmin.h"
-#endif
 
 namespace plx::phone {
 
@@ -194,10 +192,8 @@ HRESULT SmsRadio::Send(const SmsAddress* serviceCentre, const SmsAddress& destin
     const std::int64_t id = sqlite3_last_insert_rowid(db.get());
 
     if (loopBack) {
-#ifdef PLX_PHONE_HAVE_STORE
         // A failed delivery is the network losing the message, not a failed send.
         mapi::ReceiveSms(m_device.Root(), Trim(profile.ownNumber), text, local);
-#endif
     }
     if (SUCCEEDED(status) && messageId) *messageId = static_cast<std::uint64_t>(id);
     return status;

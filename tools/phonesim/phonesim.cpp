@@ -25,9 +25,7 @@
 #include "SmsRadio.h"
 #include "WideText.h"
 
-#ifdef PHONESIM_HAVE_STORE
 #include "StoreAdmin.h"
-#endif
 
 namespace fs = std::filesystem;
 using plx::phone::DeviceFolder;
@@ -201,12 +199,8 @@ int Init(const DeviceFolder& device, const Options& o) {
         if (!ok) throw Failure{"cannot write " + device.RegistryPath()};
     }
 
-#ifdef PHONESIM_HAVE_STORE
     HRESULT hr = plx::mapi::CreateStandardStore(device.Root(), W(storeName));
     if (FAILED(hr)) throw Failure{"cannot create the message store: " + Hex32(hr)};
-#else
-    std::cerr << "phonesim: this build has no message store; the phone has none\n";
-#endif
 
     // The profile is written last: a phone exists once it is there.
     if (!plx::phone::SaveDeviceProfile(device.ProfilePath(), profile))
@@ -300,7 +294,6 @@ int RegistryCommand(const DeviceFolder& device, const std::vector<std::string>& 
     throw Failure{"no value \"" + p[3] + "\" in " + p[1] + "\\" + p[2]};
 }
 
-#ifdef PHONESIM_HAVE_STORE
 std::string LocalTimeText(const std::optional<std::int64_t>& fileTime) {
     plx::SystemTime utc, local;
     if (!fileTime || !plx::mapi::FileTimeToSystemTime(*fileTime, utc) ||
@@ -308,7 +301,6 @@ std::string LocalTimeText(const std::optional<std::int64_t>& fileTime) {
         return {};
     return plx::FormatSystemTime(local, true);
 }
-#endif
 
 int Receive(const DeviceFolder& device, const Options& o) {
     o.ExpectPositional(0, "no arguments besides the options");
@@ -321,15 +313,11 @@ int Receive(const DeviceFolder& device, const Options& o) {
             throw UsageError{"--time is \"YYYY-MM-DD hh:mm:ss\", not \"" + *t + "\""};
     }
     RequirePhone(device);
-#ifdef PHONESIM_HAVE_STORE
     plx::mapi::EntryId id;
     HRESULT hr = plx::mapi::ReceiveSms(device.Root(), W(*from), W(*text), when, &id);
     if (FAILED(hr)) throw Failure{"the SMS could not be put into the Inbox: " + Hex32(hr)};
     std::cout << plx::mapi::EntryIdToHex(id) << "\n";
     return 0;
-#else
-    throw Failure{"this build of phonesim has no message store"};
-#endif
 }
 
 int Sent(const DeviceFolder& device, const Options& o) {
@@ -371,7 +359,6 @@ int Sent(const DeviceFolder& device, const Options& o) {
 int Dump(const DeviceFolder& device, const Options& o) {
     o.ExpectPositional(0, "no arguments besides the options");
     RequirePhone(device);
-#ifdef PHONESIM_HAVE_STORE
     plx::mapi::StoreDump dump;
     HRESULT hr = plx::mapi::DumpStore(device.Root(), dump);
     if (FAILED(hr)) throw Failure{"cannot read the message store: " + Hex32(hr)};
@@ -449,9 +436,6 @@ int Dump(const DeviceFolder& device, const Options& o) {
         }
     }
     return 0;
-#else
-    throw Failure{"this build of phonesim has no message store"};
-#endif
 }
 
 int Log(const DeviceFolder& device, const Options& o) {

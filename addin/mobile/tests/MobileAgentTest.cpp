@@ -14,7 +14,6 @@
 #include "AppPublic.h"
 #include "ClassRegistry.h"
 #include "DateTime.h"
-#include "FakeMobile.h"
 #include "Presenter.h"
 #include "ScriptedMobile.h"
 #include "WideText.h"
@@ -582,17 +581,17 @@ TEST_F(MobileAgentTest, DriverEventsBecomeAgentEvents) {
 
 TEST_F(MobileAgentTest, LoadingASecondDriverDetachesTheFirstFirst) {
     std::vector<std::string> log;
-    auto first = MakeComObject<plxtest::FakeMobile>();
+    auto first = MakeComObject<plxtest::ScriptedMobile>();
     first->name = "first";
     first->log = &log;
-    auto second = MakeComObject<plxtest::FakeMobile>();
+    auto second = MakeComObject<plxtest::ScriptedMobile>();
     second->name = "second";
     second->log = &log;
     m_agent->AttachDriver(first);
     m_agent->AttachDriver(second);
     EXPECT_EQ(log, (std::vector<std::string>{"first:attach", "first:detach", "second:attach"}));
-    EXPECT_EQ(first->sink, nullptr);
-    EXPECT_EQ(second->sink.Get(), static_cast<IMobileEvents*>(m_agent.get()));
+    EXPECT_EQ(first->Sink(), nullptr);
+    EXPECT_EQ(second->Sink().Get(), static_cast<IMobileEvents*>(m_agent.get()));
     EXPECT_EQ(m_driver->Snapshot().calls,
               (std::vector<std::string>{"SetEvents sink", "SetEvents none"}));
     m_agent.reset();  // the agent detaches as it goes

@@ -7,9 +7,7 @@
 #include "DeviceProfile.h"
 #include "TempDir.h"
 
-#ifdef PLX_PHONE_HAVE_STORE
 #include "StoreAdmin.h"
-#endif
 
 namespace plx::phone {
 namespace {
@@ -162,9 +160,6 @@ TEST_F(SmsRadioTest, SeveralRadiosSendAtOnceOnANewPhone) {
 }
 
 TEST_F(SmsRadioTest, MessageToTheOwnNumberArrivesInTheInbox) {
-#ifndef PLX_PHONE_HAVE_STORE
-    GTEST_SKIP() << "built without the message store";
-#else
     profile.ownNumber = u"+15550100";
     SaveProfile();
     ASSERT_EQ(mapi::CreateStandardStore(device.Root()), S_OK);
@@ -186,7 +181,6 @@ TEST_F(SmsRadioTest, MessageToTheOwnNumberArrivesInTheInbox) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(sent[0].loopedBack);
     EXPECT_FALSE(sent[1].loopedBack);
-#endif
 }
 
 }  // namespace

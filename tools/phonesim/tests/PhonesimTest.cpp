@@ -121,9 +121,7 @@ TEST_F(PhonesimTest, InitCreatesThePhoneAndRefusesToReplaceItWithoutForce) {
                   u"localhost");
         EXPECT_EQ(reg.GetString(plx::Hive::HKCU, u"ControlPanel\\Owner", u"Name"), u"Ann Lee");
     }
-#ifdef PHONESIM_HAVE_STORE
     EXPECT_TRUE(fs::exists(root + "/store.db"));
-#endif
 
     r = Run({"init", "--platform", "PocketPC"});
     EXPECT_EQ(r.exitCode, 1);
@@ -281,9 +279,6 @@ TEST_F(PhonesimTest, LogPrintsThePhonesLogFile) {
 }
 
 TEST_F(PhonesimTest, ReceivedSmsShowsInTheDump) {
-#ifndef PHONESIM_HAVE_STORE
-    GTEST_SKIP() << "built without the message store";
-#else
     Init({"--store-name", "Texts"});
     Result r = Run({"receive", "--from", "\"Ann\" <+4930123>", "--text", "Hallo\nWelt", "--time",
                     "2024-03-01 10:20:30"});
@@ -317,7 +312,6 @@ TEST_F(PhonesimTest, ReceivedSmsShowsInTheDump) {
     ASSERT_EQ(d["folders"].toArray().size(), 1);
     EXPECT_TRUE(d["messages"].toArray().isEmpty());
     EXPECT_EQ(Run({"dump", "--folder", "Nowhere", "--json"}).exitCode, 1);
-#endif
 }
 
 }  // namespace

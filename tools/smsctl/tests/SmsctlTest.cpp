@@ -64,7 +64,6 @@ TEST_F(SmsctlTest, DriverWithoutItsLinkReportsTheDriversMessage) {
         << r.err;
 }
 
-#ifdef PLX_LINK_MODULE
 TEST_F(SmsctlTest, NoPhoneWithinTheWaitExitsWithFour) {
     m_world.SetEnv("PLX_LINK_LISTEN", "127.0.0.79");  // no other test's agent comes here
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_DRIVER_MODULE}).code, 0);
@@ -73,6 +72,5 @@ TEST_F(SmsctlTest, NoPhoneWithinTheWaitExitsWithFour) {
     EXPECT_EQ(r.code, 4) << r.err;
     EXPECT_NE(r.err.find("no phone connected within 1 s"), std::string::npos) << r.err;
 }
-#endif
 
 }  // namespace

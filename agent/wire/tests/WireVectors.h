@@ -52,7 +52,7 @@ inline std::map<std::string, std::vector<std::uint8_t>> LoadWireVectors(const st
 
 inline const std::map<std::string, std::vector<std::uint8_t>>& WireVectors() {
     static const auto vectors =
-        LoadWireVectors(std::string(PLX_SOURCE_DIR) + "/agent/tests/wire_vectors.txt");
+        LoadWireVectors(std::string(PLX_SOURCE_DIR) + "/agent/wire/tests/wire_vectors.txt");
     return vectors;
 }
 

@@ -1,7 +1,7 @@
-// A phone driver for the mobile agent's tests: it records what it is asked,
-// answers reads with scripted transport arrays and fails where the script
-// says. Used in process and, for the start sequence, from a server module
-// created by ProgID (then the test reaches the object through the agent).
+// The phone driver of the tests of the driver interface and the mobile agent:
+// it records what it is asked, answers reads with scripted transport arrays
+// and fails where the script says. Used in process and from a server module
+// created by ProgID (ScriptedMobileServer.cpp, which also serves NotAMobile).
 #pragma once
 
 #include <functional>
@@ -15,7 +15,20 @@
 namespace plxtest {
 
 constexpr CLSID CLSID_ScriptedMobile = plx::MakeGuid("3c1e9a44-52d7-4b0e-9f36-8a2b71c4d601");
+constexpr CLSID CLSID_NotAMobile = plx::MakeGuid("6a0f3d52-9b8e-4c61-a4b7-2f1d0c9e5a12");
 inline constexpr char16_t kScriptedMobileProgId[] = u"PlxTest.ScriptedMobile";
+inline constexpr char16_t kNotAMobileProgId[] = u"PlxTest.NotAMobile";
+
+// Another interface, so that a class can exist without IMobile.
+struct INotAMobile : IUnknown {
+    static constexpr IID kIid = plx::MakeGuid("6a0f3d52-9b8e-4c61-a4b7-2f1d0c9e5a13");
+    virtual HRESULT Nothing() = 0;
+};
+
+class NotAMobile final : public plx::ComObject<INotAMobile> {
+public:
+    HRESULT Nothing() override { return S_OK; }
+};
 
 class ScriptedMobile final : public plx::ComObject<plx::IMobile> {
 public:
@@ -28,6 +41,14 @@ public:
     // What the reads answer.
     plx::Variant readResult;
     std::u16string folderList;
+    // SetEvents answers this (a failure leaves the sink as it was).
+    HRESULT setEventsResult = S_OK;
+    // When set, Connect fails with this message.
+    std::u16string connectFailure;
+    // When set, every SetEvents call appends "name:attach" or "name:detach",
+    // so that one log shows the order across several drivers.
+    std::string name = "driver";
+    std::vector<std::string>* log = nullptr;
 
     // --- what happened ---
     struct State {
@@ -53,6 +74,10 @@ public:
     HRESULT SetEvents(plx::IMobileEvents* events) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_state.calls.push_back(events ? "SetEvents sink" : "SetEvents none");
+        if (log) log->push_back(name + (events ? ":attach" : ":detach"));
+        if (FAILED(setEventsResult))
+            return plx::ReportError(setEventsResult, u"SetEvents refused", kScriptedMobileProgId,
+                                    plx::IMobile::kIid);
         m_sink = events;
         return S_OK;
     }
@@ -61,7 +86,9 @@ public:
     HRESULT GetDeviceInfo(std::u16string* v) override { return Text(v, u""); }
     HRESULT Connect() override {
         Record("Connect");
-        return S_OK;
+        return plx::ComBoundary(kScriptedMobileProgId, plx::IMobile::kIid, [&] {
+            if (!connectFailure.empty()) throw plx::ComError(E_FAIL, connectFailure);
+        });
     }
     HRESULT GetParam(const std::u16string&, std::u16string* v) override { return Text(v, u""); }
     HRESULT SetParam(const std::u16string& name, const std::u16string& value) override {

@@ -6,16 +6,16 @@
 #include <filesystem>
 
 #include "ClassRegistry.h"
-#include "FakeMobile.h"
+#include "ScriptedMobile.h"
 #include "WideText.h"
 
 using namespace plx;
-using plxtest::FakeMobile;
+using plxtest::ScriptedMobile;
 
 TEST(VMobileInterface, InterfaceIdentifiers) {
     EXPECT_EQ(GuidToRegistryString(IMobile::kIid), "{85F5BD1B-C6F0-4DCC-840E-A49034F721E3}");
     EXPECT_EQ(GuidToRegistryString(IMobileEvents::kIid), "{2021FF25-029B-40B0-AB01-50932374D0A3}");
-    auto driver = MakeComObject<FakeMobile>();
+    auto driver = MakeComObject<ScriptedMobile>();
     ComPtr<IUnknown> unknown(driver);
     EXPECT_TRUE(unknown.As<IMobile>());
     EXPECT_FALSE(unknown.As<IMobileEvents>());
@@ -38,7 +38,7 @@ TEST(VMobileInterface, PhoneFamilyFromProgId) {
 }
 
 TEST(VMobileInterface, FailingMethodCarriesItsMessage) {
-    auto driver = MakeComObject<FakeMobile>();
+    auto driver = MakeComObject<ScriptedMobile>();
     driver->connectFailure = u"The phone is not connected";
     ComPtr<IMobile> mobile(driver);
     HRESULT hr = mobile->Connect();
@@ -64,8 +64,8 @@ public:
     void NewSMS() override {}
 };
 
-ComPtr<FakeMobile> Driver(const char* name, std::vector<std::string>& log) {
-    auto d = MakeComObject<FakeMobile>();
+ComPtr<ScriptedMobile> Driver(const char* name, std::vector<std::string>& log) {
+    auto d = MakeComObject<ScriptedMobile>();
     d->name = name;
     d->log = &log;
     return d;
@@ -83,8 +83,8 @@ TEST(AttachMobileDriver, SecondDriverDetachesTheFirstBeforeAttaching) {
     AttachMobileDriver(attached, first, sink.Get());
     AttachMobileDriver(attached, second, sink.Get());
     EXPECT_EQ(attached.Get(), static_cast<IMobile*>(second.Get()));
-    EXPECT_EQ(first->sink, nullptr);
-    EXPECT_EQ(second->sink.Get(), static_cast<IMobileEvents*>(sink.Get()));
+    EXPECT_EQ(first->Sink(), nullptr);
+    EXPECT_EQ(second->Sink().Get(), static_cast<IMobileEvents*>(sink.Get()));
 
     AttachMobileDriver(attached, nullptr, sink.Get());  // detach only
     EXPECT_EQ(attached, nullptr);
@@ -118,13 +118,13 @@ protected:
         s_dir = pattern;
         setenv("PLX_REGISTRY", (s_dir + "/registry.db").c_str(), 1);
         for (auto [clsid, progId] :
-             {std::pair{plxtest::CLSID_FakeMobile, plxtest::kFakeMobileProgId},
+             {std::pair{plxtest::CLSID_ScriptedMobile, plxtest::kScriptedMobileProgId},
               std::pair{plxtest::CLSID_NotAMobile, plxtest::kNotAMobileProgId}}) {
             ClassRegistration reg;
             reg.clsid = clsid;
             reg.progId = progId;
             reg.description = u"test class";
-            reg.modulePath = PLX_FAKE_MOBILE_SERVER;
+            reg.modulePath = PLX_SCRIPTED_MOBILE_SERVER;
             ASSERT_EQ(RegisterClassEntry(reg), S_OK);
         }
     }
@@ -134,12 +134,12 @@ protected:
 
 TEST_F(CreateMobileDriverTest, RegisteredDriverIsCreated) {
     ComPtr<IUnknown> object;
-    ComPtr<IMobile> mobile = CreateMobileDriver(plxtest::kFakeMobileProgId, &object);
+    ComPtr<IMobile> mobile = CreateMobileDriver(plxtest::kScriptedMobileProgId, &object);
     ASSERT_TRUE(mobile);
     EXPECT_TRUE(object);
     std::u16string version;
     ASSERT_EQ(mobile->GetVersion(&version), S_OK);
-    EXPECT_EQ(version, u"fake 1");
+    EXPECT_EQ(version, u"scripted 1");
 }
 
 TEST_F(CreateMobileDriverTest, UnknownProgIdIsAnInvalidClassString) {
