@@ -30,30 +30,79 @@ function(plx_add_module dir)
   add_subdirectory(${dir})
 endfunction()
 
-# plx_library(NAME SOURCES ... [DEPS ...] [EXTERNAL ...])
+# plx_public_headers(TARGET HEADER ...): the headers of this folder that
+# other modules may include. They are linked into build/include/TARGET, which
+# is all TARGET gives its users as an include path; every other header of the
+# folder stays private to the module (its own sources and tests/). A public
+# header may include only public headers, of its module or of its deps.
+function(plx_public_headers target)
+  cmake_parse_arguments(A "" "" "ALSO" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  foreach(header ${A_UNPARSED_ARGUMENTS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "${target}: public header ${header} is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${dir}/${header} SYMBOLIC)
+  endforeach()
+  # ALSO: further targets that give the same headers (a library's variants).
+  foreach(t ${target} ${A_ALSO})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      target_include_directories(${t} INTERFACE ${dir})
+    else()
+      target_include_directories(${t} PUBLIC ${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# plx_library(NAME SOURCES ... PUBLIC_HEADERS ... [DEPS ...] [EXTERNAL ...])
 # Builds NAME as a shared library in bin/ and NAME_static for programs that
 # must run without the project's shared libraries (the agent copied to the
-# phone). DEPS are project libraries (their _static twins are used for the
-# static variant); EXTERNAL are outside targets linked to both.
-# Process-wide state (running objects, error information, presenters) lives in
-# the shared variant, so every module loaded into one process sees one copy.
+# phone). PUBLIC_HEADERS (required; may be NONE) are what other modules may
+# include (plx_public_headers). DEPS are project libraries (their _static
+# twins are used for the static variant); EXTERNAL are outside targets linked
+# to both. Process-wide state (running objects, error information,
+# presenters) lives in the shared variant, so every module loaded into one
+# process sees one copy.
 function(plx_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;EXTERNAL" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_HEADERS;DEPS;EXTERNAL" ${ARGN})
+  if(NOT A_PUBLIC_HEADERS)
+    message(FATAL_ERROR "plx_library(${name}): list its PUBLIC_HEADERS (or PUBLIC_HEADERS NONE)")
+  endif()
+  list(REMOVE_ITEM A_PUBLIC_HEADERS NONE)
   plx_expect_targets(${A_DEPS} ${A_EXTERNAL})
   add_library(${name}_objects OBJECT ${A_SOURCES})
-  target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name}_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   # Linking an object library only carries the usage requirements along.
   target_link_libraries(${name}_objects PUBLIC ${A_DEPS} ${A_EXTERNAL})
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} ${A_EXTERNAL})
   add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objects>)
-  target_include_directories(${name}_static PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   set(static_deps)
   foreach(dep ${A_DEPS})
     list(APPEND static_deps ${dep}_static)
   endforeach()
   target_link_libraries(${name}_static PUBLIC ${static_deps} ${A_EXTERNAL})
+  plx_public_headers(${name} ${A_PUBLIC_HEADERS} ALSO ${name}_objects ${name}_static)
+  install(TARGETS ${name} LIBRARY DESTINATION ${PLX_INSTALL_DIR})
+endfunction()
+
+# plx_install(TARGET ... [PROGRAMS ...]): deliverables and what they load, into
+# the install folder; PROGRAMS are also linked into PREFIX/bin.
+function(plx_install)
+  cmake_parse_arguments(A "" "" "TARGETS;PROGRAMS" ${ARGN})
+  install(TARGETS ${A_TARGETS} ${A_PROGRAMS}
+    RUNTIME DESTINATION ${PLX_INSTALL_DIR} LIBRARY DESTINATION ${PLX_INSTALL_DIR})
+  foreach(program ${A_PROGRAMS})
+    file(RELATIVE_PATH target_path /${CMAKE_INSTALL_BINDIR} /${PLX_INSTALL_DIR}/${program})
+    install(CODE "
+      set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+      file(MAKE_DIRECTORY \"\${bin}\")
+      file(CREATE_LINK ${target_path} \"\${bin}/${program}\" SYMBOLIC)
+      message(STATUS \"Linking: \${bin}/${program}\")")
+  endforeach()
 endfunction()
 
 # plx_gtest(NAME SOURCES ... [LIBS ...] [PROCESS] [PORT9035 [SUITES ...]] [TIMEOUT s])
@@ -68,6 +117,8 @@ function(plx_gtest name)
   plx_expect_targets(${A_LIBS})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} plxtesting GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  # A module's own tests see its private headers.
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLX_TEST_DIR})
   target_compile_definitions(${name} PRIVATE
     PLX_BIN_DIR="${PLX_BIN_DIR}" PLX_TEST_DIR="${PLX_TEST_DIR}"
@@ -119,6 +170,7 @@ function(plx_fuzz name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 
@@ -130,4 +182,27 @@ function(plx_bench name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_compile_definitions(${name} PRIVATE PLX_BIN_DIR="${PLX_BIN_DIR}")
+endfunction()
+
+# plx_private_header_check(NAME LIBS ... PUBLIC header PRIVATE header)
+# A CTest entry that proves a private header stays private: a source linked
+# to LIBS that includes PUBLIC must build, and one that includes PRIVATE (a
+# header of a module behind LIBS, not in its public list) must fail for that
+# header. The two probes are built only by the test.
+function(plx_private_header_check name)
+  cmake_parse_arguments(A "" "PUBLIC;PRIVATE" "LIBS" ${ARGN})
+  plx_expect_targets(${A_LIBS})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  foreach(kind public private)
+    string(TOUPPER ${kind} KIND)
+    file(WRITE ${dir}/${kind}.cpp "#include \"${A_${KIND}}\"\n")
+    add_library(${name}_${kind} OBJECT EXCLUDE_FROM_ALL ${dir}/${kind}.cpp)
+    target_link_libraries(${name}_${kind} PRIVATE ${A_LIBS})
+  endforeach()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -D BUILD=${CMAKE_BINARY_DIR} -D PUBLIC=${name}_public
+            -D PRIVATE=${name}_private -D HEADER=${A_PRIVATE}
+            -P ${PLX_CMAKE_DIR}/PlxPrivateHeaderCheck.cmake)
+  # Two builds in one tree at once would trip over each other.
+  set_tests_properties(${name} PROPERTIES LABELS unit RESOURCE_LOCK build_tree TIMEOUT 120)
 endfunction()

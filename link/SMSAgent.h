@@ -33,7 +33,7 @@
 
 namespace plx::link {
 
-// The listen address for the TCP channel, as VESKMOBILELIB_TLB.h describes.
+// The listen address for the TCP channel (link/README.md, "TCP listen address").
 std::string ListenAddress();
 // The desktop's record of the docked device's type: DeviceType, and
 // DeviceOemInfo after a blank when present; empty without DeviceType.

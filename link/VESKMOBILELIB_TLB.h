@@ -37,13 +37,9 @@
 //    OwnerName=, VersionNumber=, CPU=, DeviceGUID=, OSLanguage=, UILanguage=.
 //  - device id text: the 16 id bytes as a lower-case 8-4-4-4-12 GUID text.
 //
-// The TCP listen address. The link listens on the port given to Start at one
-// numeric address, by default "127.0.0.1" so that no other host can pose as
-// the phone. The address is taken, at each Start, from the environment
-// variable PLX_LINK_LISTEN when it is set and not empty, else from the
-// desktop registry value HKCU "Software\Vesk\veskmpc" "ListenAddress" (a
-// string) when present and not empty, else the default. An address that is
-// not numeric makes Start fail with 103.
+// The TCP listen address that Start binds (kSMSAgentListenEnv,
+// kSMSAgentListenValue, the default) is stated once, in link/README.md
+// ("TCP listen address").
 //
 // Threads: members may be called from any thread; the link serialises them
 // (one request outstanding at a time). Events are raised on the link's
