@@ -39,6 +39,9 @@ void WriteByteBlock(ByteBuffer& out, const void* data, std::size_t count) {
 }
 
 void WriteWideString(ByteBuffer& out, std::u16string_view text) {
+    // The field ends at its first zero; anything written past one would be
+    // read as the fields that follow.
+    text = text.substr(0, std::min(text.size(), text.find(u'\0')));
     const std::size_t at = out.size();
     out.resize(at + 2 * (text.size() + 1));
     std::uint8_t* p = out.data() + at;

@@ -37,6 +37,7 @@ inline void WriteByteBlock(ByteBuffer& out, ByteView bytes) {
 inline void WriteFixedBlock(ByteBuffer& out, const void* data, std::size_t count) {
     WriteByteBlock(out, data, count);
 }
+// Up to its first U+0000 (the field's terminator), then the terminator.
 void WriteWideString(ByteBuffer& out, std::u16string_view text);
 
 std::int32_t ReadTextInt(const std::uint8_t* block, std::size_t length, std::size_t& cursor);

@@ -4,9 +4,9 @@ namespace plx::devlink {
 
 void ListSmsRequest::Write(ByteBuffer& out) const {
     WriteTextInt(out, folder);
-    WriteTextInt(out, byTime);
+    WriteTextInt(out, byTime != 0 ? 1 : 0);
     WriteTextInt(out, unreadOnly);
-    if (byTime == 1) {
+    if (byTime != 0) {
         const auto time = plx::EncodeSystemTime(startTime);
         WriteFixedBlock(out, time.data(), time.size());
         WriteTextInt(out, maxCount);
@@ -20,9 +20,10 @@ ListSmsRequest ListSmsRequest::Read(ByteView payload) {
     FieldReader r(payload);
     ListSmsRequest q;
     q.folder = r.TextInt();
-    q.byTime = r.TextInt();
+    // One boolean: whatever is not 0 lists by time, and its fields follow.
+    q.byTime = r.TextInt() != 0 ? 1 : 0;
     q.unreadOnly = r.TextInt();
-    if (q.byTime == 1) {
+    if (q.byTime != 0) {
         std::array<std::uint8_t, plx::kSystemTimeBytes> time{};
         r.FixedBlock(time.data(), time.size());
         q.startTime = plx::DecodeSystemTime(time.data());
