@@ -63,6 +63,7 @@ private slots:
     void anAddInThatCancelsOpenKeepsTheInspectorShut();
     void toolsAddInsNamesTheLoadedAddIns();
     void aFolderDeletedByAnotherProcessGivesABoxAndLeavesTheTree();
+    void menusMarkReadSortAndMakeANewContact();
 
 private:
     std::string Log() { return test::ReadAll(m_dir->file("addin.log")); }
@@ -259,6 +260,46 @@ void HostWindowsTest::aFolderDeletedByAnotherProcessGivesABoxAndLeavesTheTree() 
     QList<QTreeWidgetItem*> left =
         m_window->FolderTree()->findItems("Gone soon", Qt::MatchExactly | Qt::MatchRecursive);
     QVERIFY(left.isEmpty());
+}
+
+void HostWindowsTest::menusMarkReadSortAndMakeANewContact() {
+    ComPtr<MAPIFolder> inbox = Ns()->GetDefaultFolder(olFolderInbox);
+    for (const char16_t* subject : {u"b second", u"a first"}) {
+        ComPtr<OutlookItem> item = inbox->Items()->Add(olMailItem);
+        item->SetSubject(subject);
+        item->Save();
+    }
+    m_window->RefreshItems();
+    QTreeWidget* list = m_window->ItemList();
+    list->sortByColumn(2, Qt::AscendingOrder);
+    QCOMPARE(list->topLevelItem(0)->text(2), QString("a first"));
+    list->sortByColumn(2, Qt::DescendingOrder);
+    QCOMPARE(list->topLevelItem(0)->text(2), QString("b second"));
+
+    QVERIFY(SelectRow("a first"));
+    QAction* markRead = MenuEntry(m_window->menuBar(), "&Edit", "Mark as &Read");
+    QVERIFY(markRead);
+    markRead->trigger();
+    QVERIFY(!Ns()->GetDefaultFolder(olFolderInbox)->Items()->Item(2)->UnRead());
+    QVERIFY(SelectRow("a first"));
+    QVERIFY(!list->currentItem()->font(2).bold());
+    QVERIFY(SelectRow("b second"));
+    QVERIFY(list->currentItem()->font(2).bold());
+
+    QAction* newContact = MenuEntry(m_window->menuBar(), "&File", "New &Contact");
+    QVERIFY(newContact);
+    newContact->trigger();
+    ComPtr<Inspector> inspector = m_host->App()->ActiveInspector();
+    QVERIFY(inspector);
+    QCOMPARE(int(inspector->CurrentItem()->Class()), int(olContact));
+    mailhost::InspectorWindow* form = m_host->InspectorWindowOf(inspector.Get());
+    QVERIFY(form);
+    QTest::keyClicks(form->Field("FullName"), "Cleo Park");
+    QTest::keyClicks(form->Field("MobileTelephoneNumber"), "+15550199");
+    QVERIFY(form->Save());
+    ComPtr<Items> contacts = Ns()->GetDefaultFolder(olFolderContacts)->Items();
+    QCOMPARE(contacts->Count(), 1);
+    QVERIFY(contacts->Item(1).As<ContactItem>()->FullName() == u"Cleo Park");
 }
 
 QTEST_MAIN(HostWindowsTest)

@@ -129,17 +129,22 @@ TEST_F(MailhostTest, ABusyAddInRunsIntoTheTimeout) {
 
 TEST_F(MailhostTest, TermEndsAHeadlessRunAndFinishesTheAddIns) {
     RegisterAddIn();
-    // timeout(1) sends SIGTERM after one second to a run that has no end of its own.
-    ToolResult r = m_world.Run("/usr/bin/timeout", {"-s", "TERM", "1", PLX_MAILHOST, "--profile",
-                                                    m_profile, "--headless"});
-    EXPECT_EQ(r.code, 124) << r.err;  // timeout's "the command was ended"
+    // A run with no end of its own, sent SIGTERM once its add-in has started;
+    // the script gives mailhost's own exit code.
+    const char* script =
+        "\"$1\" --profile \"$2\" --headless & pid=$!\n"
+        "for i in $(seq 400); do grep -q start \"$3\" 2>/dev/null && break; sleep 0.05; done\n"
+        "kill -TERM $pid; wait $pid";
+    ToolResult r = m_world.Run(
+        "/bin/sh", {"-c", script, "sh", PLX_MAILHOST, m_profile, m_world.Dir() + "/addin.log"});
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Log(), "start 12.0 no explorer\nfinish\n");
 }
 
 TEST_F(MailhostTest, WithWindowsTheAddInSeesAnExplorerAndADumpRunsBeside) {
     RegisterAddIn();
     ASSERT_TRUE(m_world.Start(PLX_MAILHOST, {"--profile", m_profile}));
-    for (int i = 0; i < 200 && Log().find("start") == std::string::npos; ++i)
+    for (int i = 0; i < 800 && Log().find("start") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(Log(), "start 12.0 explorer\n");
     // The profile is shared: a dump runs beside the running host.

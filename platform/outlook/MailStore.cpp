@@ -151,31 +151,6 @@ void MailStore::EndBatch() {
     }
 }
 
-namespace {
-// Runs body inside one write transaction; a failure rolls it back.
-template <class F>
-auto InTransaction(MailStore& store, void (MailStore::*begin)(), void (MailStore::*commit)(),
-                   void (MailStore::*rollback)(), F&& body) {
-    (store.*begin)();
-    try {
-        if constexpr (std::is_void_v<decltype(body())>) {
-            body();
-            (store.*commit)();
-        } else {
-            auto r = body();
-            (store.*commit)();
-            return r;
-        }
-    } catch (...) {
-        (store.*rollback)();
-        throw;
-    }
-}
-}  // namespace
-
-#define PLX_TXN(...) \
-    InTransaction(*this, &MailStore::Begin, &MailStore::Commit, &MailStore::Rollback, __VA_ARGS__)
-
 std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
@@ -333,7 +308,7 @@ void MailStore::Create(const std::filesystem::path& path, std::u16string_view ro
 void MailStore::TakeOwnKey() {
     if (!DefaultFolder("fresh")) return;
     auto key = RandomKey();
-    PLX_TXN([&] {
+    Transaction([&] {
         Stmt up(Prepare("UPDATE meta SET value=? WHERE key='key'"));
         sqlite3_bind_blob(up.get(), 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
         Check(up.Step(), "Writing");
@@ -361,7 +336,7 @@ std::int64_t MailStore::DefaultFolder(const char* name) {
 std::int64_t MailStore::DeletedItemsFolder() {
     std::int64_t id = DefaultFolder("deleted");
     if (id && GetFolder(id)) return id;
-    return PLX_TXN([&] {
+    return Transaction([&] {
         std::int64_t found = 0;
         for (std::int64_t sub : SubFolders(m_top)) {
             auto row = GetFolder(sub);
@@ -422,7 +397,7 @@ void MailStore::CheckName(std::int64_t parent, std::u16string_view name, std::in
 
 std::int64_t MailStore::CreateFolder(std::int64_t parent, std::u16string_view name,
                                      std::int32_t itemType) {
-    return PLX_TXN([&] {
+    return Transaction([&] {
         if (!GetFolder(parent)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
         CheckName(parent, name, 0);
         Stmt ins(Prepare("INSERT INTO folders(parent, name, item_type) VALUES(?, ?, ?)"));
@@ -433,7 +408,7 @@ std::int64_t MailStore::CreateFolder(std::int64_t parent, std::u16string_view na
 }
 
 void MailStore::RenameFolder(std::int64_t id, std::u16string_view name) {
-    PLX_TXN([&] {
+    Transaction([&] {
         auto row = GetFolder(id);
         if (!row) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
         if (row->parent)
@@ -447,7 +422,7 @@ void MailStore::RenameFolder(std::int64_t id, std::u16string_view name) {
 }
 
 void MailStore::SetFolderWeb(std::int64_t id, std::u16string_view url, bool on) {
-    PLX_TXN([&] {
+    Transaction([&] {
         if (!GetFolder(id)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
         Stmt up(Prepare("UPDATE folders SET web_url=?, web_on=? WHERE id=?"));
         up.Bind(1, url).Bind(2, on ? 1 : 0).Bind(3, id);
@@ -456,10 +431,14 @@ void MailStore::SetFolderWeb(std::int64_t id, std::u16string_view url, bool on) 
 }
 
 void MailStore::DeleteFolder(std::int64_t id) {
-    PLX_TXN([&] {
+    Transaction([&] {
         auto row = GetFolder(id);
         if (!row) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
         if (!row->parent) Fail(MAPI_E_NO_SUPPORT, "The top folder of a store cannot be deleted.");
+        for (const char* key : {"inbox", "outbox", "sent", "deleted", "drafts", "contacts"})
+            if (DefaultFolder(key) == id)
+                Fail(MAPI_E_NO_SUPPORT, "\"" + WideToUtf8(row->name) +
+                                            "\" is a default folder and cannot be deleted.");
         Stmt del(Prepare("DELETE FROM folders WHERE id=?"));
         del.Bind(1, id);
         Check(del.Step(), "Writing");
@@ -538,7 +517,7 @@ bool MailStore::LoadItem(std::int64_t id, ItemRow& row) {
 
 std::int64_t MailStore::SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
                                  const ItemChanges& changes) {
-    return PLX_TXN([&] {
+    return Transaction([&] {
         if (!GetFolder(folder)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
         if (id) {
             Stmt up(Prepare("UPDATE items SET folder=? WHERE id=?"));
@@ -579,7 +558,7 @@ std::int64_t MailStore::SaveItem(std::int64_t id, std::int64_t folder, std::int3
 }
 
 void MailStore::DeleteItem(std::int64_t id) {
-    PLX_TXN([&] {
+    Transaction([&] {
         Stmt del(Prepare("DELETE FROM items WHERE id=?"));
         del.Bind(1, id);
         Check(del.Step(), "Writing");

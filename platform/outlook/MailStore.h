@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "OutlookMapi.h"
@@ -133,6 +134,25 @@ private:
     void Begin();
     void Commit();
     void Rollback();
+    // Runs body inside one write transaction (a savepoint in a batch); a
+    // failure rolls it back and raises on.
+    template <class F>
+    auto Transaction(F&& body) {
+        Begin();
+        try {
+            if constexpr (std::is_void_v<decltype(body())>) {
+                body();
+                Commit();
+            } else {
+                auto r = body();
+                Commit();
+                return r;
+            }
+        } catch (...) {
+            Rollback();
+            throw;
+        }
+    }
     void CheckName(std::int64_t parent, std::u16string_view name, std::int64_t except);
     friend class Statement;
 

@@ -146,7 +146,8 @@ struct MAPIFolder : IUnknown {
     virtual std::u16string FolderPath() = 0;
     // The path of the store file this folder lives in.
     virtual std::filesystem::path StoreFilePath() = 0;
-    // Deletes the folder with its subtree; a store's top folder cannot be.
+    // Deletes the folder with its subtree; a store's top folder and the
+    // default folders cannot be (MAPI_E_NO_SUPPORT).
     virtual void Delete() = 0;
 };
 

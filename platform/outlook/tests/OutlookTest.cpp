@@ -85,6 +85,8 @@ TEST_F(OutlookTest, SubfoldersAreAddedRenamedAndRefusedTwice) {
     friends->Delete();
     EXPECT_EQ(HrOf([&] { friends->Name(); }), MAPI_E_OBJECT_DELETED);
     EXPECT_EQ(HrOf([&] { m_ns->Folders()->Item(1)->Delete(); }), MAPI_E_NO_SUPPORT);
+    EXPECT_EQ(HrOf([&] { Inbox()->Delete(); }), MAPI_E_NO_SUPPORT);
+    EXPECT_EQ(Inbox()->Name(), u"Inbox");
 }
 
 TEST_F(OutlookTest, ItemsKeepTheirFieldsThroughSaveMoveDeleteAndReopen) {
