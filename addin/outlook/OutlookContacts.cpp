@@ -10,6 +10,7 @@
 
 #include "AppPublic.h"
 #include "MobileAgentU.h"
+#include "OutlookContents.h"
 #include "OutlookU.h"
 #include "Presenter.h"
 #include "WideText.h"
@@ -57,7 +58,6 @@ bool IsGroupToken(std::u16string_view number) {
 }
 
 std::atomic<TContactManager*> g_manager{nullptr};
-TMobileAgent* g_agent = nullptr;  // mail client's thread
 
 }  // namespace
 
@@ -537,19 +537,12 @@ std::u16string ContactFolderNames() {
     return out;
 }
 
-void SetContactsMobileAgent(TMobileAgent* agent) {
-    g_agent = agent;
-}
-
-TMobileAgent* ContactsMobileAgent() {
-    return g_agent;
-}
-
 namespace {
 
 TMobileAgent& RequireAgent() {
-    if (!g_agent) throw ComError(E_FAIL, u"There is no mobile agent to queue the contact task on");
-    return *g_agent;
+    TMobileAgent* agent = SMSMobileAgent();
+    if (!agent) throw ComError(E_FAIL, u"There is no mobile agent to queue the contact task on");
+    return *agent;
 }
 
 }  // namespace

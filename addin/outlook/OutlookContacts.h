@@ -250,14 +250,10 @@ public:
 // direct sub-folders in their order. Raises what the mail client raises.
 std::u16string ContactFolderNames();
 
-// The add-in's mobile agent, which the contact tasks are queued on; null
-// clears it. Not owned. Mail client's thread.
-void SetContactsMobileAgent(TMobileAgent* agent);
-TMobileAgent* ContactsMobileAgent();
-
-// Contact tasks, queued with progress shown (mail client's thread). The agent
+// Contact tasks, queued with progress shown on the module's mobile agent
+// (SMSMobileAgent(), OutlookContents.h; mail client's thread). The agent
 // destroys the collection at the task's end. ComError(E_FAIL) when no agent
-// is set; the mail client's failures reach the caller and queue nothing.
+// is linked; the mail client's failures reach the caller and queue nothing.
 // Import: "Refresh_contact" ("M_Import_Contact") into the folder.
 void ImportContacts(std::u16string_view folderName);
 // Export: "Export_contact" ("M_Export_Contact") with the folder's contacts.

@@ -13,6 +13,8 @@
 #include "MobileAgentU.h"
 #include "Outlook.h"
 #include "OutlookContacts.h"
+#include "OutlookContents.h"
+#include "OutlookTestSupport.h"
 #include "OutlookU.h"
 #include "Presenter.h"
 #include "WideText.h"
@@ -47,10 +49,10 @@ protected:
         m_agent = std::make_unique<TMobileAgentX>();
         ASSERT_TRUE(m_agent->StartDriver());
         ASSERT_TRUE(RunUntil([&] { return m_agent->IsConnected(); }, 60s));
-        SetContactsMobileAgent(m_agent.get());
+        SetSMSMobileAgent(m_agent.get());
     }
     void TearDown() override {
-        SetContactsMobileAgent(nullptr);
+        SetSMSMobileAgent(nullptr);
         m_agent.reset();
         SetOutlookApplication(nullptr);
         m_contacts = nullptr;
@@ -64,15 +66,6 @@ protected:
                            [done](TCustomWork&, TPublishedObject*) { *done = true; });
         return RunUntil([&] { return done->load() && !m_agent->Work().Busy(); }, 60s);
     }
-    void AddContact(std::u16string_view name, std::u16string_view mobile) {
-        auto item = m_contacts->Items()->Add(ol::olContactItem);
-        ComPtr<ol::ContactItem> c;
-        CheckHr(item.As(c));
-        c->SetFullName(name);
-        c->SetMobileTelephoneNumber(mobile);
-        item->Save();
-    }
-
     plxtest::ToolWorld m_world;
     std::shared_ptr<RecordingPresenter> m_presenter = std::make_shared<RecordingPresenter>();
     ScopedPresenter m_scoped{m_presenter};
@@ -82,8 +75,8 @@ protected:
 };
 
 TEST_F(ContactTasksEndToEnd, ThePhoneWithoutContactsAnswersEveryContactTask) {
-    AddContact(u"Ann Lee", u"+15550100");
-    AddContact(u"Bob", u"+15550101");
+    outlooktest::AddContact(m_contacts.Get(), u"Ann Lee", u"+15550100");
+    outlooktest::AddContact(m_contacts.Get(), u"Bob", u"+15550101");
 
     // Export: the driver takes the contacts and keeps none.
     ExportContacts(u"");

@@ -1,4 +1,5 @@
 #include "OutlookContacts.h"
+#include "OutlookContents.h"
 
 #include <gtest/gtest.h>
 
@@ -271,15 +272,15 @@ TEST_F(ContactManagerTest, RefreshReadsFoldersListsAndResolvedMembers) {
 TEST_F(ContactManagerTest, TwoRefreshesRequestedAtOnceRunOnce) {
     for (int i = 0; i < 5; ++i)
         AddContact(m_contacts.Get(), u"C" + IntToWide(i), u"10" + IntToWide(i));
-    std::atomic<int> steps{0};
-    m_manager->OnReadStep = [&] { ++steps; };
+    auto steps = std::make_shared<std::atomic<int>>(0);
+    m_manager->OnReadStep = [steps] { ++*steps; };
     m_manager->RefreshContacts(true);
     m_manager->RefreshContacts(true);
     EXPECT_TRUE(m_manager->Busy());
     ASSERT_TRUE(WaitIdle());
     worktest::Pump();
     EXPECT_EQ(m_listener.ready, 1);
-    EXPECT_EQ(steps, 10);  // one read of five contacts, a step before and after each
+    EXPECT_EQ(*steps, 10);  // one read of five contacts, a step before and after each
     EXPECT_EQ(m_manager->GroupCount(), 1);
 }
 
@@ -305,9 +306,14 @@ TEST_F(ContactManagerTest, ReadersDuringARefreshSeeWholeGroupsAndAreNeverBlocked
     const std::map<std::u16string, int> whole = {{u"Contacts", 121}, {u"Crew", 3}, {u"Work", 60}};
 
     // The first round is held open until the reader has done its share.
-    std::atomic<bool> release{false};
-    m_manager->OnReadStep = [&] {
-        while (!release) std::this_thread::sleep_for(1ms);
+    // Shared with the refresh's thread, which may outlive a failed check.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } releaseAtEnd{release};
+    m_manager->OnReadStep = [release] {
+        while (!*release) std::this_thread::sleep_for(1ms);
     };
     int readsWhileBusy = 0;
     int sawNew = 0;
@@ -337,7 +343,7 @@ TEST_F(ContactManagerTest, ReadersDuringARefreshSeeWholeGroupsAndAreNeverBlocked
                           3 * std::u16string(u"\"Person 1000\" <13900100000>").size() + 2);
                 ++sawNew;
             }
-            if (round == 0 && reads == 200) release = true;
+            if (round == 0 && reads == 200) *release = true;
         }
         if (round == 0) {
             readsWhileBusy = reads;
@@ -495,10 +501,10 @@ protected:
         m_agent = std::make_unique<TMobileAgentX>();
         m_driver = MakeComObject<plxtest::ScriptedMobile>();
         m_agent->AttachDriver(m_driver);
-        SetContactsMobileAgent(m_agent.get());
+        SetSMSMobileAgent(m_agent.get());
     }
     void TearDown() override {
-        SetContactsMobileAgent(nullptr);
+        SetSMSMobileAgent(nullptr);
         m_agent.reset();
         MailClientTest::TearDown();
     }
@@ -583,7 +589,7 @@ TEST_F(ContactTasksTest, DeletingAllAsksFirst) {
 }
 
 TEST_F(ContactTasksTest, WithoutAnAgentNothingIsQueued) {
-    SetContactsMobileAgent(nullptr);
+    SetSMSMobileAgent(nullptr);
     EXPECT_THROW(ImportContacts(u""), ComError);
     EXPECT_THROW(DeleteAllPhoneContacts(), ComError);
     EXPECT_TRUE(m_presenter->Boxes().empty());
