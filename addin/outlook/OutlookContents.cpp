@@ -1,8 +1,5 @@
 #include "OutlookContents.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "AppPublic.h"
 #include "CodePage.h"
 #include "IniFile.h"
@@ -26,36 +23,23 @@ TMobileAgent& RequireAgent() {
     return *g_agent;
 }
 
-int NumberOr(std::u16string_view text, int fallback) {
-    long long v = 0;
-    if (!ParseInt(Trim(text), v) || v < INT32_MIN || v > INT32_MAX) return fallback;
-    return static_cast<int>(v);
-}
-
 std::u16string WatermarkText(double time) {
     SystemTime t;
     if (!OleDateToSystemTime(time, t)) return {};
     return Utf8ToWide(FormatSystemTime(t, true));
 }
 
-// The receive watermark file as its lines (system code page).
+// The receive watermark file as its lines; none when it is missing.
 WStringList LoadReceiveLines() {
-    std::ifstream in(ReceiveFilePath(), std::ios::binary);
-    if (!in) return {};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return SplitList(AnsiToWide(bytes.str()), u"");
+    WStringList lines;
+    if (!LoadLines(ReceiveFilePath(), lines)) lines.clear();
+    return lines;
 }
 
 // The watermark text at fixed positions; false when it is no valid time.
 bool ParseWatermark(std::u16string_view text, double& time, int& year) {
-    auto part = [&](std::size_t from, std::size_t count) {
-        if (from - 1 >= text.size()) return 0;
-        return NumberOr(text.substr(from - 1, count), 0);
-    };
-    year = part(1, 4);
-    const SystemTime t = MakeSystemTime(year, part(6, 2), part(9, 2), part(12, 2), part(15, 2),
-                                        part(18, 2), part(21, 3));
+    const SystemTime t = ReadFixedDateTime(text, {0, 0, 0, 0, 0, 0, 0});
+    year = t.wYear;
     return IsValidSystemTime(t) && SystemTimeToOleDate(t, time);
 }
 
@@ -223,8 +207,18 @@ void TOutlookSMSCollection::SetReceiveFrom(double time) {
 }
 
 void TOutlookSMSCollection::TakeAlert(TOutlookSMSItem& item) {
+    SMSAlert().LastNewSMS = item.OutlookItem;
+    // Within a receive the texts are made once, for the SMS that stays the
+    // alert's, instead of for every newer SMS on the way.
+    if (m_receiving) {
+        m_alertItem = &item;
+        return;
+    }
+    TakeAlertTexts(item);
+}
+
+void TOutlookSMSCollection::TakeAlertTexts(const TOutlookSMSItem& item) {
     TSMSAlert& alert = SMSAlert();
-    alert.LastNewSMS = item.OutlookItem;
     alert.NumberText = item.Mobile;
     alert.SMSText = item.Content;
     alert.DateText = DateTimeToText(item.DateTime);
@@ -257,14 +251,23 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
     // One transaction for the whole result instead of one per SMS; the
     // watermark follows only once it is committed.
     ComPtr<WriteBatch> batch = OutlookFolder ? BeginWriteBatch(OutlookFolder.Get()) : nullptr;
-    TSMSCollection::SetResult(data);
+    m_receiving = true;
+    m_alertItem = nullptr;
+    try {
+        TSMSCollection::SetResult(data);
+    } catch (...) {
+        m_receiving = false;
+        throw;
+    }
+    m_receiving = false;
     if (batch) batch->Commit();
     SaveStartTime();
+    if (m_alertItem) TakeAlertTexts(*m_alertItem);
     // SMS found filed already (the receive margin, a second Fetch All) are
     // not news: the alert is for the last SMS that was filed now.
     TOutlookSMSItem* last = nullptr;
     for (int i = Count() - 1; i >= 0 && !last; --i)
-        if (!OutlookSMS(i)->Duplicate) last = OutlookSMS(i);
+        if (OutlookSMS(i)->Stored && !OutlookSMS(i)->Duplicate) last = OutlookSMS(i);
     if (!last) return;
     if (!SMSAlert().LastNewSMS) TakeAlert(*last);
     if (g_notifyComponent) g_notifyComponent->Post(kNewSMSAlertMessage);

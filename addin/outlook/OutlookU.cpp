@@ -106,25 +106,32 @@ bool FileTimeToLocal(const FILETIME& ft, SystemTime& local) {
 }
 
 // Sets one property through the library; pending until the item is saved.
-void SetPropPending(OutlookItem* item, ULONG tag, const SPropValue& value) {
-    ComPtr<IMessage> message = MailMessage(item);
-    if (!message) return;
-    CheckHr(RequireMapi().set(message.Get(), &value));
+// A message of no mail item (null) takes nothing.
+void SetPropPending(IMessage* message, const SPropValue& value) {
+    if (message) CheckHr(RequireMapi().set(message, &value));
 }
 
-void SetTextPropPending(OutlookItem* item, ULONG tag, std::u16string_view text) {
+void SetTextPropPending(IMessage* message, ULONG tag, std::u16string_view text) {
     std::u16string copy(text);
     SPropValue v;
     v.ulPropTag = tag;
     v.Value.lpszW = copy.data();
-    SetPropPending(item, tag, v);
+    SetPropPending(message, v);
 }
 
-void SetTimePropPending(OutlookItem* item, ULONG tag, OleDate local) {
+void SetTimePropPending(IMessage* message, ULONG tag, OleDate local) {
     SPropValue v;
     v.ulPropTag = tag;
     v.Value.ft = LocalOleToFileTime(local);
-    SetPropPending(item, tag, v);
+    SetPropPending(message, v);
+}
+
+void SetTextPropPending(OutlookItem* item, ULONG tag, std::u16string_view text) {
+    SetTextPropPending(MailMessage(item).Get(), tag, text);
+}
+
+void SetTimePropPending(OutlookItem* item, ULONG tag, OleDate local) {
+    SetTimePropPending(MailMessage(item).Get(), tag, local);
 }
 
 void SetPropValuePending(OutlookItem* item, ULONG tag, OleDate localTime) {
@@ -212,12 +219,6 @@ std::u16string ReplaceNoCase(std::u16string_view text, std::u16string_view what,
     return out;
 }
 
-int NumberOr(std::u16string_view text, int fallback) {
-    long long v = 0;
-    if (!ParseInt(Trim(text), v) || v < INT32_MIN || v > INT32_MAX) return fallback;
-    return static_cast<int>(v);
-}
-
 // ---------------------------------------------------------------------------
 // Line files
 
@@ -247,6 +248,27 @@ bool ReadBytes(const std::string& path, std::string& bytes) {
     return !in.bad();
 }
 
+std::u16string JoinLines(const WStringList& lines) {
+    std::u16string text;
+    for (const auto& line : lines) text.append(line).append(u"\r\n");
+    return text;
+}
+
+void SaveBytes(const std::string& path, const std::string& bytes) {
+    if (!ReplaceFile(path, bytes)) throw EInOutError("cannot write " + path);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Small readers
+
+int NumberOr(std::u16string_view text, int fallback) {
+    long long v = 0;
+    if (!ParseInt(Trim(text), v) || v < INT32_MIN || v > INT32_MAX) return fallback;
+    return static_cast<int>(v);
+}
+
 // A text file as the platform's string lists read it: UTF-16LE after the
 // byte-order mark FF FE, the system code page otherwise. False when the file
 // is missing or not whole UTF-16.
@@ -264,18 +286,6 @@ bool LoadLines(const std::string& path, WStringList& lines) {
     lines = SplitLines(text);
     return true;
 }
-
-std::u16string JoinLines(const WStringList& lines) {
-    std::u16string text;
-    for (const auto& line : lines) text.append(line).append(u"\r\n");
-    return text;
-}
-
-void SaveBytes(const std::string& path, const std::string& bytes) {
-    if (!ReplaceFile(path, bytes)) throw EInOutError("cannot write " + path);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Process-wide links
@@ -639,7 +649,10 @@ void ApplyDeviceFolderList(std::u16string_view mapText) {
                 ForceSMSFolderPath(path);
             }
         } else {
-            RenameSMSFolder(FolderPathFromMap(oldMap, id).Path, name);
+            // A saved map without this folder: it bears its current name.
+            std::u16string oldPath = FolderPathFromMap(oldMap, id).Path;
+            if (oldPath.empty()) oldPath = JoinFolderPath({GetSMSFolderName(id)});
+            RenameSMSFolder(oldPath, name);
         }
     }
     SaveFolderMap(newMap);
@@ -671,9 +684,9 @@ ComPtr<OutlookItem> AddSMSItem(MAPIFolder* folder, std::u16string_view text) {
     return item;
 }
 
-void SetSenderProps(OutlookItem* item, std::u16string_view sender) {
+void SetSenderProps(IMessage* message, std::u16string_view sender) {
     for (ULONG tag : {PR_SENDER_NAME_W, kPR_SENDER_NAME_0066_W, PR_SENT_REPRESENTING_NAME_W})
-        SetTextPropPending(item, tag, sender);
+        SetTextPropPending(message, tag, sender);
 }
 
 // The phone SMS writer: every property pending, then one save.
@@ -683,16 +696,19 @@ void WritePhoneSMS(MAPIFolder* folder, int type, std::u16string_view sender,
     item = AddSMSItem(folder, text);
     RequireMail(item.Get())->SetTo(recipients);
     SetSMSStatusByType(type, item.Get());
-    SetSenderProps(item.Get(), sender);
+    // One message for all the properties of the item.
+    ComPtr<IMessage> message = MailMessage(item.Get());
+    SetSenderProps(message.Get(), sender);
     if (type == kFolderDrafts) {
-        SetTimePropPending(item.Get(), PR_LAST_MODIFICATION_TIME, time);
+        SetTimePropPending(message.Get(), PR_LAST_MODIFICATION_TIME, time);
     } else {
-        SetTimePropPending(
-            item.Get(), type == kFolderOutbox ? PR_CREATION_TIME : PR_MESSAGE_DELIVERY_TIME, time);
-        SetTimePropPending(item.Get(), PR_CLIENT_SUBMIT_TIME, time);
+        SetTimePropPending(message.Get(),
+                           type == kFolderOutbox ? PR_CREATION_TIME : PR_MESSAGE_DELIVERY_TIME,
+                           time);
+        SetTimePropPending(message.Get(), PR_CLIENT_SUBMIT_TIME, time);
     }
     if (!fingerprint.empty())
-        SetTextPropPending(item.Get(), kPR_PLX_SMS_FINGERPRINT_W, fingerprint);
+        SetTextPropPending(message.Get(), kPR_PLX_SMS_FINGERPRINT_W, fingerprint);
     item->Save();
 }
 
@@ -733,7 +749,7 @@ ComPtr<OutlookItem> WriteCopiedSMSItem(std::u16string_view sender, std::u16strin
         item = AddSMSItem(folder.Get(), text);
         RequireMail(item.Get())->SetTo(recipients);
         SetSMSStatusByFolder(folderName, item.Get());
-        SetSenderProps(item.Get(), sender);
+        SetSenderProps(MailMessage(item.Get()).Get(), sender);
         ULONG timeTag = PR_MESSAGE_DELIVERY_TIME;
         if (folderName == GetSMSFolderName(kFolderDrafts))
             timeTag = PR_LAST_MODIFICATION_TIME;
@@ -855,14 +871,19 @@ void SetItemReadFlag(OutlookItem* item, ULONG flags) {
     CheckHr(message->SaveChanges(KEEP_OPEN_READWRITE));
 }
 
+SystemTime ReadFixedDateTime(std::u16string_view text, const int (&defaults)[7]) {
+    static constexpr std::size_t kFrom[7] = {1, 6, 9, 12, 15, 18, 21};
+    static constexpr std::size_t kCount[7] = {4, 2, 2, 2, 2, 2, 3};
+    int parts[7];
+    for (int i = 0; i < 7; ++i)
+        parts[i] = kFrom[i] - 1 >= text.size()
+                       ? defaults[i]
+                       : NumberOr(text.substr(kFrom[i] - 1, kCount[i]), defaults[i]);
+    return MakeSystemTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]);
+}
+
 OleDate ParseSMSDateTime(std::u16string_view text) {
-    auto part = [&](std::size_t from, std::size_t count, int fallback) {
-        if (from - 1 >= text.size()) return fallback;
-        return NumberOr(text.substr(from - 1, count), fallback);
-    };
-    const SystemTime t =
-        MakeSystemTime(part(1, 4, 2000), part(6, 2, 1), part(9, 2, 1), part(12, 2, 0),
-                       part(15, 2, 0), part(18, 2, 0), part(21, 3, 0));
+    const SystemTime t = ReadFixedDateTime(text, {2000, 1, 1, 0, 0, 0, 0});
     OleDate date = 0;
     if (!IsValidSystemTime(t) || !SystemTimeToOleDate(t, date))
         throw EConvertError("'" + WideToUtf8(text) + "' is not a valid date and time");

@@ -1,4 +1,4 @@
-// A minimal JSON writer for phonesim's --json output: one document, built by
+// A minimal JSON writer for mailhost dump --json: one document, built by
 // appending values in order. Text is UTF-8.
 #pragma once
 
