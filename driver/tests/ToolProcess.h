@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestLoopback.h"
+
 extern char** environ;
 
 namespace plxtest {
@@ -53,7 +55,8 @@ public:
         m_env["XDG_DATA_HOME"] = m_dir + "/data";
         m_env["XDG_RUNTIME_DIR"] = m_dir + "/runtime";
         m_env["PLX_IRDA_DIR"] = m_dir + "/irda";
-        m_env["PLX_LINK_LISTEN"] = "127.0.0.1";
+        // An address of this test process: never another run's link or agent.
+        m_env["PLX_LINK_LISTEN"] = ProcessLoopback(1);
         m_env["QT_QPA_PLATFORM"] = "offscreen";
         if (const char* path = std::getenv("PATH")) m_env["PATH"] = path;
     }

@@ -32,9 +32,9 @@ using namespace std::chrono_literals;
 using worktest::RunUntil;
 
 const std::string kBin = PLX_BIN_DIR;
-// A loopback address of this test's own, so agents of other tests never
-// reach this link, nor ours theirs.
-const std::string kAddress = "127.0.0.81";
+// A loopback address of this test process's own, so agents of other tests
+// and other runs never reach this link, nor ours theirs.
+const std::string kAddress = plxtest::ProcessLoopback();
 
 double Ole(int y, int mo, int d, int h, int mi, int s) {
     double r = 0;
