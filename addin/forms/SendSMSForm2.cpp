@@ -356,7 +356,9 @@ void TSendSMSForm2::StoreItem(std::u16string_view folderName, bool move) {
 }
 
 void TSendSMSForm2::btnSendClick() {
-    if (m_to->text().isEmpty()) {
+    // Blanks and separators alone name nobody either: an SMS without a
+    // recipient must not wait in the Outbox.
+    if (NormalizeRecipients(ToWide(m_to->text())).empty()) {
         WarnBox(u"E_NoContacts");
         return;
     }
