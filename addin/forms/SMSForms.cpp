@@ -66,6 +66,11 @@ void TSMSForms::FreeNotificationForm() {
     m_fallback.FreeNotificationForm();
 }
 
+void TSMSForms::ApplyTheme(const TFormsTheme& theme) {
+    SetSMSFormsLook2003(theme.Name == u"Office2003");
+    m_fallback.ApplyTheme(theme);
+}
+
 bool TAddinFormsHost::Connected() {
     TSMS* sms = TSMS::Instance();
     return sms && sms->Connected();

@@ -39,7 +39,8 @@ public:
     }
     void RefreshNotificationState() override { m_fallback.RefreshNotificationState(); }
     void SetConnectedState(bool connected) override { m_fallback.SetConnectedState(connected); }
-    void ApplyTheme(const TFormsTheme& theme) override { m_fallback.ApplyTheme(theme); }
+    // Sets the 2003 look of these forms, then passes the theme on.
+    void ApplyTheme(const TFormsTheme& theme) override;
 
 private:
     IAddinForms& m_fallback;

@@ -3,13 +3,16 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QToolBar>
 
 #include "DateTime.h"
 #include "QtWideText.h"
 #include "SMSForms.h"
 #include "SMSFormsTestSupport.h"
+#include "SendSMSForm2.h"
 #include "UserSelectFrm.h"
 
 namespace plx::formstest {
@@ -53,6 +56,26 @@ public:
     void ApplyTheme(const TFormsTheme&) override {}
     QStringList calls;
 };
+
+// The icon is the add-in's picture of that name.
+bool ShowsPicture(const QAction& action, const QString& name) {
+    const QImage picture(QString::fromStdString(AppPath()) + "pictures/" + name + ".png");
+    if (picture.isNull()) return false;
+    const QImage shown = action.icon().pixmap(picture.size()).toImage();
+    return shown.convertToFormat(QImage::Format_ARGB32) ==
+           picture.convertToFormat(QImage::Format_ARGB32);
+}
+
+// Pictures of one colour each, so that every name and look differs.
+void PaintPictures() {
+    int hue = 0;
+    for (const char* name : {"SendSMS", "ReplySMS", "ForwardBySMS"})
+        for (const char* look : {"", "2003"}) {
+            QImage image(16, 16, QImage::Format_ARGB32);
+            image.fill(QColor::fromHsv(hue += 50, 255, 255));
+            image.save(QString::fromStdString(AppPath()) + "pictures/" + name + look + ".png");
+        }
+}
 
 // Runs posted deletions.
 void Settle() {
@@ -175,6 +198,35 @@ private slots:
         QVERIFY(!RecipientPicker());
         QCOMPARE(before.calls, QStringList({"picker", "about", "remote", "free"}));
         view->close();
+    }
+
+    void theOffice2003ThemeGivesTheFormsThe2003Look() {
+        PaintPictures();
+        TRecordingForms before;
+        TSMSForms forms(before);
+        {
+            TViewSMSForm2 view;
+            TSendSMSForm2 send;
+            QVERIFY(ShowsPicture(view.Action("A_Reply"), "ReplySMS"));
+            QVERIFY(!ShowsPicture(view.Action("A_Reply"), "ReplySMS2003"));
+            QVERIFY(ShowsPicture(send.Action("A_Send"), "SendSMS"));
+        }
+        TFormsTheme theme;
+        theme.Name = u"Office2003";
+        forms.ApplyTheme(theme);
+        TViewSMSForm2 view;
+        TSendSMSForm2 send;
+        QVERIFY(ShowsPicture(view.Action("A_Reply"), "ReplySMS2003"));
+        QVERIFY(ShowsPicture(view.Action("A_Forward"), "ForwardBySMS2003"));
+        QVERIFY(ShowsPicture(send.Action("A_Send"), "SendSMS2003"));
+        send.show();
+        QMenuBar* bar = send.findChild<QMenuBar*>("plxMenuBar");
+        QVERIFY(bar->autoFillBackground());
+        QCOMPARE(bar->palette().color(QPalette::Window),
+                 send.findChild<QToolBar*>("plxToolBar")->palette().color(QPalette::Window));
+        theme.Name = u"OfficeXP";
+        forms.ApplyTheme(theme);
+        QVERIFY(!SMSFormsLook2003());
     }
 
 private:
