@@ -1,6 +1,8 @@
 #include "SMSFormsHost.h"
 
-#include <QFileInfo>
+#include <QBitmap>
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 #include "AppPublic.h"
@@ -42,7 +44,13 @@ bool SMSFormsLook2003() {
 QIcon AddinPicture(const QString& name, const QIcon& fallback) {
     const QString file = QString::fromStdString(AppPath()) + "pictures/" + name +
                          (g_look2003 ? "2003" : "") + ".png";
-    return QFileInfo::exists(file) ? QIcon(file) : fallback;
+    const QImage image(file);
+    if (image.isNull()) return fallback;
+    // The bottom-left pixel holds the picture's transparent colour, as the
+    // command bars read it.
+    QPixmap picture = QPixmap::fromImage(image);
+    picture.setMask(picture.createMaskFromColor(image.pixelColor(0, image.height() - 1)));
+    return QIcon(picture);
 }
 
 void ApplyLook2003(QWidget& menuBar, const QWidget& toolBar) {

@@ -40,7 +40,8 @@ TSMSFormsHost* SetSMSFormsHost(TSMSFormsHost* host);
 void SetSMSFormsLook2003(bool on);
 bool SMSFormsLook2003();
 // The add-in's picture name (AppPath + "pictures/" + name, with "2003" in
-// that look) as an icon; fallback when the file is missing.
+// that look) as an icon, its bottom-left pixel's colour transparent;
+// fallback when the file is missing.
 QIcon AddinPicture(const QString& name, const QIcon& fallback);
 // In the 2003 look, the menu bar takes the window colour of the tool bar.
 void ApplyLook2003(QWidget& menuBar, const QWidget& toolBar);

@@ -57,22 +57,28 @@ public:
     QStringList calls;
 };
 
-// The icon is the add-in's picture of that name.
+// The icon is the add-in's picture of that name, drawn with its
+// transparent colour (the bottom-left pixel's) left out.
 bool ShowsPicture(const QAction& action, const QString& name) {
     const QImage picture(QString::fromStdString(AppPath()) + "pictures/" + name + ".png");
     if (picture.isNull()) return false;
     const QImage shown = action.icon().pixmap(picture.size()).toImage();
-    return shown.convertToFormat(QImage::Format_ARGB32) ==
-           picture.convertToFormat(QImage::Format_ARGB32);
+    return shown.pixelColor(8, 8) == picture.pixelColor(8, 8) &&
+           shown.pixelColor(0, 15).alpha() == 0;
 }
 
-// Pictures of one colour each, so that every name and look differs.
+// Pictures of one colour each (on the magenta key colour), so that every
+// name and look differs.
 void PaintPictures() {
     int hue = 0;
     for (const char* name : {"SendSMS", "ReplySMS", "ForwardBySMS"})
         for (const char* look : {"", "2003"}) {
             QImage image(16, 16, QImage::Format_ARGB32);
-            image.fill(QColor::fromHsv(hue += 50, 255, 255));
+            image.fill(QColor(255, 0, 255));
+            for (int y = 0; y < 12; ++y)
+                for (int x = 4; x < 16; ++x)
+                    image.setPixelColor(x, y, QColor::fromHsv(hue, 255, 255));
+            hue += 50;
             image.save(QString::fromStdString(AppPath()) + "pictures/" + name + look + ".png");
         }
 }
