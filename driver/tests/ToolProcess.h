@@ -73,17 +73,14 @@ public:
 
     // Runs program to its end.
     ToolResult Run(const std::string& program, const std::vector<std::string>& args) {
-        const std::string out = m_dir + "/out", err = m_dir + "/err";
-        ToolResult r;
-        const pid_t pid = Spawn(program, args, out, err);
-        if (pid > 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        r.out = ReadFileText(out);
-        r.err = ReadFileText(err);
-        return r;
+        return RunWith(program, args, nullptr);
+    }
+    // Runs program to its end with input as its standard input.
+    ToolResult RunWithInput(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& input) {
+        const std::string in = m_dir + "/in";
+        std::ofstream(in, std::ios::binary | std::ios::trunc) << input;
+        return RunWith(program, args, &in);
     }
     // Starts program in the background; it is killed when the world ends.
     bool Start(const std::string& program, const std::vector<std::string>& args) {
@@ -100,8 +97,23 @@ public:
     }
 
 private:
+    ToolResult RunWith(const std::string& program, const std::vector<std::string>& args,
+                       const std::string* in) {
+        const std::string out = m_dir + "/out", err = m_dir + "/err";
+        ToolResult r;
+        const pid_t pid = Spawn(program, args, out, err, in);
+        if (pid > 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        r.out = ReadFileText(out);
+        r.err = ReadFileText(err);
+        return r;
+    }
+
     pid_t Spawn(const std::string& program, std::vector<std::string> args, const std::string& out,
-                const std::string& err) {
+                const std::string& err, const std::string* in = nullptr) {
         args.insert(args.begin(), program);
         std::vector<std::string> envText;
         for (const auto& [k, v] : m_env) envText.push_back(k + "=" + v);
@@ -112,6 +124,7 @@ private:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (in) posix_spawn_file_actions_addopen(&actions, 0, in->c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

@@ -9,7 +9,8 @@
 
 namespace plx {
 
-std::u16string Utf8ToWide(std::string_view text) {
+std::u16string Utf8ToWide(std::string_view text, bool* invalid) {
+    if (invalid) *invalid = false;
     std::u16string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -33,6 +34,7 @@ std::u16string Utf8ToWide(std::string_view text) {
             extra = 3;
         } else {
             out.push_back(u'\uFFFD');
+            if (invalid) *invalid = true;
             ++i;
             continue;
         }
@@ -47,6 +49,7 @@ std::u16string Utf8ToWide(std::string_view text) {
         static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
         if (!ok || cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             out.push_back(u'\uFFFD');
+            if (invalid) *invalid = true;
             ++i;
             continue;
         }

@@ -12,8 +12,9 @@ namespace plx {
 using WString = std::u16string;
 using WStringView = std::u16string_view;
 
-// Invalid sequences become U+FFFD; never throws.
-std::u16string Utf8ToWide(std::string_view text);
+// Invalid sequences become U+FFFD; never throws. invalid (when given) tells
+// whether there were any, so a caller can refuse such text instead.
+std::u16string Utf8ToWide(std::string_view text, bool* invalid = nullptr);
 std::string WideToUtf8(std::u16string_view text);
 
 // Blanks are space, tab, CR, LF, vertical tab and form feed.

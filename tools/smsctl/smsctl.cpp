@@ -2,6 +2,10 @@
 // tests.
 //
 //   smsctl [--wait S] [--timeout S] [--param NAME=VALUE]... [--json] COMMAND
+//   smsctl count [--json] [--] TEXT
+//
+// count needs no phone and no driver: it prints what the send form's counter
+// says of TEXT (CountCommand.h).
 //
 // The driver is created by ProgID through the class registry and started as
 // the add-in starts it (Close, SetParam for each --param, "PortType",
@@ -14,8 +18,9 @@
 // on.
 //
 // Exit codes: 0 done, 1 a driver call failed (its message is printed) or the
-// phone reported a failed send, 2 bad command line, 3 the driver is not
-// registered, 4 no phone connected within the wait.
+// phone reported a failed send, 2 bad command line (or a text to count that
+// is not UTF-8), 3 the driver is not registered, 4 no phone connected within
+// the wait.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +35,7 @@
 
 #include "ClassRegistry.h"
 #include "ConnectionPoint.h"
+#include "CountCommand.h"
 #include "DateTime.h"
 #include "RunningObjects.h"
 #include "SMSListText.h"
@@ -55,12 +61,16 @@ const char kUsage[] =
     "  clear FOLDER                             deletes every SMS of the folder\n"
     "  info                                     device information\n"
     "  id                                       device identifier\n"
+    "  count [--] TEXT                          SMS class, length and parts of TEXT as the\n"
+    "                                           send form counts them (\"-\": standard input);\n"
+    "                                           needs no phone\n"
     "FOLDER is a number (0 Inbox, 1 Outbox, 2 Sent, 3 Deleted, 4 Drafts, 5 and up\n"
     "others) or one of the names inbox, outbox, sent, deleted, drafts.\n"
     "--wait S: how long to wait for the phone and for a send result (default 15).\n"
     "--timeout S: the link's wait for each answer of the phone (default: no limit).\n"
-    "Exit codes: 0 done, 1 a call failed, 2 bad command line, 3 driver not\n"
-    "registered, 4 no phone connected within the wait.\n";
+    "--: every argument after it is not an option.\n"
+    "Exit codes: 0 done, 1 a call failed, 2 bad command line or text, 3 driver\n"
+    "not registered, 4 no phone connected within the wait.\n";
 
 struct Exit {
     int code;
@@ -102,13 +112,20 @@ int Seconds(const std::string& option, const std::string& value, int min) {
 
 CommandLine Parse(int argc, char** argv) {
     CommandLine c;
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (!options) {
+            c.positional.push_back(arg);
+            continue;
+        }
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) Usage(arg + " needs a value");
             return argv[++i];
         };
-        if (arg == "-h" || arg == "--help") {
+        if (arg == "--") {
+            options = false;
+        } else if (arg == "-h" || arg == "--help") {
             throw Exit{0, kUsage};
         } else if (arg == "--wait") {
             c.waitSeconds = Seconds(arg, value(), 0);
@@ -486,7 +503,18 @@ Command Prepare(const CommandLine& c) {
     Usage("unknown command " + command);
 }
 
+int Count(const CommandLine& c) {
+    Expect(c, 1, "count [--json] [--] TEXT");
+    try {
+        std::fputs(CountCommand(c.positional[1], c.json).c_str(), stdout);
+    } catch (const CountFailure& f) {
+        throw Exit{f.code, f.message};
+    }
+    return 0;
+}
+
 int Run(const CommandLine& c) {
+    if (c.positional[0] == "count") return Count(c);
     const Command command = Prepare(c);
     Waiter waiter;
     SharedLink link(waiter);

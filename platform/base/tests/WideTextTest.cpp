@@ -17,6 +17,16 @@ TEST(WideText, InvalidUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(Utf8ToWide("\xE2\x82"), u"\uFFFD\uFFFD");  // cut-off sequence
     EXPECT_EQ(Utf8ToWide("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong
     EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+
+    // The flag tells a real U+FFFD from a replaced sequence.
+    bool invalid = true;
+    EXPECT_EQ(Utf8ToWide("a\xEF\xBF\xBD\xF0\x9F\x98\x80", &invalid), u"a\uFFFD\U0001F600");
+    EXPECT_FALSE(invalid);
+    for (std::string_view bad :
+         {"\xFF", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+        Utf8ToWide(bad, &invalid);
+        EXPECT_TRUE(invalid) << testing::PrintToString(std::string(bad));
+    }
 }
 
 TEST(WideText, TrimSplitJoin) {
