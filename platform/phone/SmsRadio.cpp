@@ -37,13 +37,6 @@ std::uint32_t Le32(const std::uint8_t* p) {
            std::uint32_t(p[3]) << 24;
 }
 
-std::u16string TextOfData(const std::uint8_t* data, std::size_t bytes) {
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes; i += 2)
-        text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    return text;
-}
-
 bool MatchesAny(const std::vector<std::u16string>& patterns, const std::u16string& number) {
     const std::string n = WideToUtf8(number);
     for (const std::u16string& p : patterns)
@@ -156,7 +149,7 @@ HRESULT SmsRadio::Send(const SmsAddress* serviceCentre, const SmsAddress& destin
     HRESULT status = MatchesAny(profile.radio.failPatterns, destination.address)
                          ? profile.radio.failStatus
                          : S_OK;
-    const std::u16string text = TextOfData(data, dataBytes);
+    const std::u16string text = Utf16LeToWide(data, dataBytes);
     const bool loopBack = SUCCEEDED(status) && !profile.ownNumber.empty() &&
                           Trim(destination.address) == Trim(profile.ownNumber);
 

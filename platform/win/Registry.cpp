@@ -98,15 +98,6 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
-std::vector<std::uint8_t> StringBytes(std::u16string_view text) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
-    return bytes;
-}
 
 }  // namespace
 
@@ -268,7 +259,7 @@ bool Registry::SetValue(Hive hive, std::u16string_view key, std::u16string_view 
 
 bool Registry::SetString(Hive hive, std::u16string_view key, std::u16string_view name,
                          std::u16string_view value) {
-    return SetValue(hive, key, name, RegValue{RegType::String, StringBytes(value)});
+    return SetValue(hive, key, name, RegValue{RegType::String, WideToUtf16Le(value)});
 }
 
 bool Registry::SetDword(Hive hive, std::u16string_view key, std::u16string_view name,
@@ -298,10 +289,7 @@ std::optional<std::u16string> Registry::GetString(Hive hive, std::u16string_view
                                                   std::u16string_view name) {
     auto value = GetValue(hive, key, name);
     if (!value || value->type != RegType::String) return std::nullopt;
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < value->data.size(); i += 2) {
-        text += static_cast<char16_t>(value->data[i] | (value->data[i + 1] << 8));
-    }
+    std::u16string text = Utf16LeToWide(value->data.data(), value->data.size());
     if (!text.empty() && text.back() == u'\0') text.pop_back();
     return text;
 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "StoreDb.h"
+#include "WideText.h"
 
 namespace plx::mapi {
 
@@ -191,9 +192,7 @@ private:
         PropValue v;
         v.ulPropTag = m_tag;
         if (PROP_TYPE(m_tag) == PT_UNICODE) {
-            v.str.resize(bytes.size() / 2);
-            for (std::size_t i = 0; i < v.str.size(); ++i)
-                v.str[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            v.str = Utf16LeToWide(bytes.data(), bytes.size());
         } else {
             v.bin = bytes;
         }
@@ -216,12 +215,7 @@ private:
 
 std::vector<std::uint8_t> StreamBytes(const PropValue& v) {
     if (v.Type() == PT_BINARY) return v.bin;
-    std::vector<std::uint8_t> out(v.str.size() * 2);
-    for (std::size_t i = 0; i < v.str.size(); ++i) {
-        out[2 * i] = static_cast<std::uint8_t>(v.str[i] & 0xFF);
-        out[2 * i + 1] = static_cast<std::uint8_t>(v.str[i] >> 8);
-    }
-    return out;
+    return WideToUtf16Le(v.str);
 }
 
 // ---- tables ----

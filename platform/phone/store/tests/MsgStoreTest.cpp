@@ -13,6 +13,7 @@
 
 #include "StoreDb.h"
 #include "StoreFixture.h"
+#include "WideText.h"
 
 namespace plx::mapi::test {
 namespace {
@@ -185,11 +186,7 @@ TEST_F(MsgStoreTest, BodyIsAStream) {
     EXPECT_EQ(msg->OpenProperty(PR_BODY_W, 0, stream), MAPI_E_NOT_FOUND);
 
     const std::u16string body = u"Body \u4e2d\u6587 text";
-    std::vector<std::uint8_t> bytes;
-    for (char16_t c : body) {
-        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
+    const std::vector<std::uint8_t> bytes = WideToUtf16Le(body);
     ASSERT_EQ(msg->OpenProperty(PR_BODY_W, MAPI_CREATE | MAPI_MODIFY, stream), S_OK);
     // Written in two pieces split inside a character.
     ULONG written = 0;
