@@ -1,7 +1,6 @@
 // Sending and the new-SMS notice of the real agent, as a process on a
 // temporary phone with a message store, against a test desktop listening on
 // 127.0.0.1:9035.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -31,22 +30,9 @@ constexpr char kDesktopAddress[] = "127.0.0.61";
 // Runs a tool from the build's bin folder and waits for it; its exit code,
 // or -1 when it could not run.
 int RunTool(const std::string& name, std::vector<std::string> args) {
-    std::string program = std::string(PLX_BIN_DIR) + "/" + name;
-    std::vector<char*> argv{program.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    args.insert(args.begin(), std::string(PLX_BIN_DIR) + "/" + name);
     // What the tool prints (the new entry id) is not needed here.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return plx::test::RunProgram(std::move(args)).code;
 }
 
 std::u16string Numbers(int count, std::u16string_view prefix = u"+49170") {

@@ -29,6 +29,7 @@
 #include "Registry.h"
 #include "Socket.h"
 #include "TcpSocket.h"
+#include "TempDesktop.h"
 #include "VESKMOBILELIB_TLB.h"
 
 namespace linktest {
@@ -58,31 +59,18 @@ inline std::uint16_t FreePort() {
     return plx::net::LocalPort(s.Fd());
 }
 
-// Points every per-user location of the process at a fresh temporary folder.
+// Points every per-user location of the process at a desktop of its own.
 class PrivateEnvironment {
 public:
     PrivateEnvironment() {
-        char pattern[] = "/tmp/veskmpc-test-XXXXXX";
-        m_root = mkdtemp(pattern);
-        for (const char* sub : {"home", "config", "data", "run", "irda"})
-            std::filesystem::create_directories(m_root + "/" + sub);
-        setenv("HOME", (m_root + "/home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (m_root + "/run").c_str(), 1);
-        setenv("PLX_REGISTRY", (m_root + "/registry.db").c_str(), 1);
-        setenv("PLX_IRDA_DIR", (m_root + "/irda").c_str(), 1);
+        m_desktop.Apply();
         unsetenv("PLX_LINK_LISTEN");
     }
-    ~PrivateEnvironment() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-    const std::string& Root() const { return m_root; }
-    std::string IrdaFolder() const { return m_root + "/irda"; }
+    const std::string& Root() const { return m_desktop.Root(); }
+    std::string IrdaFolder() const { return m_desktop.IrdaFolder(); }
 
 private:
-    std::string m_root;
+    plx::test::TempDesktop m_desktop;
 };
 
 inline HRESULT RegisterModule() {

@@ -49,16 +49,7 @@ protected:
         // folders as the programs the test runs.
         const std::string& dir = m_world.Dir();
         m_world.SetEnv("PLX_LINK_LISTEN", kAddress);
-        for (auto [name, value] :
-             {std::pair<const char*, std::string>{"PLX_REGISTRY", dir + "/registry.db"},
-              {"PLX_DEVICE_ROOT", m_world.PhoneRoot()},
-              {"HOME", dir + "/home"},
-              {"XDG_CONFIG_HOME", dir + "/config"},
-              {"XDG_DATA_HOME", dir + "/data"},
-              {"XDG_RUNTIME_DIR", dir + "/runtime"},
-              {"PLX_IRDA_DIR", dir + "/irda"},
-              {"PLX_LINK_LISTEN", kAddress}})
-            setenv(name, value.c_str(), 1);
+        for (const auto& [name, value] : m_world.Env()) setenv(name.c_str(), value.c_str(), 1);
 
         ASSERT_EQ(Tool("regsvr", {kBin + "/libveskmpc.so"}).code, 0);
         ASSERT_EQ(Tool("regsvr", {kBin + "/libVWindowsMobile.so"}).code, 0);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TempDir.h"
+#include "TempFolder.h"
 
 namespace plx::phone {
 namespace {
@@ -28,7 +28,7 @@ protected:
         fs::create_symlink(tmp.path() + "/nowhere", root + "/fs/dangling");
         fsRoot = fs::canonical(root + "/fs").string();
     }
-    testing::TempDir tmp;
+    test::TempFolder tmp;
     std::string root, outside, fsRoot;
 };
 

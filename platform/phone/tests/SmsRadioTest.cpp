@@ -6,7 +6,7 @@
 
 #include "DeviceProfile.h"
 #include "StoreAdmin.h"
-#include "TempDir.h"
+#include "TempFolder.h"
 #include "WideText.h"
 
 namespace plx::phone {
@@ -31,7 +31,7 @@ protected:
         return sent;
     }
 
-    testing::TempDir tmp;
+    test::TempFolder tmp;
     DeviceFolder device{tmp.path()};
     DeviceProfile profile;
 };
@@ -130,7 +130,7 @@ TEST_F(SmsRadioTest, UnavailableRadioDoesNotOpenAndSendsNothing) {
 TEST_F(SmsRadioTest, SeveralRadiosSendAtOnceOnANewPhone) {
     // The first sends of a phone create radio.db; none may fail meanwhile.
     for (int round = 0; round < 20; ++round) {
-        testing::TempDir fresh;
+        test::TempFolder fresh;
         DeviceFolder phone(fresh.path());
         ASSERT_TRUE(SaveDeviceProfile(phone.ProfilePath(), profile));
         std::vector<HRESULT> results(6, E_UNEXPECTED);

@@ -19,6 +19,7 @@
 #include "DeviceFolder.h"
 #include "DeviceProfile.h"
 #include "Registry.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -67,18 +68,11 @@ Rapi& Lib() {
     return lib;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadFile(const std::string& path) { return plx::test::ReadAll(path); }
 
 class RapiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/rapi-test-XXXXXX";
-        base = mkdtemp(pattern);
         root = base + "/phone";
         fs::create_directories(root + "/fs/Windows");
         fs::create_directories(base + "/outside");
@@ -93,8 +87,6 @@ protected:
     }
     void TearDown() override {
         Lib().CeRapiUninit();
-        std::error_code ec;
-        fs::remove_all(base, ec);
     }
     plx::phone::DeviceFolder Device() const { return plx::phone::DeviceFolder(root); }
     void Dock(bool docked = true) { ASSERT_TRUE(Device().SetDocked(docked)); }
@@ -118,7 +110,8 @@ protected:
                written == bytes.size();
     }
 
-    std::string base, root, fsRoot;
+    plx::test::TempFolder m_tmp;
+    std::string base = m_tmp.path(), root, fsRoot;
     std::unique_ptr<plx::Registry> registry;
 };
 

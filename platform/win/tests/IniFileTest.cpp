@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CodePage.h"
+#include "TempFolder.h"
 #include "WideText.h"
 
 namespace plx {
@@ -28,14 +29,10 @@ class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetSystemCodePage("WINDOWS-1252");
-        char pattern[] = "/tmp/plxiniXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
         m_path = m_dir + "/PLX.ini";
     }
     void TearDown() override {
         IniFile::SetRenameForTesting({});
-        std::filesystem::remove_all(m_dir);
     }
     void Put(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
@@ -47,7 +44,8 @@ protected:
         return out.str();
     }
 
-    std::string m_dir;
+    test::TempFolder m_tmp;
+    std::string m_dir = m_tmp.path();
     std::string m_path;
 };
 
