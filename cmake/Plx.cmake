@@ -105,6 +105,17 @@ function(plx_install)
   endforeach()
 endfunction()
 
+# What every test program gets: its folder, and where the build, the sources
+# and its module's test data are.
+function(plx_test_program name)
+  # A module's own tests see its private headers.
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLX_TEST_DIR})
+  target_compile_definitions(${name} PRIVATE
+    PLX_BIN_DIR="${PLX_BIN_DIR}" PLX_TEST_DIR="${PLX_TEST_DIR}"
+    PLX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PLX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
+
 # plx_gtest(NAME SOURCES ... [LIBS ...] [PROCESS] [PORT9035 [SUITES ...]] [TIMEOUT s])
 # One test program; each of its GoogleTest suites becomes a CTest entry
 # NAME.Suite once it is built (PlxSuites.cmake), so ctest -j runs suites side
@@ -117,12 +128,7 @@ function(plx_gtest name)
   plx_expect_targets(${A_LIBS})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} plxtesting GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-  # A module's own tests see its private headers.
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLX_TEST_DIR})
-  target_compile_definitions(${name} PRIVATE
-    PLX_BIN_DIR="${PLX_BIN_DIR}" PLX_TEST_DIR="${PLX_TEST_DIR}"
-    PLX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PLX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}")
+  plx_test_program(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -182,6 +188,24 @@ function(plx_bench name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} plxtesting benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_compile_definitions(${name} PRIVATE PLX_BIN_DIR="${PLX_BIN_DIR}")
+endfunction()
+
+# plx_qtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s]): one QtTest program, one
+# CTest entry labelled "unit", run on the offscreen platform; moc runs on its
+# sources.
+function(plx_qtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  plx_expect_targets(${A_LIBS})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} plxtesting Qt6::Test Qt6::Widgets Threads::Threads)
+  plx_test_program(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS unit)
 endfunction()
 
 # plx_private_header_check(NAME LIBS ... PUBLIC header PRIVATE header)
