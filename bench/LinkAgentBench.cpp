@@ -42,7 +42,7 @@ constexpr char kPeerAddress[] = "127.0.0.92";
 class Agent {
 public:
     explicit Agent(const std::string& phoneRoot)
-        : m_child({agent::test::InstallOnPhone(phoneRoot), "RemoteStart"}, {Environment(phoneRoot)}) {}
+        : m_child({agent::test::InstallOnPhone(phoneRoot), "RemoteStart"}, Environment(phoneRoot)) {}
 
     bool Started() const { return m_child.Started(); }
 

@@ -41,7 +41,7 @@ class AgentProcess {
 public:
     AgentProcess(const std::string& phoneRoot, std::vector<std::string> args,
                  const std::map<std::string, std::string>& extraEnv = {})
-        : m_child(Command(phoneRoot, std::move(args)), {AgentEnvironment(phoneRoot, extraEnv)}) {}
+        : m_child(Command(phoneRoot, std::move(args)), AgentEnvironment(phoneRoot, extraEnv)) {}
 
     bool Started() const { return m_child.Started(); }
     // True when the process ended within the time; its exit code in code

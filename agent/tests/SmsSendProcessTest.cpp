@@ -53,7 +53,9 @@ protected:
         SaveProfile();
         m_phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
                                   Utf8ToWide(kDesktopAddress));
-        if (m_withStore) ASSERT_EQ(mapi::CreateStandardStore(m_phone.Root()), S_OK);
+        if (m_withStore) {
+            ASSERT_EQ(mapi::CreateStandardStore(m_phone.Root()), S_OK);
+        }
         m_agent =
             std::make_unique<AgentProcess>(m_phone.Root(), std::vector<std::string>{"RemoteStart"});
         ASSERT_TRUE(m_agent->Started());

@@ -655,7 +655,9 @@ TEST_F(SMSAgentTest, FailuresWithoutAConnectionAreNotConnected) {
     members.push_back({"SendSMS", [](ISMSAgent* a) { return a->SendSMS(u"+1", u"x"); }, ""});
     members.push_back({"GetDeviceInfo", [](ISMSAgent* a) { std::u16string t; return a->GetDeviceInfo(&t); }, ""});
     for (int started = 0; started < 2; ++started) {
-        if (started) ASSERT_EQ(m_agent->Start(FreePort()), S_OK);
+        if (started) {
+            ASSERT_EQ(m_agent->Start(FreePort()), S_OK);
+        }
         for (const auto& m : members) {
             EXPECT_EQ(m.call(m_agent.Get()), E_FAIL) << m.name;
             EXPECT_EQ(U8(TakeErrorText()), "Phone is not connected") << m.name;

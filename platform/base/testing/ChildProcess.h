@@ -47,6 +47,8 @@ public:
         std::string out, err;            // files for standard output and error (may be one)
     };
 
+    ChildProcess(std::vector<std::string> argv, Environment env)
+        : ChildProcess(std::move(argv), Options{std::move(env), {}, {}, {}}) {}
     explicit ChildProcess(std::vector<std::string> argv, const Options& options = {}) {
         if (argv.empty()) return;
         // Everything the child needs is made before fork: between fork and

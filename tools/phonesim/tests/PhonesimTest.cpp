@@ -23,8 +23,6 @@ struct Result {
     std::string out, err;
 };
 
-std::string ReadFile(const std::string& path) { return plx::test::ReadAll(path); }
-
 class PhonesimTest : public ::testing::Test {
 protected:
     void SetUp() override { root = base + "/phone"; }
