@@ -72,6 +72,7 @@ std::u16string LoadAgentString(int id) {
 AgentWindow::AgentWindow(CommandHandler onCommand) : m_onCommand(std::move(onCommand)) {
     setWindowTitle(Q(LoadAgentString(kStrTitle)));
     setObjectName(QStringLiteral("103"));
+    // Full-screen display and the Back key (VK_TBACK) are phone shell features; none here.
 
     m_menuBar = new QMenuBar(this);
     m_connect = AddCommand(nullptr, u"Connect", kCmdConnect);

@@ -106,7 +106,7 @@ std::u16string ReadBody(IMessage& message) {
 
 SmsStore::SmsStore(phone::DeviceFolder device, SmsStoreOptions options)
     : m_device(std::move(device)), m_options(options) {
-    // COM and the messaging subsystem need no set-up here; only the logon can fail.
+    // No COM or messaging set-up here, nor their start-up log lines: only the logon can fail.
     const HRESULT hr = LogonSession(m_device.Root(), m_session);
     if (FAILED(hr)) {
         m_session.reset();
@@ -359,6 +359,12 @@ public:
         return true;
     }
 
+    // After Finish: an item could not be sent.
+    bool Failed() {
+        std::lock_guard lock(m_lock);
+        return m_failed;
+    }
+
     // Every accepted item has gone out (or been dropped); the reply may follow.
     void Finish() {
         {
@@ -416,9 +422,10 @@ HRESULT SmsStore::ListSms(const dl::LinkMessage& request, const dl::ListSmsReque
         list.byTime
             ? ListByTime(list.folder, list.startTime, list.maxCount, list.unreadOnly != 0, sink)
             : ListByRange(list.folder, list.first, list.last, list.unreadOnly != 0, sink);
-    // Every item goes out before the echo.
+    // Every item goes out before the echo, and an item that could not go
+    // makes the listing fail: the desktop must not take the rest for the whole.
     pipe.Finish();
-    return hr;
+    return pipe.Failed() ? E_FAIL : hr;
 }
 
 HRESULT SmsStore::ListByRange(std::int32_t folder, std::int32_t first, std::int32_t last,
@@ -483,6 +490,22 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
 }
 
 // ---- messages ----
+
+namespace {
+
+// What the address texts may grow by when they are read back formatted.
+constexpr std::size_t kItemSlackBytes = 1024;
+
+}  // namespace
+
+bool SmsStore::FitsInAnItem(const dl::SmsRecord& record) {
+    dl::SmsRecord listed = record;
+    listed.entryId.assign(kMaxEntryIdBytes, 0xFF);
+    if (listed.messageClass.empty()) listed.messageClass = kSmsClass;
+    dl::LinkMessage item{0, dl::LM_SMS_ITEM, 0, {}};
+    listed.Write(item.payload);
+    return item.Write().size() + kItemSlackBytes <= dl::kMaxFrameLength;
+}
 
 HRESULT SmsStore::ReadMessage(const EntryId& entryId, dl::SmsRecord& record) {
     const std::int32_t field1 = record.folder;
@@ -596,7 +619,10 @@ HRESULT SmsStore::SaveMessage(std::int32_t folder, dl::SmsRecord& record) {
         const HRESULT written = WriteBody(*message, body);
         if (FAILED(written)) return written;
     }
-    return hr;
+    // A new message appears only now, whole; one that failed above is dropped
+    // with its last reference and leaves nothing behind.
+    const HRESULT saved = message->SaveChanges(0);
+    return FAILED(saved) ? saved : hr;
 }
 
 HRESULT SmsStore::DeleteMessage(std::int32_t folder, const EntryId& entryId, bool hard) {
@@ -626,6 +652,8 @@ HRESULT SmsStore::CopySms(const dl::CopySmsRequest& request) {
 }
 
 HRESULT SmsStore::WriteSms(const dl::SmsRecord& record) {
+    // A message that could never be listed again is not stored.
+    if (!FitsInAnItem(record)) return E_INVALIDARG;
     dl::SmsRecord copy = record;
     return SaveMessage(record.folder, copy);
 }

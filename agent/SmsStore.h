@@ -80,11 +80,14 @@ public:
     // ---- requests (MessageStoreService) ----
     // One LM_SMS_ITEM per listed message, with the request's id. The items
     // are sent from a helper thread while the next message is read; all of
-    // them have been sent (or dropped, once one could not be) on return.
+    // them have been sent (or dropped, once one could not be) on return; a
+    // listing with an item that could not be sent fails with E_FAIL.
     HRESULT ListSms(const devlink::LinkMessage& request, const devlink::ListSmsRequest& list,
                     LinkSender& sender) override;
     HRESULT DeleteSms(const devlink::DeleteSmsRequest& request) override;
     HRESULT CopySms(const devlink::CopySmsRequest& request) override;
+    // E_INVALIDARG, storing nothing, for a record too long to be listed
+    // again (see FitsInAnItem).
     HRESULT WriteSms(const devlink::SmsRecord& record) override;
     HRESULT SetReadFlag(const devlink::SetReadFlagRequest& request) override;
     HRESULT DeleteFolderSms(std::int32_t folder) override;
@@ -127,6 +130,9 @@ public:
     // Empty when the index names no folder.
     mapi::EntryId FolderEntryId(std::int32_t index) const;
     const SmsStoreOptions& Options() const { return m_options; }
+
+    // True when the record, stored and listed again, fits in one frame.
+    static bool FitsInAnItem(const devlink::SmsRecord& record);
 
 private:
     struct FolderSlot {

@@ -13,6 +13,7 @@
 // For tests only (the shipped values stay in force without them):
 //   PLX_AGENT_IDLE_MS      idle time before the agent closes itself (300000)
 //   PLX_AGENT_TIMER_MS     period of the idle timer (10000)
+//   PLX_LINK_SEND_STALL_MS how long a send to the desktop may make no progress (10000)
 //   PLX_AGENT_FIXED_CLOCK  "YYYY-MM-DD hh:mm:ss": the phone's local time stands
 //                          still there (log lines become reproducible)
 #include <signal.h>
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     if (command == StartCommand::Disconnect || command == StartCommand::Close) return 0;
 
     ApplyTestClock();
+    // No socket library to start up ("WSAStartup failed." cannot happen) or shut down.
     // A peer that vanishes mid-send must not end the agent.
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
     UseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    // Qt's widgets need no common control classes registered.
 
     AgentSettings settings = MakeSettings(device, command == StartCommand::RemoteStart);
     SmsStore store(device, SmsStoreOptions{settings.smartphone, settings.newerPlatform});

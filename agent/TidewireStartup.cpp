@@ -84,6 +84,8 @@ AgentSettings MakeSettings(const phone::DeviceFolder& device, bool remoteStart) 
     s.tcpOptions.partnerHost = ReadPartnerHost(device);
     s.idleMs = static_cast<std::uint32_t>(EnvNumber("PLX_AGENT_IDLE_MS", kIdleExitMs));
     s.timerMs = static_cast<int>(EnvNumber("PLX_AGENT_TIMER_MS", kIdleTimerMs));
+    s.tcpOptions.sendStallMs = s.infraredOptions.sendStallMs =
+        static_cast<int>(EnvNumber("PLX_LINK_SEND_STALL_MS", devlink::kSendStallMs));
     return s;
 }
 

@@ -111,7 +111,8 @@ void ParseSMSList(std::u16string_view text, std::int32_t folder, TSMSCollection&
 
         into.Append();
         into.SetValue(u"ID", Variant(block[0]));
-        into.SetValue(u"Mobile", Variant(mobile));
+        // The link escapes the sender and recipient lines as it does the text.
+        into.SetValue(u"Mobile", Variant(UnescapeListText(mobile)));
         into.SetValue(u"Content", Variant(UnescapeListText(block[6])));
         into.SetValue(u"DateTime", Variant(when));
         into.SetValue(u"FolderId", Variant(folder));

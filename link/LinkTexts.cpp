@@ -295,7 +295,8 @@ std::u16string BuildFolderListText(const std::vector<FolderRecord>& folders) {
         out.push_back(u'\n');
         AppendDecimal(out, f.folderIndex);
         out.push_back(u'\n');
-        out += f.displayName;
+        // Escaped like the other texts, so that every folder keeps its four lines.
+        AppendEscaped(out, f.displayName);
         out.push_back(u'\n');
         AppendDecimal(out, f.parentIndex);
         out.push_back(u'\n');

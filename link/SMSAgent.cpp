@@ -93,6 +93,7 @@ HRESULT SMSAgent::Start(std::int32_t nPort) {
                         Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceDisconnect(); });
                 });
         }
+        // POSIX sockets need no library start-up (nor shut-down in Stop).
         if (nPort < 0 || nPort > 0xFFFF) Fail(kErrCommInitFailed);
         const auto port = static_cast<std::uint16_t>(nPort);
         LinkChannelOptions options;
@@ -207,16 +208,20 @@ SMSAgent::Reply SMSAgent::Request(std::uint32_t code, const ByteBuffer& payload,
             channel = m_tcp.get();
         else if (m_irda && m_irda->IsConnected())
             channel = m_irda.get();
-        if (channel && wait) {
+        if (channel) {
             // Registered before the frame goes, for the reply may beat us.
             std::lock_guard<std::mutex> state(m_stateLock);
-            m_pending = Pending{message.id, code, channel, std::nullopt, 0};
-            m_collectSms = code == LM_LIST_SMS;
+            if (wait) {
+                m_pending = Pending{message.id, code, channel, std::nullopt, 0};
+                m_collectSms = code == LM_LIST_SMS;
+            }
+            if (code == LM_SEND_SMS) m_sends.insert(message.id);
         }
         if (!channel || !channel->Send(body)) {
             std::lock_guard<std::mutex> state(m_stateLock);
             m_pending.reset();
             m_collectSms = false;
+            m_sends.erase(message.id);
             channel = nullptr;
         }
     }
@@ -240,13 +245,16 @@ SMSAgent::Reply SMSAgent::Request(std::uint32_t code, const ByteBuffer& payload,
 }
 
 std::u16string SMSAgent::Listing(const ByteBuffer& payload) {
-    Request(LM_LIST_SMS, payload, Clears::kSmsList);
-    // The final result is not looked at; a time-out or a lost connection
-    // gives what arrived before it.
+    const Reply reply = Request(LM_LIST_SMS, payload, Clears::kSmsList);
     std::lock_guard<std::mutex> lock(m_stateLock);
-    std::u16string text = BuildSmsListText(m_smsList);
+    // Only the listing's own successful echo says the items are all there;
+    // part of a list is never handed out as the whole.
+    const bool whole = reply.outcome == Outcome::kReplied && SUCCEEDED(reply.result);
+    std::u16string text = whole ? BuildSmsListText(m_smsList) : std::u16string();
     m_smsList.clear();
     m_smsList.shrink_to_fit();
+    if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
+    if (!whole) Fail(kErrReadSmsFailed);
     return text;
 }
 
@@ -321,8 +329,10 @@ void SMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
                 if (m_collectSms) m_smsList.push_back(SmsRecord::FromPayload(payload));
                 break;
             case LM_SEND_PROGRESS: {
+                // Only the last notice of a send of ours; another request's
+                // notice confirms nothing.
                 const SendProgressNotice notice = SendProgressNotice::Read(payload);
-                sent = notice.done == notice.total;
+                sent = notice.done == notice.total && m_sends.erase(message.id) == 1;
                 break;
             }
             case LM_GET_FOLDERS:

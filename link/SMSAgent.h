@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +159,8 @@ private:
     };
     std::optional<Pending> m_pending;
     bool m_stopping = false;
+    // Sends of ours whose last progress notice is still to come.
+    std::set<std::int32_t> m_sends;
     std::int32_t m_lastId = 0;
     HRESULT m_lastResult = 0;
     bool m_collectSms = false;  // a listing is outstanding

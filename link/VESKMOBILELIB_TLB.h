@@ -91,6 +91,9 @@ enum SMSAgentErrorNumber : int {
     kErrRenameFolderFailed = 110,
     kErrDeleteFolderFailed = 111,
     kErrGetDeviceIdFailed = 112,
+    // A listing that timed out or whose echo reports a failure: what arrived
+    // is not the whole list.
+    kErrReadSmsFailed = 113,
 };
 
 // The text of a numbered error; "Unknown Error" for any other number.
@@ -108,6 +111,7 @@ constexpr const char16_t* SMSAgentErrorText(int number) {
         case 110: return u"Rename folder failed";
         case 111: return u"Delete folder failed";
         case 112: return u"Get deviceid failed";
+        case 113: return u"Read SMS failed";
         default: return u"Unknown Error";
     }
 }

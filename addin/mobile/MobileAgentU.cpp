@@ -98,6 +98,7 @@ struct TSendCallRecord {
 }  // namespace
 
 WStringList DeviceFolderListToMap(std::u16string_view folderList) {
+    // Names come escaped (line breaks as TAB and BS) and stay so: a map line is one line.
     WStringList lines = TextLines(folderList);
     WStringList map;
     for (std::size_t k = 0; k < lines.size() / 4; ++k)

@@ -20,6 +20,7 @@
 #include "Presenter.h"
 #include "TestPeer.h"
 #include "TidewireStartup.h"
+#include "UnavailableServices.h"
 
 namespace plx::agent {
 namespace {
@@ -86,8 +87,8 @@ protected:
     test::TempPhone m_phone;
     std::string m_irda;
     AgentSettings m_settings;
-    UnavailableMessageStore m_store;
-    UnavailableSendService m_sends;
+    test::UnavailableMessageStore m_store;
+    test::UnavailableSendService m_sends;
     std::unique_ptr<Agent> m_agent;
     std::vector<std::u16string> m_boxes;
     std::vector<int> m_quitCodes;

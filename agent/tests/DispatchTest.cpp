@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AgentTestSupport.h"
+#include "UnavailableServices.h"
 #include "WireVectors.h"
 
 namespace plx::agent {
@@ -23,7 +24,7 @@ public:
 };
 
 // A store that records what the dispatcher hands it.
-class RecordingStore : public UnavailableMessageStore {
+class RecordingStore : public test::UnavailableMessageStore {
 public:
     HRESULT WriteSms(const dl::SmsRecord& record) override {
         written.push_back(record);
@@ -52,7 +53,7 @@ protected:
     test::TempPhone m_phone;
     RecordingSender m_sender;
     RecordingStore m_store;
-    UnavailableSendService m_sends;
+    test::UnavailableSendService m_sends;
     Dispatcher m_dispatcher{m_phone.Device(), m_store, m_sends, m_sender};
 };
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "AgentServices.h"
+#include "UnavailableServices.h"
 #include "LinkPayloads.h"
 
 namespace plx::agent::test {

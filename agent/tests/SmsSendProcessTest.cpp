@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 
 #include "AgentProcess.h"
@@ -258,6 +259,35 @@ TEST_F(SmsSendProcess, WhenTheCopyIsKeptAndWhatEachRecipientReports) {
     }
 }
 
+// Kill -9 while send jobs are making their copies: Sent Items shows only whole
+// copies, never an empty or half-written one.
+TEST_F(SmsSendProcess, KilledDuringSendsWithCopiesLeavesOnlyWholeCopies) {
+    constexpr int kSends = 20;
+    for (int i = 0; i < kSends; ++i)
+        ASSERT_TRUE(Send(200 + i, u"+49170" + Utf8ToWide(std::to_string(i)),
+                         u"s" + Utf8ToWide(std::to_string(i)), 2));
+    std::mt19937 random(std::random_device{}());
+    const std::size_t killAfter = std::uniform_int_distribution<std::size_t>(3, kSends - 3)(random);
+    std::vector<dl::LinkMessage> got;
+    ASSERT_TRUE(ReadUntil(got, dl::LM_SEND_PROGRESS, killAfter));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    m_agent.reset();
+
+    for (const auto& m : MessagesIn(u"Sent Items")) {
+        SCOPED_TRACE(WideToUtf8(m.subject));
+        ASSERT_EQ(m.subject.rfind(u"s", 0), 0u);
+        EXPECT_EQ(m.messageClass, u"IPM.SMSText");
+        EXPECT_EQ(m.flags, 0x21);
+        EXPECT_TRUE(m.deliveryTime);
+        ASSERT_EQ(m.recipients.size(), 1u);
+        EXPECT_EQ(m.recipients[0].address, u"+49170" + m.subject.substr(1));
+    }
+    mapi::StoreDump dump;
+    ASSERT_EQ(mapi::DumpStore(m_phone.Root(), dump), S_OK);
+    for (const auto& m : dump.messages) EXPECT_EQ(m.folderName, u"Sent Items");
+}
+
 TEST_F(SmsSendProcess, CancelStopsARunningJobBeforeItsNextRecipient) {
     constexpr int kMany = 400;
     ASSERT_TRUE(Send(77, Numbers(kMany), u"long run", 2));
@@ -326,6 +356,31 @@ TEST_F(SmsSendProcess, AReceivedSmsIsAnnouncedOnceAndMessagesWithoutASenderNever
     EXPECT_EQ(record.messageClass, u"IPM.SMSText");
     EXPECT_FALSE(record.entryId.empty());
     EXPECT_EQ(record.flags & 1, 0);  // unread
+}
+
+TEST_F(SmsSendProcess, EveryMessageTheDesktopWritesIsAnnouncedOnceAndWhole) {
+    constexpr int kWrites = 100;
+    for (int i = 0; i < kWrites; ++i) {
+        dl::SmsRecord record;
+        record.folder = dl::kFolderInbox;
+        record.sender = u"+4917" + Utf8ToWide(std::to_string(i));
+        record.subject = u"w" + Utf8ToWide(std::to_string(i));
+        dl::LinkMessage write{1000 + i, dl::LM_WRITE_SMS, 0, {}};
+        record.Write(write.payload);
+        ASSERT_TRUE(m_peer.Send(write));
+    }
+    std::vector<dl::LinkMessage> got;
+    ASSERT_TRUE(ReadUntil(got, dl::LM_WRITE_SMS, kWrites));
+    ReadUntil(got, dl::LM_NEW_SMS, kWrites, 10000);
+    for (const auto& m : ReadUntilQuiet(700)) got.push_back(m);
+    std::set<std::u16string> subjects;
+    for (const auto& notice : WithCode(got, dl::LM_NEW_SMS)) {
+        const dl::SmsRecord record = dl::SmsRecord::FromPayload(notice.payload);
+        EXPECT_EQ(record.sender, u"+4917" + record.subject.substr(1));
+        subjects.insert(record.subject);
+    }
+    EXPECT_EQ(WithCode(got, dl::LM_NEW_SMS).size(), static_cast<std::size_t>(kWrites));
+    EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kWrites));
 }
 
 TEST_F(SmsSendProcess, NoticeIdsStayDistinctAcrossJobsAndTheNotification) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "AgentProcess.h"
@@ -230,6 +233,62 @@ TEST_F(SmsStoreProcess, MessagesAndFoldersOverTheLink) {
     EXPECT_EQ(dump.folders.size(), 6u);  // the top folder and the five
 }
 
+// Kill -9 at random moments of a run of writes: what the store shows is only
+// ever whole messages, and every write the desktop heard succeed is among them.
+TEST_F(SmsStoreProcess, KilledDuringWritesLeavesOnlyWholeMessagesAndEveryAcknowledgedOne) {
+    ASSERT_EQ(CreateStandardStore(Root()), S_OK);
+    constexpr int kWrites = 100;
+    std::mt19937 random(std::random_device{}());
+    std::set<std::u16string> acknowledged;
+    int next = 0;
+    for (int round = 0; round < 3 && next < kWrites; ++round) {
+        StartAgent();
+        const int killAfter =
+            next + std::uniform_int_distribution<int>(1, (kWrites - next + 1) / 2)(random);
+        // Every write goes out at once; the agent stores them one by one.
+        std::map<std::int32_t, std::u16string> pending;
+        for (int i = next; i < kWrites; ++i) {
+            dl::SmsRecord record;
+            record.folder = dl::kFolderDrafts;
+            record.recipients = u"+49170" + Utf8ToWide(std::to_string(i));
+            record.subject = u"w" + Utf8ToWide(std::to_string(i));
+            record.body = u"body " + record.subject;
+            dl::ByteBuffer payload;
+            record.Write(payload);
+            ASSERT_TRUE(m_peer.Send(dl::LinkMessage{i + 1, dl::LM_WRITE_SMS, 0, payload}));
+            pending[i + 1] = record.subject;
+        }
+        for (int acks = next; acks < killAfter;) {
+            auto reply = m_peer.Read(10000);
+            ASSERT_TRUE(reply);
+            ASSERT_EQ(reply->result, S_OK);
+            acknowledged.insert(pending[reply->id]);
+            next = std::max(next, reply->id);
+            ++acks;
+        }
+        // Somewhere inside the next save.
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+        m_agent.reset();
+    }
+
+    StoreDump dump;
+    ASSERT_EQ(DumpStore(Root(), dump), S_OK);
+    std::set<std::u16string> found;
+    for (const auto& m : dump.messages) {
+        SCOPED_TRACE(WideToUtf8(m.subject));
+        ASSERT_EQ(m.folderName, u"Drafts");
+        ASSERT_EQ(m.subject.rfind(u"w", 0), 0u);
+        EXPECT_EQ(m.body, u"body " + m.subject);
+        EXPECT_EQ(m.messageClass, u"IPM.SMSText");
+        ASSERT_EQ(m.recipients.size(), 1u);
+        EXPECT_EQ(m.recipients[0].address, u"+49170" + m.subject.substr(1));
+        found.insert(m.subject);
+    }
+    for (const auto& subject : acknowledged)
+        EXPECT_TRUE(found.count(subject)) << WideToUtf8(subject);
+}
+
 TEST_F(SmsStoreProcess, TimesTravelInDeviceLocalTimeBothWays) {
     ASSERT_EQ(CreateStandardStore(Root()), S_OK);
     NewMessage in;
@@ -290,6 +349,44 @@ TEST_F(SmsStoreProcess, APeerThatDropsMidListingStopsItAndTheAgentStaysUp) {
     two.last = -1;
     const Listing listed = List(two, 3);
     EXPECT_EQ(Subjects(listed), (std::vector<std::u16string>{u"m2999", u"m2998"}));
+}
+
+TEST_F(SmsStoreProcess, ADesktopThatStopsReadingMidListingDoesNotKeepTheAgentFromClosing) {
+    ASSERT_EQ(CreateStandardStore(Root()), S_OK);
+    std::vector<NewMessage> messages(3000);
+    for (auto& m : messages) m.subject.assign(1000, u'x');
+    ASSERT_EQ(DeliverMessages(Root(), StandardFolder::Inbox, messages), S_OK);
+    m_peer.ShrinkReceiveBuffer();
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> env;
+        bool closeByCommand;
+    } rows[] = {
+        {"\"1\" from a second start", {}, true},
+        // The stalled send drops the connection, and then the agent is idle.
+        {"its own idle exit",
+         {{"PLX_LINK_SEND_STALL_MS", "500"},
+          {"PLX_AGENT_IDLE_MS", "1000"},
+          {"PLX_AGENT_TIMER_MS", "100"}},
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartAgent(row.env);
+        dl::ListSmsRequest all;
+        all.last = -1;
+        ASSERT_TRUE(m_peer.Send(dl::LinkMessage{1, dl::LM_LIST_SMS, 0, Payload(all)}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its sends now block
+
+        const auto start = std::chrono::steady_clock::now();
+        if (row.closeByCommand) {
+            AgentProcess closer(Root(), {"1"});
+            ASSERT_TRUE(closer.WaitExit(10000));
+        }
+        EXPECT_TRUE(m_agent->WaitExit(6000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        m_agent.reset();
+    }
 }
 
 TEST_F(SmsStoreProcess, NoStoreFoundDumpsTheStoresShowsTheBoxAndFailsEveryRequest) {

@@ -629,7 +629,7 @@ TEST_F(SmsStoreTest, ListSmsSendsEveryItemInOrderWithTheRequestsId) {
     // A desktop that has gone: nothing is sent after the first refused item,
     // and the listing ends.
     RecordingSender gone(5);
-    EXPECT_EQ(m_store->ListSms({8, dl::LM_LIST_SMS, 0, {}}, list, gone), S_OK);
+    EXPECT_EQ(m_store->ListSms({8, dl::LM_LIST_SMS, 0, {}}, list, gone), E_FAIL);
     EXPECT_EQ(gone.sent.size(), 5u);
     EXPECT_EQ(gone.attempts, 6);
 }
@@ -776,6 +776,50 @@ TEST_F(SmsStoreTest, SaveStoresTheClassAndTheAddressTypeOfTheRecipients) {
             EXPECT_EQ(r.addrType, row.addrType);
             EXPECT_EQ(r.type, MAPI_TO);
         }
+    }
+}
+
+TEST_F(SmsStoreTest, AWriteTooLongToBeListedAgainIsRefusedAndStoresNothing) {
+    OpenStandard();
+    dl::SmsRecord record;
+    record.folder = dl::kFolderDrafts;
+    record.recipients = u"+491";
+    // Its request fits in a frame; listed, with its entry id, it would not.
+    record.subject.assign(dl::kMaxFrameLength / 2 - 200, u'x');
+    dl::LinkMessage request{1, dl::LM_WRITE_SMS, 0, {}};
+    record.Write(request.payload);
+    ASSERT_LE(request.Write().size(), dl::kMaxFrameLength);
+    EXPECT_EQ(m_store->WriteSms(record), E_INVALIDARG);
+    EXPECT_TRUE(MessagesIn(u"Drafts").empty());
+
+    record.subject.assign(dl::kMaxFrameLength / 4, u'x');
+    EXPECT_EQ(m_store->WriteSms(record), S_OK);
+    EXPECT_EQ(MessagesIn(u"Drafts").size(), 1u);
+}
+
+TEST_F(SmsStoreTest, ANewMessageWhoseSaveFailsLeavesNothingBehind) {
+    OpenStandard();
+    struct Row {
+        const char* fault;
+        int skip;
+    };
+    const std::vector<Row> rows = {
+        {"ModifyRecipients", 0},
+        {"SetProps", 0},
+        {"SetProps", 3},  // the subject
+        {"Write", 0},
+        {"SaveChanges", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.fault) + "@" + std::to_string(row.skip));
+        FailNext(row.fault, E_FAIL, row.skip);
+        dl::SmsRecord record;
+        record.recipients = u"+491";
+        record.subject = u"subject";
+        record.body = u"body";
+        EXPECT_EQ(m_store->SaveMessage(dl::kFolderDrafts, record), E_FAIL);
+        ClearFaults();
+        EXPECT_TRUE(MessagesIn(u"Drafts").empty());
     }
 }
 

@@ -31,6 +31,12 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     bool Listening() const { return m_status == net::ListenStatus::kOk; }
+    // Connections accepted from now on take in only a little before the
+    // agent's sends block (a desktop that stops reading fills it at once).
+    void ShrinkReceiveBuffer() {
+        const int tiny = 1024;
+        ::setsockopt(m_listen.Fd(), SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+    }
     void StopListening() { m_listen.Close(); }
 
     bool Accept(int timeoutMs) {

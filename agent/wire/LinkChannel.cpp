@@ -1,5 +1,6 @@
 #include "LinkChannel.h"
 
+#include <algorithm>
 #include <array>
 
 #include <sys/socket.h>
@@ -44,6 +45,12 @@ int LinkChannel::Start(LinkCallback callback) {
 void LinkChannel::Stop() {
     m_stop.store(true);
     m_wake.Signal();
+    {
+        // A callback or sender blocked writing to a peer that stopped reading
+        // would keep the worker from ever seeing the wake-up.
+        std::lock_guard<std::mutex> fd(m_fdLock);
+        if (m_dataFd >= 0) ::shutdown(m_dataFd, SHUT_RDWR);
+    }
     // Called from the callback (a misuse): joining itself would deadlock, so
     // the flag alone ends the loop and the owner's next Stop cleans up.
     if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) return;
@@ -51,6 +58,7 @@ void LinkChannel::Stop() {
     m_listenSocket.Close();
     {
         std::lock_guard<std::mutex> lock(m_sendLock);
+        std::lock_guard<std::mutex> fd(m_fdLock);
         m_dataSocket.Close();
         m_dataFd = -1;
     }
@@ -67,10 +75,22 @@ bool LinkChannel::Send(const std::uint8_t* data, std::size_t length) {
     const std::array<std::uint8_t, kFrameHeaderBytes> header = {
         static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
         static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    const std::array<std::span<const std::uint8_t>, 2> pieces = {
-        std::span<const std::uint8_t>(header), std::span<const std::uint8_t>(data, length)};
-    const long sent = plx::net::SendPieces(m_dataSocket.Fd(), pieces);
-    return sent >= 0 && static_cast<std::size_t>(sent) == length + kFrameHeaderBytes;
+    std::span<const std::uint8_t> head(header), body(data, length);
+    // A frame goes whole or the connection goes: half a frame would put the
+    // peer's reader out of step.
+    while (!head.empty() || !body.empty()) {
+        const std::array<std::span<const std::uint8_t>, 2> pieces = {head, body};
+        const long sent = plx::net::SendPieces(m_dataSocket.Fd(), pieces);
+        if (sent <= 0) {
+            ::shutdown(m_dataSocket.Fd(), SHUT_RDWR);
+            return false;
+        }
+        auto taken = static_cast<std::size_t>(sent);
+        const std::size_t fromHead = std::min(taken, head.size());
+        head = head.subspan(fromHead);
+        body = body.subspan(taken - fromHead);
+    }
+    return true;
 }
 
 std::uint16_t LinkChannel::ListeningPort() const {
@@ -173,7 +193,10 @@ void LinkChannel::ServeConnection(const std::string& connectedAddress, ReceiveBu
 }
 
 void LinkChannel::SetDataSocket(Socket socket) {
+    if (socket.Valid() && m_options.sendStallMs > 0)
+        plx::net::SetSendTimeout(socket.Fd(), m_options.sendStallMs);
     std::lock_guard<std::mutex> lock(m_sendLock);
+    std::lock_guard<std::mutex> fd(m_fdLock);
     m_dataFd = socket.Fd();
     m_dataSocket = std::move(socket);
     m_hasDataSocket.store(m_dataSocket.Valid());
@@ -184,6 +207,7 @@ void LinkChannel::CloseDataSocket() {
     // first makes its send return so the lock comes free.
     if (m_dataFd >= 0) ::shutdown(m_dataFd, SHUT_RDWR);
     std::lock_guard<std::mutex> lock(m_sendLock);
+    std::lock_guard<std::mutex> fd(m_fdLock);
     m_dataSocket.Close();
     m_dataFd = -1;
     m_hasDataSocket.store(false);

@@ -67,6 +67,9 @@ constexpr int kDesktopDataWaitMs = 500;
 constexpr int kPauseSlices = 4;
 constexpr int kPauseSliceMs = 500;
 constexpr int kConnectTimeoutMs = 2000;
+// A send that makes no progress for this long fails and drops the connection,
+// so that a peer which stops reading cannot hold a sender (and Stop) for ever.
+constexpr int kSendStallMs = 10000;
 
 struct LinkChannelOptions {
     // TCP listen: the numeric address to bind. Loopback, so that no other
@@ -79,6 +82,8 @@ struct LinkChannelOptions {
     plx::net::HostResolver resolver;
     // Infrared: the folder standing in for the air; empty = the default.
     std::string infraredFolder;
+    // How long a send may make no progress (tests shorten it).
+    int sendStallMs = kSendStallMs;
 };
 
 class LinkChannel {
@@ -95,12 +100,14 @@ public:
     // worker. Returns kStartOk, or 1/2/3 (socket, bind, listen failed) with
     // no worker running.
     int Start(LinkCallback callback);
-    // Ends the worker (waiting for it without a time limit) and closes both
+    // Shuts the data socket down, so that neither the worker nor a sender
+    // stays blocked on it, ends the worker (waiting for it) and closes both
     // sockets. Harmless when stopped.
     void Stop();
-    // One frame of N = length bytes in one socket call: false without a
-    // connection, above kMaxFrameLength, or when not all N + 4 bytes were
-    // taken (no retry); true for null data (nothing sent).
+    // One frame of N = length bytes: false without a connection or above
+    // kMaxFrameLength; true for null data (nothing sent). A send that makes
+    // no progress for options.sendStallMs, or fails, drops the connection
+    // (the worker then ends it as if the peer had closed) and returns false.
     bool Send(const std::uint8_t* data, std::size_t length);
     // An empty body still goes out as a frame (an empty vector's data may be null).
     bool Send(ByteView body) {
@@ -165,10 +172,13 @@ private:
 
     // Guarded by m_sendLock: senders use the data socket only under it; the
     // worker, which alone opens and closes it, swaps it under it.
+    // Lock order: m_sendLock, then m_fdLock.
     std::mutex m_sendLock;
     plx::net::Socket m_dataSocket;
-    // The data socket's descriptor, readable by the worker without the lock
-    // (only the worker changes it).
+    // The data socket's descriptor. The worker (which alone changes it) reads
+    // it freely; Stop shuts it down under m_fdLock, which the worker holds
+    // while it changes it, so a sender blocked under m_sendLock is no obstacle.
+    std::mutex m_fdLock;
     int m_dataFd = -1;
 };
 

@@ -41,6 +41,9 @@ void WriteByteBlock(ByteBuffer& out, const void* data, std::size_t count) {
 }
 
 void WriteWideString(ByteBuffer& out, std::u16string_view text) {
+    // The field ends at its first zero; anything written past one would be
+    // read as the fields that follow.
+    text = text.substr(0, std::min(text.size(), text.find(u'\0')));
     AppendUtf16Le(text, out);
     out.push_back(0);
     out.push_back(0);

@@ -40,6 +40,7 @@ inline void WriteByteBlock(ByteBuffer& out, ByteView bytes) {
 inline void WriteFixedBlock(ByteBuffer& out, const void* data, std::size_t count) {
     WriteByteBlock(out, data, count);
 }
+// Up to its first U+0000 (the field's terminator), then the terminator.
 void WriteWideString(ByteBuffer& out, std::u16string_view text);
 
 std::int32_t ReadTextInt(const std::uint8_t* block, std::size_t length, std::size_t& cursor);
@@ -80,6 +81,8 @@ class FieldWriter {
 public:
     explicit FieldWriter(ByteBuffer& out) : m_out(out) {}
     void TextInt(std::int32_t value) { WriteTextInt(m_out, value); }
+    // A text integer that is a boolean: 0 or 1 on the wire.
+    void Flag(std::int32_t value) { WriteTextInt(m_out, value != 0 ? 1 : 0); }
     // A trailing field that older peers leave out; written always.
     void OptionalTextInt(std::int32_t value) { WriteTextInt(m_out, value); }
     void WideString(std::u16string_view text) { WriteWideString(m_out, text); }
@@ -103,6 +106,8 @@ class FieldLoader {
 public:
     explicit FieldLoader(FieldReader& reader) : m_reader(reader) {}
     void TextInt(std::int32_t& value) { value = m_reader.TextInt(); }
+    // Whatever is not 0 reads as 1.
+    void Flag(std::int32_t& value) { value = m_reader.TextInt() != 0 ? 1 : 0; }
     // 0 when the block ends before it.
     void OptionalTextInt(std::int32_t& value) { value = m_reader.AtEnd() ? 0 : m_reader.TextInt(); }
     void WideString(std::u16string& text) { text = m_reader.WideString(); }

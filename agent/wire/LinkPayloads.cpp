@@ -5,9 +5,10 @@ namespace plx::devlink {
 template <class Self, class Fields>
 void ListSmsRequest::VisitFields(Self& self, Fields& f) {
     f.TextInt(self.folder);
-    f.TextInt(self.byTime);
+    // One boolean: whatever is not 0 lists by time, and its fields follow.
+    f.Flag(self.byTime);
     f.TextInt(self.unreadOnly);
-    if (self.byTime == 1) {
+    if (self.byTime != 0) {
         f.Time(self.startTime);
         f.TextInt(self.maxCount);
     } else {

@@ -36,7 +36,7 @@ namespace plx::devlink {
 
 struct ListSmsRequest {
     std::int32_t folder = 0;
-    std::int32_t byTime = 0;      // 1: start time and maximum count follow
+    std::int32_t byTime = 0;      // not 0: start time and maximum count follow (read as 1)
     std::int32_t unreadOnly = 0;  // 0 or 1
     plx::SystemTime startTime;    // by time: device local time
     std::int32_t maxCount = 0;    // by time: 0 = no limit

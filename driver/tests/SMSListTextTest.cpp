@@ -137,6 +137,17 @@ TEST(ParseSMSList, MobileByFolder) {
     }
 }
 
+TEST(ParseSMSList, SenderAndRecipientLinesAreUnescaped) {
+    for (std::int32_t folder : {0, 1}) {
+        TSMSCollection sms;
+        ParseSMSList(
+            Block(u"01", u"\"Ann\tLee\b\" <+1>", u"\"Bo\tX\" <+2>", kTime, u"", u"0", u"x"), folder,
+            sms);
+        ASSERT_EQ(sms.Count(), 1);
+        EXPECT_EQ(sms.SMS(0)->Mobile, folder == 0 ? u"\"Ann\nLee\r\" <+1>" : u"\"Bo\nX\" <+2>");
+    }
+}
+
 TEST(ParseSMSList, TimeStampThatDoesNotDecodeKeepsNoStaleValue) {
     // Records are processed last first: the valid stamp of the second block
     // must not leak into the first.

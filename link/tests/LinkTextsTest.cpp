@@ -202,6 +202,8 @@ TEST(FolderListText, FourLinesPerFolder) {
     EXPECT_EQ(U8(BuildFolderListText(folders)),
               "04000000AABBCCDD\n5\nWork\n-1\n0100000010\n6\nSub\n5\n");
     EXPECT_EQ(BuildFolderListText({}), u"");
+    // A line break in a name stays inside its line.
+    EXPECT_EQ(U8(BuildFolderListText({{{0x10}, 5, u"A\r\nB", -1}})), "0100000010\n5\nA\b\tB\n-1\n");
 }
 
 TEST(DeviceInfoText, SixLinesFromTheRecord) {

@@ -518,6 +518,10 @@ TEST_F(SMSAgentTest, EventsOnSMSSentOnceWithTheLastRecipientsResult) {
         if (request.code != LM_SEND_SMS) return AnswerAll(request, peer);
         peer.Echo(request, 0);
         ByteBuffer p;
+        // Another request's last notice confirms nothing of this one.
+        SendProgressNotice{1, 1, u"+9"}.Write(p);
+        peer.Notice(LM_SEND_PROGRESS, 0, p, request.id + 50);
+        p.clear();
         SendProgressNotice{1, 2, u"+1"}.Write(p);
         peer.Notice(LM_SEND_PROGRESS, MAPI_E_NOT_FOUND, p, request.id);
         p.clear();
@@ -596,6 +600,14 @@ struct Member {
     const char* error;  // when the phone reports failure or does not answer in time
 };
 
+// A listing's call that checks it leaves no text, whatever its outcome.
+HRESULT ListingLeavesNoText(const std::function<HRESULT(std::u16string*)>& list) {
+    std::u16string text = u"stale";
+    const HRESULT hr = list(&text);
+    EXPECT_EQ(text, u"");
+    return hr;
+}
+
 std::vector<Member> FailingMembers() {
     return {
         {"DeleteSMS", [](ISMSAgent* a) { return a->DeleteSMS(0, u"0100000001"); }, "Delete failed"},
@@ -620,11 +632,33 @@ std::vector<Member> FailingMembers() {
         {"DeleteFolder", [](ISMSAgent* a) { return a->DeleteFolder(5); }, "Delete folder failed"},
         {"GetDeviceID", [](ISMSAgent* a) { std::u16string t; return a->GetDeviceID(&t); },
          "Get deviceid failed"},
+        // What arrived of a listing that did not end well is not the list.
+        {"ReadFolderSMS",
+         [](ISMSAgent* a) {
+             return ListingLeavesNoText([a](std::u16string* t) { return a->ReadFolderSMS(0, 0, t); });
+         },
+         "Read SMS failed"},
+        {"ReadUnReadSMS",
+         [](ISMSAgent* a) {
+             return ListingLeavesNoText([a](std::u16string* t) { return a->ReadUnReadSMS(0, t); });
+         },
+         "Read SMS failed"},
+        {"ReadSMSByTime",
+         [](ISMSAgent* a) {
+             return ListingLeavesNoText(
+                 [a](std::u16string* t) { return a->ReadSMSByTime(0, 40000, 0, t); });
+         },
+         "Read SMS failed"},
     };
 }
 
 TEST_F(SMSAgentTest, FailuresCarryTheNumberedTexts) {
-    Connect([](const LinkMessage& request, ScriptedPeer& peer) { peer.Echo(request, MAPI_E_NOT_FOUND); });
+    // Items before the failing echo are not handed out.
+    Connect([](const LinkMessage& request, ScriptedPeer& peer) {
+        if (request.code == LM_LIST_SMS)
+            peer.Notice(LM_SMS_ITEM, 0, Payload(TextRecord(u"part")), -1);
+        peer.Echo(request, MAPI_E_NOT_FOUND);
+    });
     for (const auto& m : FailingMembers()) {
         EXPECT_EQ(m.call(m_agent.Get()), E_FAIL) << m.name;
         plx::ErrorInfo info;
@@ -642,16 +676,10 @@ TEST_F(SMSAgentTest, FailuresTimedOutRequestsFailWithTheirTexts) {
         EXPECT_EQ(m.call(m_agent.Get()), E_FAIL) << m.name;
         EXPECT_EQ(U8(TakeErrorText()), m.error) << m.name;
     }
-    std::u16string text = u"x";
-    EXPECT_EQ(m_agent->ReadUnReadSMS(0, &text), S_OK);  // listings give what arrived
-    EXPECT_EQ(text, u"");
 }
 
 TEST_F(SMSAgentTest, FailuresWithoutAConnectionAreNotConnected) {
     auto members = FailingMembers();
-    members.push_back({"ReadFolderSMS", [](ISMSAgent* a) { std::u16string t; return a->ReadFolderSMS(0, 0, &t); }, ""});
-    members.push_back({"ReadUnReadSMS", [](ISMSAgent* a) { std::u16string t; return a->ReadUnReadSMS(0, &t); }, ""});
-    members.push_back({"ReadSMSByTime", [](ISMSAgent* a) { std::u16string t; return a->ReadSMSByTime(0, 40000, 0, &t); }, ""});
     members.push_back({"SendSMS", [](ISMSAgent* a) { return a->SendSMS(u"+1", u"x"); }, ""});
     members.push_back({"GetDeviceInfo", [](ISMSAgent* a) { std::u16string t; return a->GetDeviceInfo(&t); }, ""});
     for (int started = 0; started < 2; ++started) {
@@ -731,7 +759,8 @@ TEST_F(SMSAgentTest, FaultsItemsOfAStaleListingStayOut) {
     });
     ASSERT_EQ(m_agent->put_Timeout(1), S_OK);
     std::u16string text;
-    ASSERT_EQ(m_agent->ReadFolderSMS(0, 0, &text), S_OK);
+    EXPECT_EQ(m_agent->ReadFolderSMS(0, 0, &text), E_FAIL);
+    EXPECT_EQ(U8(TakeErrorText()), "Read SMS failed");
     EXPECT_EQ(text, u"");
     ASSERT_EQ(m_agent->put_Timeout(5), S_OK);
     ASSERT_EQ(m_agent->ReadFolderSMS(0, 0, &text), S_OK);
@@ -748,9 +777,10 @@ TEST_F(SMSAgentTest, FaultsALostConnectionFailsTheWait) {
         peer.Drop();
     });
     std::u16string text;
-    // A listing keeps what arrived before the loss.
-    ASSERT_EQ(m_agent->ReadFolderSMS(0, 0, &text), S_OK);
-    EXPECT_NE(text.find(u"\nbefore\n~\n"), std::u16string::npos);
+    // What arrived before the loss is not the list.
+    EXPECT_EQ(m_agent->ReadFolderSMS(0, 0, &text), E_FAIL);
+    EXPECT_EQ(U8(TakeErrorText()), "Phone is not connected");
+    EXPECT_EQ(text, u"");
     m_peer.Close();
     ASSERT_TRUE(WaitUntil([&] { return SocketConnected() == 0; }));
     ASSERT_TRUE(m_peer.Connect(m_port, [](const LinkMessage&, ScriptedPeer& peer) { peer.Drop(); }));

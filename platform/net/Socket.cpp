@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <cerrno>
@@ -121,6 +122,13 @@ long SendPieces(int fd, std::span<const std::span<const std::uint8_t>> pieces) {
         if (n >= 0) return static_cast<long>(n);
         if (errno != EINTR) return -1;
     }
+}
+
+void SetSendTimeout(int fd, int timeoutMs) {
+    timeval tv{};
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 Socket Accept(int listenFd) {

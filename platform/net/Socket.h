@@ -68,9 +68,12 @@ long ReceiveSome(int fd, std::span<std::uint8_t> into);
 
 // One sendmsg of at most kMaxSendPieces pieces in order (gathered, not
 // copied); the count of bytes the socket accepted, or -1. Blocks until the
-// kernel takes them.
+// kernel takes them, or (with SetSendTimeout) returns what it took by then:
+// -1 with errno EAGAIN when that was nothing.
 constexpr std::size_t kMaxSendPieces = 4;
 long SendPieces(int fd, std::span<const std::span<const std::uint8_t>> pieces);
+// Bounds how long one send call waits for the peer to take data (0: no bound).
+void SetSendTimeout(int fd, int timeoutMs);
 
 // Accepts one pending connection; invalid on failure.
 Socket Accept(int listenFd);

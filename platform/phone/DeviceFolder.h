@@ -50,6 +50,20 @@ public:
     // The last parts need not exist (a file about to be created).
     bool MapPath(std::u16string_view phonePath, std::string& hostPath) const;
 
+    // Opens a phone path below fs/ (parts as for MapPath) in one step that
+    // cannot leave it, whatever is swapped in along the way meanwhile: links
+    // are followed only while they stay below fs/ (where the kernel cannot
+    // check that, not at all), "/proc" magic links never. flags and mode as
+    // for open(2), close-on-exec added; the descriptor, or -1 with errno set
+    // (EXDEV or ELOOP for a way out, EINVAL for a path MapPath refuses).
+    int OpenBelow(std::u16string_view phonePath, int flags, unsigned mode = 0) const;
+    // The folder holding the path's last part, opened the same way (O_PATH),
+    // with that part in name; EINVAL for fs/ itself.
+    int OpenParentBelow(std::u16string_view phonePath, std::string& name) const;
+    // Makes every OpenBelow take the walk used where the kernel has no
+    // openat2, so that tests cover it too. Process-wide.
+    static void ForceWalkForTesting(bool walk);
+
 private:
     std::string m_root;
 };

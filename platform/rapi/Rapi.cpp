@@ -124,12 +124,14 @@ std::uint32_t ErrnoToWin32(int e) {
     }
 }
 
-// A phone path below fs/; false (last error set) when it has none.
-bool MapPath(Session& s, const char16_t* phonePath, std::string& host) {
-    if (!phonePath) return Fail(ERROR_INVALID_PARAMETER, false);
-    if (!s.device.MapPath(std::u16string_view(phonePath), host))
-        return Fail(ERROR_FILE_NOT_FOUND, false);
-    return true;
+// Opens a phone path below fs/ in one step (see DeviceFolder::OpenBelow); -1
+// with the last error set when it cannot.
+int OpenOnPhone(Session& s, const char16_t* phonePath, int flags, unsigned mode = 0) {
+    if (!phonePath) return Fail(ERROR_INVALID_PARAMETER, -1);
+    const int fd = s.device.OpenBelow(std::u16string_view(phonePath), flags, mode);
+    if (fd >= 0) return fd;
+    // A path that is no phone path, or whose way leads out of fs/, names nothing.
+    return Fail(errno == EINVAL || errno == EXDEV ? ERROR_FILE_NOT_FOUND : ErrnoToWin32(errno), -1);
 }
 
 CEHANDLE AddHandle(Session& s, Handle h) {
@@ -230,32 +232,35 @@ void WriteAll(int fd, const void* buffer, std::size_t size) {
 }
 
 // In the grandchild, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void ExecDetached(const char* path, char* const* argv, char* const* envp,
+// program: the file to run, opened already (so no path is looked up again).
+[[noreturn]] void ExecDetached(int program, char* const* argv, char* const* envp,
                                const char* folder, int devNull, int report, int maxFd) {
     ::dup2(devNull, 0);
     ::dup2(devNull, 1);
     ::dup2(devNull, 2);
     if (report != 3) ::dup2(report, 3);
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    if (program != 4) ::dup2(program, 4);
+    ::fcntl(4, F_SETFD, FD_CLOEXEC);
 #ifdef SYS_close_range
-    if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
+    if (::syscall(SYS_close_range, 5u, ~0u, 0u) != 0)
 #endif
-        for (int fd = 4; fd < maxFd; ++fd) ::close(fd);
+        for (int fd = 5; fd < maxFd; ++fd) ::close(fd);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::chdir(folder) == 0) ::execve(path, argv, envp);
+    if (::chdir(folder) == 0) ::syscall(SYS_execveat, 4, "", argv, envp, AT_EMPTY_PATH);
     const int e = errno;
     WriteAll(3, &e, sizeof e);
     ::_exit(127);
 }
 
-// Starts path detached (double fork, new session); the grandchild's pid, or
-// 0 with errno set.
-pid_t SpawnDetached(const std::string& path, const std::vector<std::string>& args,
+// Starts the program open as program detached (double fork, new session),
+// with path as its name; the grandchild's pid, or 0 with errno set.
+pid_t SpawnDetached(int program, const std::string& path, const std::vector<std::string>& args,
                     const std::string& root, const std::string& folder) {
     std::vector<std::string> envText;
     const std::string rootEntry = "PLX_DEVICE_ROOT=";
@@ -296,7 +301,7 @@ pid_t SpawnDetached(const std::string& path, const std::vector<std::string>& arg
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild == 0)
-            ExecDetached(argv[0], argv.data(), envp.data(), folder.c_str(), devNull, errPipe[1],
+            ExecDetached(program, argv.data(), envp.data(), folder.c_str(), devNull, errPipe[1],
                          maxFd);
         WriteAll(pidPipe[1], &grandchild, sizeof grandchild);
         ::_exit(grandchild > 0 ? 0 : 1);
@@ -417,10 +422,8 @@ RAPI_EXPORT CEHANDLE CeCreateFile(const char16_t* fileName, std::uint32_t access
             return Fail(ERROR_INVALID_PARAMETER, kCeInvalidHandle);
     }
     if ((flags & O_TRUNC) && !write) return Fail(ERROR_INVALID_PARAMETER, kCeInvalidHandle);
-    std::string host;
-    if (!MapPath(*s, fileName, host)) return kCeInvalidHandle;
-    const int fd = ::open(host.c_str(), flags, 0755);
-    if (fd < 0) return Fail(ErrnoToWin32(errno), kCeInvalidHandle);
+    const int fd = OpenOnPhone(*s, fileName, flags, 0755);
+    if (fd < 0) return kCeInvalidHandle;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -469,23 +472,36 @@ RAPI_EXPORT std::int32_t CeDeleteFile(const char16_t* fileName) {
     std::lock_guard<std::mutex> lock(g_lock);
     Session* s = Connected();
     if (!s) return 0;
-    std::string host;
-    if (!MapPath(*s, fileName, host)) return 0;
+    if (!fileName) return Fail(ERROR_INVALID_PARAMETER, 0);
+    std::string name;
+    const int folder = s->device.OpenParentBelow(std::u16string_view(fileName), name);
+    if (folder < 0)
+        return Fail(errno == EINVAL || errno == EXDEV ? ERROR_FILE_NOT_FOUND : ErrnoToWin32(errno),
+                    0);
+    // The name is looked up in the folder already open, never followed.
     struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0) return Fail(ErrnoToWin32(errno), 0);
-    if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED, 0);
-    if (::unlink(host.c_str()) != 0) return Fail(ErrnoToWin32(errno), 0);
-    return 1;
+    int e = 0;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        e = errno;
+    else if (S_ISDIR(st.st_mode))
+        e = EISDIR;
+    else if (::unlinkat(folder, name.c_str(), 0) != 0)
+        e = errno;
+    ::close(folder);
+    return e ? Fail(ErrnoToWin32(e), 0) : 1;
 }
 
 RAPI_EXPORT std::uint32_t CeGetFileAttributes(const char16_t* fileName) {
     std::lock_guard<std::mutex> lock(g_lock);
     Session* s = Connected();
     if (!s) return kInvalidFileAttributes;
-    std::string host;
-    if (!MapPath(*s, fileName, host)) return kInvalidFileAttributes;
+    const int fd = OpenOnPhone(*s, fileName, O_PATH);
+    if (fd < 0) return kInvalidFileAttributes;
     struct stat st {};
-    if (::stat(host.c_str(), &st) != 0) return Fail(ErrnoToWin32(errno), kInvalidFileAttributes);
+    const int statted = ::fstat(fd, &st);
+    const int e = errno;
+    ::close(fd);
+    if (statted != 0) return Fail(ErrnoToWin32(e), kInvalidFileAttributes);
     if (S_ISDIR(st.st_mode)) return kFileAttributeDirectory;
     return kFileAttributeArchive | ((st.st_mode & S_IWUSR) ? 0 : kFileAttributeReadOnly);
 }
@@ -599,18 +615,26 @@ RAPI_EXPORT std::int32_t CeCreateProcess(const char16_t* applicationName,
     if (pi) *pi = CeProcessInformation{};
     Session* s = Connected();
     if (!s) return 0;
-    std::string host;
-    if (!MapPath(*s, applicationName, host)) return 0;
+    // The program runs from the descriptor opened here, not from its path.
+    const int program = OpenOnPhone(*s, applicationName, O_PATH);
+    if (program < 0) return 0;
     struct stat st {};
-    if (::stat(host.c_str(), &st) != 0) return Fail(ErrnoToWin32(errno), 0);
-    if (!S_ISREG(st.st_mode) || ::access(host.c_str(), X_OK) != 0)
-        return Fail(ERROR_ACCESS_DENIED, 0);
-    std::string fsRoot;
+    const bool runnable = ::fstat(program, &st) == 0 && S_ISREG(st.st_mode) &&
+                          (::faccessat(program, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0 ||
+                           // Kernels before 5.8 cannot check a descriptor: its mode says.
+                           ((errno == ENOSYS || errno == EINVAL) && (st.st_mode & S_IXUSR)));
+    std::string host, fsRoot;
     s->device.MapPath(u"\\", fsRoot);
+    if (!runnable || !s->device.MapPath(std::u16string_view(applicationName), host)) {
+        ::close(program);
+        return Fail(ERROR_ACCESS_DENIED, 0);
+    }
     const auto args =
         SplitCommandLine(commandLine ? std::u16string_view(commandLine) : std::u16string_view());
-    const pid_t pid = SpawnDetached(host, args, AbsoluteRoot(s->device), fsRoot);
-    if (pid <= 0) return Fail(ErrnoToWin32(errno), 0);
+    const pid_t pid = SpawnDetached(program, host, args, AbsoluteRoot(s->device), fsRoot);
+    const int spawnErrno = errno;
+    ::close(program);
+    if (pid <= 0) return Fail(ErrnoToWin32(spawnErrno), 0);
     if (pi) {
         pi->hProcess = AddHandle(*s, Handle{Handle::Kind::kProcess, -1, pid});
         pi->hThread = AddHandle(*s, Handle{Handle::Kind::kThread, -1, pid});

@@ -4,6 +4,7 @@
 // only wait are run in parallel threads within one test.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -156,6 +157,12 @@ ByteBuffer ReceiveExactly(int fd, std::size_t n) {
     }
     out.resize(got);
     return out;
+}
+
+bool WaitUntilTrue(const std::atomic<bool>& flag, std::chrono::milliseconds within) {
+    const auto deadline = Clock::now() + within;
+    while (!flag.load() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return flag.load();
 }
 
 bool PeerClosed(int fd, std::chrono::milliseconds within) {
@@ -563,6 +570,81 @@ TEST(Limits, SendRules) {
     EXPECT_EQ(ReceiveExactly(client.Fd(), 6), MakeFrame(Bytes("ok")));
     EXPECT_EQ(plx::net::WaitReadable(client.Fd(), 200), plx::net::WaitResult::kTimeout);
     desktop.Stop();
+}
+
+// A peer with a tiny receive buffer that never reads.
+Socket ConnectNonReader(std::uint16_t port) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int tiny = 1024;
+    ::setsockopt(s.Fd(), SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s.Fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return Socket();
+    return s;
+}
+
+TEST(Limits, APeerThatStopsReadingFailsTheSendAndDropsTheConnection) {
+    Recorder events;
+    LinkChannelOptions options;
+    options.sendStallMs = 300;
+    LinkChannel desktop(LinkEnd::kDesktop, LinkTransport::kTcp, LinkMode::kListen, 0, options);
+    events.Attach(desktop);
+    ASSERT_EQ(desktop.Start(&Recorder::Callback), kStartOk);
+    Socket stuck = ConnectNonReader(desktop.ListeningPort());
+    ASSERT_TRUE(stuck.Valid());
+    ASSERT_TRUE(events.WaitFor(kLinkConnected, 1, 3s));
+
+    std::atomic<bool> failed{false};
+    std::thread sender([&] {
+        const ByteBuffer frame(64 * 1024, 'x');
+        while (desktop.Send(frame)) {
+        }
+        failed.store(true);
+    });
+    const bool inTime = WaitUntilTrue(failed, 5s);
+    if (!inTime) stuck.Close();  // unread data: a reset frees the send, and the test fails
+    sender.join();
+    EXPECT_TRUE(inTime);
+    ASSERT_TRUE(events.WaitFor(kLinkDisconnected, 1, 3s));
+    EXPECT_FALSE(desktop.Send(Bytes("after")));
+    desktop.Stop();
+    ExpectPairsOnOneWorker(events, 1);
+}
+
+TEST(Limits, StopReturnsWhileTheWorkerIsStuckSendingToAPeerThatStopsReading) {
+    Recorder events;
+    LinkChannelOptions options;
+    options.sendStallMs = 0;  // no bound: only Stop can end the send
+    LinkChannel agent(LinkEnd::kDesktop, LinkTransport::kTcp, LinkMode::kListen, 0, options);
+    events.Attach(agent);
+    // Answering a request from the worker, as a listing does.
+    std::atomic<bool> answering{false};
+    events.onData = [&](const ByteBuffer&) {
+        answering.store(true);
+        const ByteBuffer item(64 * 1024, 'i');
+        while (agent.Send(item)) {
+        }
+    };
+    ASSERT_EQ(agent.Start(&Recorder::Callback), kStartOk);
+    Socket stuck = ConnectNonReader(agent.ListeningPort());
+    ASSERT_TRUE(stuck.Valid());
+    const ByteBuffer request = MakeFrame(Bytes("list"));
+    const std::array<std::span<const std::uint8_t>, 1> piece = {std::span(request)};
+    ASSERT_EQ(plx::net::SendPieces(stuck.Fd(), piece), static_cast<long>(request.size()));
+    ASSERT_TRUE(WaitUntilTrue(answering, 3s));
+    std::this_thread::sleep_for(200ms);  // the buffers fill and the send blocks
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        agent.Stop();
+        stopped.store(true);
+    });
+    const bool inTime = WaitUntilTrue(stopped, 3s);
+    if (!inTime) stuck.Close();  // unread data: a reset frees the send, and the test fails
+    stopper.join();
+    EXPECT_TRUE(inTime);
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ TEST(RecordVectors, SmsRecordRoundTrip) {
     EXPECT_EQ(SmsRecord::FromPayload(Vector("payload.sms_record")), record);
 }
 
+TEST(RecordVectors, AZeroInsideATextEndsItsFieldAndTheRestStaysInStep) {
+    SmsRecord record = FixtureSmsRecord();
+    record.body = u"body";
+    SmsRecord expected = record;
+    record.subject = std::u16string(u"A\0BCD", 5);
+    expected.subject = u"A";
+    EXPECT_EQ(SmsRecord::FromPayload(Written(record)), expected);
+}
+
 TEST(RecordVectors, SmsItemNoticeFrame) {
     const LinkMessage notice{-1, LM_SMS_ITEM, 0, Written(FixtureSmsRecord())};
     EXPECT_EQ(MakeFrame(notice.Write()), Vector("frame.sms_item_notice"));
@@ -166,6 +175,25 @@ TEST(PayloadVectors, EveryPayloadReadsBackWhatWasWritten) {
             EXPECT_EQ(payload, Vector(row.vector));
         }
     }
+}
+
+TEST(PayloadVectors, AByTimeValueOtherThanZeroOrOneIsTrue) {
+    ListSmsRequest byTime;
+    byTime.folder = 2;
+    byTime.byTime = 1;
+    byTime.startTime = plx::SystemTime{2024, 5, 3, 1, 8, 0, 0, 0};
+    byTime.maxCount = 7;
+    ByteBuffer payload;
+    WriteTextInt(payload, 2);
+    WriteTextInt(payload, 5);  // neither 0 nor 1
+    WriteTextInt(payload, 0);
+    const auto time = plx::EncodeSystemTime(byTime.startTime);
+    WriteFixedBlock(payload, time.data(), time.size());
+    WriteTextInt(payload, 7);
+    EXPECT_EQ(ListSmsRequest::Read(payload), byTime);
+    ListSmsRequest five = byTime;
+    five.byTime = 5;
+    EXPECT_EQ(Written(five), Written(byTime));
 }
 
 TEST(PayloadVectors, TrailingFlagsAbsentReadAsZero) {

@@ -632,10 +632,25 @@ public:
         });
     }
 
+    // A new message that was never saved goes with its last reference.
+    ~MessageImpl() override {
+        if (!m_info.pending) return;
+        auto lock = m_db->Lock();
+        InTransaction(*m_db, [&] { return m_db->DeleteObject(m_info.id); });
+    }
+
     HRESULT SaveChanges(ULONG) override {
         PLX_FAULT("SaveChanges");
         auto lock = m_db->Lock();
-        return Refresh();
+        HRESULT hr = Refresh();
+        if (FAILED(hr) || !m_info.pending) return hr;
+        // The message appears, and is announced, whole.
+        return InTransaction(*m_db, [&] {
+            HRESULT r = m_db->MarkSaved(m_info.id);
+            if (SUCCEEDED(r)) r = Refresh();
+            if (SUCCEEDED(r)) r = m_db->AddEvent(fnevObjectCreated, m_info);
+            return r;
+        });
     }
 
 private:
@@ -682,10 +697,8 @@ public:
         ObjectInfo created;
         HRESULT hr = InTransaction(*m_db, [&] {
             HRESULT r = Refresh();
-            if (SUCCEEDED(r))
-                r = m_db->CreateObject(MAPI_MESSAGE, m_info.store, m_info.id, created.id);
+            if (SUCCEEDED(r)) r = m_db->CreatePendingMessage(m_info.store, m_info.id, created.id);
             if (SUCCEEDED(r)) r = m_db->GetObject(created.id, created);
-            if (SUCCEEDED(r)) r = m_db->AddEvent(fnevObjectCreated, created);
             return r;
         });
         if (FAILED(hr)) return hr;

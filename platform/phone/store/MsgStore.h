@@ -11,9 +11,10 @@
 //
 // Durability. Every call that changes anything is one SQLite transaction
 // (WAL journal, synchronous=FULL); when it returns success the change is on
-// disk and survives the process being killed. There is no SaveChanges step
-// that could lose work: SaveChanges exists and only checks the message is
-// still there.
+// disk and survives the process being killed. A new message is the one
+// exception: nobody else sees it, nor hears of it, until its SaveChanges,
+// which makes it appear whole in one transaction; a new message dropped
+// unsaved, or left by a process that was killed, is deleted.
 //
 // Processes. Several processes may use one file at once (the agent and
 // phonesim). Writers wait for each other (busy timeout 10 s). Every call sees
@@ -281,7 +282,9 @@ public:
     // MODRECIP_MODIFY replaces and MODRECIP_REMOVE removes the rows named by
     // PR_ROWID; 0 replaces every row. One transaction.
     virtual HRESULT ModifyRecipients(ULONG flags, const RowSet& rows) = 0;
-    // Changes are stored as they are made; this only checks the message exists.
+    // A new message appears, and fnevObjectCreated is raised for it; for a
+    // message saved before, changes are stored as they are made and this only
+    // checks the message exists.
     virtual HRESULT SaveChanges(ULONG flags) = 0;
 };
 
@@ -291,8 +294,9 @@ public:
     virtual HRESULT GetHierarchyTable(ULONG flags, std::shared_ptr<IMAPITable>& table) = 0;
     // Messages, in creation order until sorted.
     virtual HRESULT GetContentsTable(ULONG flags, std::shared_ptr<IMAPITable>& table) = 0;
-    // A new, empty message in this folder, opened for writing; it exists (and
-    // has its entry id) from this call on. Raises fnevObjectCreated.
+    // A new, empty message in this folder, opened for writing. It has its
+    // entry id from this call on, but only this object sees it until
+    // SaveChanges; dropped unsaved, it is deleted.
     virtual HRESULT CreateMessage(ULONG flags, std::shared_ptr<IMessage>& message) = 0;
     // Copies (or with MESSAGE_MOVE moves) messages of this folder to dest, in
     // one transaction: MAPI_E_NOT_FOUND, and nothing done, when one is not in
@@ -318,8 +322,7 @@ public:
 // Called on the store's notification thread, one notification per call
 // (count is 1), for every matching object created by any connection to the
 // file, in creation order, within about 200 ms. A message is announced when
-// it is created; properties its creator sets afterwards may not be there yet
-// (messages put in by DeliverMessages arrive whole). The store holds one
+// it is saved the first time (or delivered), with everything set before. The store holds one
 // reference from Advise to Unadvise; the return value is ignored.
 class IMAPIAdviseSink {
 public:

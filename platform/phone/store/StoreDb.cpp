@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -127,7 +129,20 @@ CREATE TABLE IF NOT EXISTS events(
   parent INTEGER NOT NULL,
   store INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS events_at ON events(at_ms);
+CREATE TABLE IF NOT EXISTS pending(
+  obj INTEGER PRIMARY KEY REFERENCES objects(id) ON DELETE CASCADE,
+  pid INTEGER NOT NULL);
 )sql";
+
+// What a message not yet saved is stored as: no table, count or entry-id
+// lookup asks for this kind, so it stays out of sight until it is saved.
+constexpr ULONG kPendingMessage = 0x8000u | MAPI_MESSAGE;
+
+// The kind as the object model sees it.
+void TakeKind(ObjectInfo& info, std::int64_t stored) {
+    info.pending = stored == kPendingMessage;
+    info.kind = info.pending ? MAPI_MESSAGE : static_cast<ULONG>(stored);
+}
 
 bool IsIntegerType(ULONG type) {
     return type == PT_LONG || type == PT_BOOLEAN || type == PT_I8 || type == PT_SYSTIME;
@@ -240,6 +255,10 @@ HRESULT StoreDb::CreateSchema() {
     if (rc != SQLITE_OK) {
         Rollback();
         return HrOf(rc);
+    }
+    if (HRESULT dropped = DropAbandonedMessages(); FAILED(dropped)) {
+        Rollback();
+        return dropped;
     }
     std::uint8_t key[8];
     std::random_device random;
@@ -371,7 +390,7 @@ HRESULT StoreDb::GetObject(std::int64_t id, ObjectInfo& info) {
     if (rc == SQLITE_DONE) return MAPI_E_NOT_FOUND;
     if (rc != SQLITE_ROW) return HrOf(rc);
     info.id = id;
-    info.kind = static_cast<ULONG>(q.Int(0));
+    TakeKind(info, q.Int(0));
     info.store = q.Int(1);
     info.parent = q.IsNull(2) ? 0 : q.Int(2);
     return S_OK;
@@ -384,7 +403,7 @@ HRESULT StoreDb::Resolve(const EntryId& eid, ObjectInfo& info) {
     if (!ParseEntryId(eid, kind, id)) return MAPI_E_NOT_FOUND;
     HRESULT hr = GetObject(id, info);
     if (FAILED(hr)) return hr;
-    return info.kind == kind ? S_OK : MAPI_E_NOT_FOUND;
+    return info.kind == kind && !info.pending ? S_OK : MAPI_E_NOT_FOUND;
 }
 
 HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
@@ -404,7 +423,7 @@ HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
     }
     HRESULT hr = ReadObject(id, info, props);
     if (FAILED(hr)) return hr;
-    return info.kind == kind ? S_OK : MAPI_E_NOT_FOUND;
+    return info.kind == kind && !info.pending ? S_OK : MAPI_E_NOT_FOUND;
 }
 
 HRESULT StoreDb::CreateObject(ULONG kind, std::int64_t store, std::int64_t parent,
@@ -420,6 +439,47 @@ HRESULT StoreDb::CreateObject(ULONG kind, std::int64_t store, std::int64_t paren
         Stmt self = Prepare("UPDATE objects SET store=id WHERE id=?");
         if (!self) return MAPI_E_CALL_FAILED;
         rc = self.Bind(1, id).Step();
+        if (rc != SQLITE_DONE) return HrOf(rc);
+    }
+    return S_OK;
+}
+
+HRESULT StoreDb::CreatePendingMessage(std::int64_t store, std::int64_t folder, std::int64_t& id) {
+    HRESULT hr = CreateObject(kPendingMessage, store, folder, id);
+    if (FAILED(hr)) return hr;
+    Stmt own = Prepare("INSERT INTO pending(obj, pid) VALUES(?, ?)");
+    if (!own) return MAPI_E_CALL_FAILED;
+    int rc = own.Bind(1, id).Bind(2, static_cast<std::int64_t>(getpid())).Step();
+    return rc == SQLITE_DONE ? S_OK : HrOf(rc);
+}
+
+HRESULT StoreDb::MarkSaved(std::int64_t id) {
+    Stmt up = Prepare("UPDATE objects SET kind=? WHERE id=? AND kind=?");
+    if (!up) return MAPI_E_CALL_FAILED;
+    int rc = up.Bind(1, MAPI_MESSAGE).Bind(2, id).Bind(3, kPendingMessage).Step();
+    if (rc != SQLITE_DONE) return HrOf(rc);
+    if (sqlite3_changes(m_db) != 1) return MAPI_E_OBJECT_DELETED;
+    Stmt done = Prepare("DELETE FROM pending WHERE obj=?");
+    if (!done) return MAPI_E_CALL_FAILED;
+    rc = done.Bind(1, id).Step();
+    return rc == SQLITE_DONE ? S_OK : HrOf(rc);
+}
+
+HRESULT StoreDb::DropAbandonedMessages() {
+    std::vector<std::int64_t> owners;
+    {
+        Stmt q = Prepare("SELECT DISTINCT pid FROM pending");
+        if (!q) return MAPI_E_CALL_FAILED;
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) owners.push_back(q.Int(0));
+        if (rc != SQLITE_DONE) return HrOf(rc);
+    }
+    for (std::int64_t pid : owners) {
+        // A process that is gone can never save what it began.
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        Stmt del = Prepare("DELETE FROM objects WHERE id IN (SELECT obj FROM pending WHERE pid=?)");
+        if (!del) return MAPI_E_CALL_FAILED;
+        int rc = del.Bind(1, pid).Step();
         if (rc != SQLITE_DONE) return HrOf(rc);
     }
     return S_OK;
@@ -478,7 +538,7 @@ HRESULT StoreDb::ReadObject(std::int64_t id, ObjectInfo& info, std::vector<Store
     if (rc == SQLITE_DONE) return MAPI_E_NOT_FOUND;
     if (rc == SQLITE_ROW) {
         info.id = id;
-        info.kind = static_cast<ULONG>(q.Int(0));
+        TakeKind(info, q.Int(0));
         info.store = q.Int(1);
         info.parent = q.IsNull(2) ? 0 : q.Int(2);
     }
@@ -511,7 +571,7 @@ HRESULT StoreDb::ReadObjects(const std::int64_t* ids, std::size_t count, ReadBat
         ReadResult& r = out[q.Int(0)];
         if (r.info.id == 0) {
             r.info.id = q.Int(0);
-            r.info.kind = static_cast<ULONG>(q.Int(1));
+            TakeKind(r.info, q.Int(1));
             r.info.store = q.Int(2);
             r.info.parent = q.IsNull(3) ? 0 : q.Int(3);
         }

@@ -11,6 +11,9 @@
 //       text as TEXT (the file's encoding is UTF-16le), times as FILETIME integers
 //   events(seq INTEGER PRIMARY KEY AUTOINCREMENT, at_ms, event, kind, obj, parent, store)
 //       objects created, polled by notification threads of every process.
+//   pending(obj PRIMARY KEY, pid)                 messages created and not yet saved, with
+//       the process that created them; their objects row has a private kind, so
+//       nothing finds them, and opening the file drops those of processes gone.
 #pragma once
 
 #include <sqlite3.h>
@@ -36,6 +39,7 @@ struct ObjectInfo {
     ULONG kind = 0;
     std::int64_t store = 0;
     std::int64_t parent = 0;  // 0: none
+    bool pending = false;     // a message created and not yet saved
 };
 
 // A stored property.
@@ -121,6 +125,12 @@ public:
     HRESULT ResolveObject(const EntryId& eid, ObjectInfo& info, std::vector<StoredProp>& props);
     HRESULT CreateObject(ULONG kind, std::int64_t store, std::int64_t parent, std::int64_t& id);
     HRESULT DeleteObject(std::int64_t id);
+    // A message in folder that only its own object sees until MarkSaved.
+    HRESULT CreatePendingMessage(std::int64_t store, std::int64_t folder, std::int64_t& id);
+    // MAPI_E_OBJECT_DELETED when the message is gone or was saved already.
+    HRESULT MarkSaved(std::int64_t id);
+    // Deletes the messages left unsaved by processes that have ended.
+    HRESULT DropAbandonedMessages();
 
     HRESULT ReadStored(std::int64_t obj, std::vector<StoredProp>& props);
     // Where the object is and its stored properties, in one query.

@@ -1,12 +1,18 @@
 #include "DeviceFolder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "TempFolder.h"
+#include "WideText.h"
 
 namespace plx::phone {
 namespace {
@@ -73,6 +79,81 @@ TEST_F(DeviceFolderTest, MapsPathsBelowFsAndRefusesEveryEscape) {
             EXPECT_EQ(host, "untouched");
         }
     }
+}
+
+struct OpenCase {
+    const char* name;
+    std::u16string phonePath;
+    int flags;
+    bool opens;        // with openat2
+    bool opensByWalk;  // without: no link is followed at all
+};
+
+TEST_F(DeviceFolderTest, OpensBelowFsInOneStepWithAndWithoutOpenat2) {
+    const OpenCase cases[] = {
+        {"existing file", u"\\Windows\\a.txt", O_RDONLY, true, true},
+        {"new file", u"\\Windows\\new.txt", O_WRONLY | O_CREAT, true, true},
+        {"fs itself", u"\\", O_PATH | O_DIRECTORY, true, true},
+        {"link inside fs", u"\\in\\a.txt", O_RDONLY, true, false},
+        {"absolute link out", u"\\out\\new.txt", O_WRONLY | O_CREAT, false, false},
+        {"relative link out", u"\\Windows\\up\\new.txt", O_WRONLY | O_CREAT, false, false},
+        {"dangling link", u"\\dangling\\new.txt", O_WRONLY | O_CREAT, false, false},
+        {"dot-dot", u"\\..\\outside\\new.txt", O_WRONLY | O_CREAT, false, false},
+        {"the last part a link out", u"\\out", O_PATH, false, false},
+    };
+    DeviceFolder device(root);
+    for (bool walk : {false, true}) {
+        DeviceFolder::ForceWalkForTesting(walk);
+        for (const OpenCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (walk ? " (walk)" : ""));
+            const int fd = device.OpenBelow(c.phonePath, c.flags, 0644);
+            EXPECT_EQ(fd >= 0, walk ? c.opensByWalk : c.opens);
+            if (fd >= 0) ::close(fd);
+        }
+        std::string name;
+        const int folder = device.OpenParentBelow(u"\\Windows\\gone.txt", name);
+        EXPECT_GE(folder, 0);
+        EXPECT_EQ(name, "gone.txt");
+        if (folder >= 0) ::close(folder);
+        EXPECT_EQ(device.OpenParentBelow(u"\\", name), -1);
+        EXPECT_EQ(errno, EINVAL);
+        fs::remove(root + "/fs/Windows/new.txt");
+    }
+    DeviceFolder::ForceWalkForTesting(false);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// A folder swapped for a link out and back while files are created through
+// it: neither way of opening ever creates one outside.
+TEST_F(DeviceFolderTest, AFolderSwappedForALinkOutNeverLetsACreateOut) {
+    DeviceFolder device(root);
+    fs::create_directories(root + "/fs/d");
+    const std::string d = root + "/fs/d", x = root + "/fs/x";
+    fs::create_symlink(outside, x);
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "walk" : "openat2");
+        DeviceFolder::ForceWalkForTesting(walk);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop.load())
+                ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, x.c_str(), RENAME_EXCHANGE);
+        });
+        int created = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+            const std::u16string name = u"\\d\\f" + Utf8ToWide(std::to_string(i));
+            const int fd = device.OpenBelow(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+                ++created;
+                ::close(fd);
+            }
+        }
+        stop.store(true);
+        swapper.join();
+        EXPECT_GT(created, 0);  // the race ran with the folder in place too
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+    DeviceFolder::ForceWalkForTesting(false);
 }
 
 TEST_F(DeviceFolderTest, RefusesWhenFsIsMissing) {

@@ -6,7 +6,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "DeviceProfile.h"
 #include "Registry.h"
 #include "TempFolder.h"
+#include "WideText.h"
 
 namespace {
 
@@ -295,6 +299,41 @@ TEST_F(RapiTest, PathsThatLeaveFsFailAsMissingFiles) {
     ASSERT_NE(h, kCeInvalidHandle);
     EXPECT_TRUE(r.CeCloseHandle(h));
     EXPECT_TRUE(fs::exists(fsRoot + "/Windows/via-link.txt"));
+}
+
+// A folder of fs/ swapped for a link to outside and back, over and over,
+// while every call that takes a path runs through it: none ever reaches out.
+TEST_F(RapiTest, AFolderSwappedForALinkOutMidCallNeverLetsACallOut) {
+    auto& r = Lib();
+    std::ofstream(base + "/outside/victim") << "keep";
+    fs::copy_file(PLX_RAPI_PROBE, base + "/outside/run.exe");
+    fs::create_directories(root + "/fs/d");
+    fs::create_symlink(base + "/outside", root + "/fs/x");
+    Open();
+    const std::string d = root + "/fs/d", x = root + "/fs/x";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, x.c_str(), RENAME_EXCHANGE);
+    });
+    int escapes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+        const std::u16string name = u"\\d\\f" + plx::Utf8ToWide(std::to_string(i));
+        CEHANDLE h = Create(name.c_str(), kCreateNew);
+        if (h != kCeInvalidHandle) r.CeCloseHandle(h);
+        escapes += r.CeGetFileAttributes(u"\\d\\victim") != kInvalidFileAttributes;
+        escapes += r.CeDeleteFile(u"\\d\\victim") != 0;
+        escapes += r.CeCreateProcess(u"\\d\\run.exe", u"", nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                     nullptr, nullptr) != 0;
+    }
+    stop.store(true);
+    swapper.join();
+    EXPECT_EQ(escapes, 0);
+    std::vector<std::string> outside;
+    for (const auto& e : fs::directory_iterator(base + "/outside"))
+        outside.push_back(e.path().filename().string());
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"run.exe", "victim"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -81,6 +81,7 @@ TEST_F(MsgStoreTest, PropertiesRoundTripByTagAndSurviveReopen) {
     std::shared_ptr<IMessage> msg;
     ASSERT_EQ(Folder(StandardFolder::Inbox)->CreateMessage(0, msg), S_OK);
     ASSERT_EQ(msg->SetProps(values), S_OK);
+    ASSERT_EQ(msg->SaveChanges(0), S_OK);
     PropValue id;
     ASSERT_EQ(HrGetOneProp(msg.get(), PR_ENTRYID, id), S_OK);
 
@@ -413,6 +414,7 @@ TEST_F(MsgStoreTest, FoldersCreateAndDeleteWithSubfoldersAndMessages) {
     ASSERT_EQ(work->CreateFolder(FOLDER_GENERIC, u"Sub", u"", 0, sub), S_OK);
     std::shared_ptr<IMessage> m;
     ASSERT_EQ(sub->CreateMessage(0, m), S_OK);
+    ASSERT_EQ(m->SaveChanges(0), S_OK);
     PropValue msgId, subId;
     ASSERT_EQ(HrGetOneProp(m.get(), PR_ENTRYID, msgId), S_OK);
     ASSERT_EQ(HrGetOneProp(sub.get(), PR_ENTRYID, subId), S_OK);
@@ -546,6 +548,22 @@ TEST_F(MsgStoreTest, EntryIdsAreShortAndUnknownOnesAreNotFound) {
 
 // Another process: this test program started again to run StoreChild.Act
 // with PLX_STORE_CHILD naming what it does. Returns its wait status.
+// One number from the store file, read past the object model.
+std::int64_t RawCount(const std::filesystem::path& dir, const char* sql) {
+    sqlite3* db = nullptr;
+    std::int64_t n = -1;
+    if (sqlite3_open_v2(StoreFilePath(dir).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK &&
+            sqlite3_step(q) == SQLITE_ROW)
+            n = sqlite3_column_int64(q, 0);
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
 int RunChild(const std::string& action, const std::filesystem::path& dir) {
     const std::string filter = "--gtest_filter=StoreChild.DISABLED_Act";
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -582,24 +600,32 @@ TEST(StoreChild, DISABLED_Act) {
             HrGetOneProp(store.get(), PR_CE_IPM_INBOX_ENTRYID, inboxId) != S_OK ||
             s->OpenFolder(inboxId.bin, 0, inbox) != S_OK || inbox->CreateMessage(0, m) != S_OK ||
             m->SetProps({PropValue::Text(PR_SUBJECT_W, u"kept")}) != S_OK ||
-            HrGetOneProp(m.get(), PR_ENTRYID, id) != S_OK)
+            m->SaveChanges(0) != S_OK || HrGetOneProp(m.get(), PR_ENTRYID, id) != S_OK)
+            _exit(3);
+        // A second one is half written when the process dies.
+        std::shared_ptr<IMessage> half;
+        PropValue halfId;
+        if (inbox->CreateMessage(0, half) != S_OK ||
+            half->SetProps({PropValue::Text(PR_SUBJECT_W, u"half")}) != S_OK ||
+            HrGetOneProp(half.get(), PR_ENTRYID, halfId) != S_OK)
             _exit(3);
         {
             std::ofstream out(dir / "child-id");
-            out << EntryIdToHex(id.bin);
+            out << EntryIdToHex(id.bin) << ' ' << EntryIdToHex(halfId.bin);
         }
         raise(SIGKILL);
     }
     _exit(4);
 }
 
-TEST_F(MsgStoreTest, ChangesSurviveTheProcessBeingKilledRightAfter) {
+TEST_F(MsgStoreTest, SavedChangesSurviveTheProcessBeingKilledAndUnsavedOnesLeaveNothing) {
     const int status = RunChild("create-and-die", m_dir);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    std::string hex;
-    std::ifstream(m_dir / "child-id") >> hex;
-    EntryId id;
+    std::string hex, halfHex;
+    std::ifstream(m_dir / "child-id") >> hex >> halfHex;
+    EntryId id, halfId;
     ASSERT_TRUE(EntryIdFromHex(hex, id));
+    ASSERT_TRUE(EntryIdFromHex(halfHex, halfId));
     ASSERT_FALSE(id.empty());
 
     std::shared_ptr<IMAPISession> fresh;
@@ -609,6 +635,10 @@ TEST_F(MsgStoreTest, ChangesSurviveTheProcessBeingKilledRightAfter) {
     PropValue v;
     ASSERT_EQ(HrGetOneProp(m.get(), PR_SUBJECT_W, v), S_OK);
     EXPECT_EQ(v.str, u"kept");
+    EXPECT_EQ(fresh->OpenMessage(halfId, 0, m), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(ContentsOf(Folder(StandardFolder::Inbox)), std::vector<EntryId>{id});
+    // Opening the file dropped the half-written message itself, not only its sight.
+    EXPECT_EQ(RawCount(m_dir, "SELECT count(*) FROM props WHERE value='half'"), 0);
 }
 
 // Records notifications and counts references as the agent's sink does.
@@ -697,6 +727,53 @@ TEST_F(MsgStoreTest, ObjectCreatedNotificationsFromThisAndOtherProcesses) {
     AddMessage(StandardFolder::Inbox, u"after", kT0);
     EXPECT_FALSE(sink.WaitFor(3, std::chrono::milliseconds(600)));
     EXPECT_EQ(m_store->Unadvise(connection), MAPI_E_NOT_FOUND);
+}
+
+TEST_F(MsgStoreTest, ANewMessageAppearsAndIsAnnouncedWholeOnlyWhenSaved) {
+    RecordingSink sink;
+    std::u16string subjectSeen;
+    sink.m_onNotify = [&](const Notification& n) {
+        std::shared_ptr<IMessage> seen;
+        PropValue v;
+        if (m_session->OpenMessage(n.entryId, 0, seen) == S_OK &&
+            HrGetOneProp(seen.get(), PR_SUBJECT_W, v) == S_OK)
+            subjectSeen = v.str;
+    };
+    ULONG connection = 0;
+    ASSERT_EQ(m_store->Advise({}, fnevObjectCreated, &sink, connection), S_OK);
+    std::shared_ptr<IMAPISession> other;
+    ASSERT_EQ(LogonSession(m_dir, other), S_OK);
+
+    std::shared_ptr<IMessage> m;
+    ASSERT_EQ(Folder(StandardFolder::Drafts)->CreateMessage(0, m), S_OK);
+    ASSERT_EQ(m->ModifyRecipients(MODRECIP_ADD, {{PropValue::Text(PR_EMAIL_ADDRESS_W, u"+1")}}),
+              S_OK);
+    ASSERT_EQ(HrSetOneProp(m.get(), PropValue::Text(PR_SUBJECT_W, u"whole")), S_OK);
+    PropValue id, count;
+    ASSERT_EQ(HrGetOneProp(m.get(), PR_ENTRYID, id), S_OK);
+    ASSERT_EQ(HrGetOneProp(m.get(), PR_SUBJECT_W, count), S_OK);  // its own object sees it
+    std::shared_ptr<IMessage> early;
+    EXPECT_EQ(other->OpenMessage(id.bin, 0, early), MAPI_E_NOT_FOUND);
+    EXPECT_TRUE(ContentsOf(Folder(StandardFolder::Drafts)).empty());
+    ASSERT_EQ(HrGetOneProp(Folder(StandardFolder::Drafts), PR_CONTENT_COUNT, count), S_OK);
+    EXPECT_EQ(count.l, 0);
+    EXPECT_FALSE(sink.WaitFor(1, std::chrono::milliseconds(500)));
+
+    ASSERT_EQ(m->SaveChanges(0), S_OK);
+    ASSERT_TRUE(sink.WaitFor(1, std::chrono::seconds(2)));
+    EXPECT_EQ(subjectSeen, u"whole");
+    EXPECT_EQ(ContentsOf(Folder(StandardFolder::Drafts)), std::vector<EntryId>{id.bin});
+    EXPECT_EQ(other->OpenMessage(id.bin, 0, early), S_OK);
+    ASSERT_EQ(m->SaveChanges(0), S_OK);  // saved again: no second notice
+    EXPECT_FALSE(sink.WaitFor(2, std::chrono::milliseconds(500)));
+
+    // Dropped unsaved, a new message is gone with everything written to it.
+    ASSERT_EQ(Folder(StandardFolder::Drafts)->CreateMessage(0, m), S_OK);
+    ASSERT_EQ(HrSetOneProp(m.get(), PropValue::Text(PR_SUBJECT_W, u"dropped")), S_OK);
+    m.reset();
+    EXPECT_EQ(RawCount(m_dir, "SELECT count(*) FROM props WHERE value='dropped'"), 0);
+    EXPECT_EQ(ContentsOf(Folder(StandardFolder::Drafts)).size(), 1u);
+    ASSERT_EQ(m_store->Unadvise(connection), S_OK);
 }
 
 TEST_F(MsgStoreTest, ABurstOfDeliveriesIsAnnouncedWholeAndInOrder) {

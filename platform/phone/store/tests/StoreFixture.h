@@ -83,6 +83,7 @@ protected:
                                PropValue::Time(PR_MESSAGE_DELIVERY_TIME, delivery),
                                PropValue::Long(PR_MESSAGE_FLAGS, flags)}),
                   S_OK);
+        EXPECT_EQ(m->SaveChanges(0), S_OK);
         PropValue id;
         EXPECT_EQ(HrGetOneProp(m.get(), PR_ENTRYID, id), S_OK);
         return id.bin;
