@@ -505,7 +505,8 @@ TEST_F(MsgStoreTest, EntryIdsAreShortAndUnknownOnesAreNotFound) {
     }
 
     // An id of another file, of a deleted message, or bytes that are no id.
-    auto otherDir = MakeTempFolder();
+    plx::test::TempFolder otherDirTmp;
+    const std::filesystem::path otherDir = otherDirTmp.path();
     ASSERT_EQ(CreateStandardStore(otherDir), S_OK);
     std::shared_ptr<IMAPISession> otherSession;
     std::shared_ptr<IMsgStore> otherStore;
@@ -513,7 +514,6 @@ TEST_F(MsgStoreTest, EntryIdsAreShortAndUnknownOnesAreNotFound) {
     ASSERT_EQ(OpenStore(otherSession, u"SMS", otherStore), S_OK);
     PropValue foreign;
     ASSERT_EQ(HrGetOneProp(otherStore.get(), PR_CE_IPM_INBOX_ENTRYID, foreign), S_OK);
-    std::filesystem::remove_all(otherDir);
     const EntryId deleted = AddMessage(StandardFolder::Inbox, u"y", kT0);
     ASSERT_EQ(Folder(StandardFolder::Inbox)->DeleteMessages({deleted}, 0), S_OK);
     EntryId truncated(msg.begin(), msg.end() - 1);
