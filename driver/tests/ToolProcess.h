@@ -3,6 +3,8 @@
 // phone folder, user folders), no display.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -40,6 +42,23 @@ public:
     ToolResult RunWithInput(const std::string& program, const std::vector<std::string>& args,
                             const std::string& input) {
         return plx::test::RunProgram(Command(program, args), m_env, input);
+    }
+    // Registers the link and the driver, makes a phone (owner "Ann", number
+    // +15550100) whose agent looks for its desktop at address, where the
+    // programs' link listens, and docks it. Call with ASSERT_NO_FATAL_FAILURE.
+    void DockPhone(const std::string& address) {
+        SetEnv("PLX_LINK_LISTEN", address);
+        const std::string bin = PLX_BIN_DIR;
+        for (const char* module : {"/libveskmpc.so", "/libVWindowsMobile.so"})
+            ASSERT_EQ(Run(bin + "/regsvr", {bin + module}).code, 0) << module;
+        const std::vector<std::vector<std::string>> steps = {
+            {"init", "--owner", "Ann", "--own-number", "+15550100"},
+            {"registry", "set", "HKLM", "Software\\Vesk\\Tidewire", "PartnerHost", address},
+            {"dock"}};
+        for (const auto& step : steps) {
+            const ToolResult r = Run(bin + "/phonesim", step);
+            ASSERT_EQ(r.code, 0) << step[0] << ": " << r.err;
+        }
     }
     // Starts program in the background; it is killed when the world ends.
     bool Start(const std::string& program, const std::vector<std::string>& args) {

@@ -48,18 +48,8 @@ protected:
         // This process is the desktop: the same registry, phone and user
         // folders as the programs the test runs.
         const std::string& dir = m_world.Dir();
-        m_world.SetEnv("PLX_LINK_LISTEN", kAddress);
+        ASSERT_NO_FATAL_FAILURE(m_world.DockPhone(kAddress));
         for (const auto& [name, value] : m_world.Env()) setenv(name.c_str(), value.c_str(), 1);
-
-        ASSERT_EQ(Tool("regsvr", {kBin + "/libveskmpc.so"}).code, 0);
-        ASSERT_EQ(Tool("regsvr", {kBin + "/libVWindowsMobile.so"}).code, 0);
-        ASSERT_EQ(Tool("phonesim", {"init", "--owner", "Ann", "--own-number", "+15550100"}).code,
-                  0);
-        ASSERT_EQ(Tool("phonesim", {"registry", "set", "HKLM", "Software\\Vesk\\Tidewire",
-                                    "PartnerHost", kAddress})
-                      .code,
-                  0);
-        ASSERT_EQ(Tool("phonesim", {"dock"}).code, 0);
         const std::string agent = m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe";
         std::filesystem::create_directories(m_world.PhoneRoot() + "/fs/Windows");
         std::filesystem::copy_file(kBin + "/Tidewire.exe", agent,
