@@ -82,6 +82,11 @@ AgentSettings MakeSettings(const phone::DeviceFolder& device, bool remoteStart) 
         s.newerPlatform = profile.version.majorVersion > 3;
     }
     s.tcpOptions.partnerHost = ReadPartnerHost(device);
+    // The desktop may write another partner host before each start of the
+    // agent (its own listen address): every attempt reads the entry anew.
+    s.tcpOptions.resolver = [device](const std::string&) {
+        return plx::net::ResolveHostIPv4(ReadPartnerHost(device));
+    };
     s.idleMs = static_cast<std::uint32_t>(EnvNumber("PLX_AGENT_IDLE_MS", kIdleExitMs));
     s.timerMs = static_cast<int>(EnvNumber("PLX_AGENT_TIMER_MS", kIdleTimerMs));
     s.tcpOptions.sendStallMs = s.infraredOptions.sendStallMs =

@@ -33,8 +33,9 @@ namespace dl = plx::devlink;
 namespace {
 
 using bench::kMessages;
-constexpr char kLinkAddress[] = "127.0.0.91";
-constexpr char kPeerAddress[] = "127.0.0.92";
+// Loopback addresses of this process's own: other runs never meet them.
+const std::string kLinkAddress = plxtest::ProcessLoopback(2);
+const std::string kPeerAddress = plxtest::ProcessLoopback(3);
 
 // Tidewire.exe "RemoteStart" on a phone, in a private environment like the
 // agent's own tests give it; killed when this object goes, or with this
@@ -81,12 +82,12 @@ struct Rig {
             failure = "could not copy the phone: " + ec.message();
             return;
         }
-        bench::PointAgentAt(linkPhone, kLinkAddress);
-        bench::PointAgentAt(peerPhone, kPeerAddress);
+        bench::PointAgentAt(linkPhone, kLinkAddress.c_str());
+        bench::PointAgentAt(peerPhone, kPeerAddress.c_str());
 
-        peer = std::make_unique<agent::test::TestPeer>(dl::kLinkPort, 20000, kPeerAddress);
+        peer = std::make_unique<agent::test::TestPeer>(dl::kLinkPort, 20000, kPeerAddress.c_str());
         if (!peer->Listening()) {
-            failure = std::string("port 9035 on ") + kPeerAddress + " is taken";
+            failure = "port 9035 on " + kPeerAddress + " is taken";
             return;
         }
         if (FAILED(linktest::RegisterModule()) ||
@@ -94,9 +95,9 @@ struct Rig {
             failure = "the link object could not be created";
             return;
         }
-        setenv(kSMSAgentListenEnv, kLinkAddress, 1);
+        setenv(kSMSAgentListenEnv, kLinkAddress.c_str(), 1);
         if (FAILED(link->Start(dl::kLinkPort))) {
-            failure = std::string("the link could not listen on ") + kLinkAddress + ":9035";
+            failure = "the link could not listen on " + kLinkAddress + ":9035";
             return;
         }
         link->put_Timeout(60);

@@ -18,6 +18,7 @@
 #include "AgentProcess.h"
 #include "BenchSupport.h"
 #include "SmsStore.h"
+#include "TestLoopback.h"
 
 using namespace plx;
 namespace dl = plx::devlink;
@@ -28,8 +29,10 @@ using bench::kMessages;
 
 // One phone with 10,000 received SMS, the agent running on it and connected.
 struct Rig {
+    // A desktop address of this process's own: no other run's agent comes here.
+    const std::string address = plxtest::ProcessLoopback();
     agent::test::TempPhone phone;
-    agent::test::TestPeer peer;
+    agent::test::TestPeer peer{devlink::kLinkPort, 60000, address.c_str()};
     std::unique_ptr<agent::test::AgentProcess> agent;
     std::int64_t inboxObject = 0;
     bool ready = false;
@@ -40,7 +43,7 @@ struct Rig {
             return;
         }
         if (!bench::FillPhone(phone)) return;
-        bench::PointAgentAt(phone, "localhost");
+        bench::PointAgentAt(phone, address.c_str());
         agent = std::make_unique<agent::test::AgentProcess>(
             phone.Root(), std::vector<std::string>{"RemoteStart"});
         if (!agent->Started() || !peer.Accept(20000)) return;

@@ -22,7 +22,7 @@ execute_process(COMMAND ldd ${prefix}/lib/vesk-palmlink/smsctl ${prefix}/lib/ves
                         ${prefix}/lib/vesk-palmlink/libVWindowsMobile.so
   OUTPUT_VARIABLE ldd ERROR_VARIABLE ldd)
 file(REMOVE_RECURSE ${prefix})
-if(NOT rc EQUAL 0 OR NOT help MATCHES "usage: smsctl")
+if(NOT rc EQUAL 0 OR NOT help MATCHES "[Uu]sage: smsctl")
   message(FATAL_ERROR "installed smsctl --help failed (${rc}):\n${help}${errors}")
 endif()
 if(ldd MATCHES "${BUILD}" OR ldd MATCHES "not found")

@@ -27,6 +27,10 @@ constexpr std::size_t kStoragePrefixChars = 9;
 constexpr char16_t kAgentKey[] = u"Software\\Vesk\\Vesk Palmlink";
 constexpr char16_t kAgentVersionValue[] = u"Version";
 constexpr char16_t kRemoteStart[] = u"RemoteStart";
+// HKLM: the desktop address the agent's TCP channel connects to, read by the
+// agent at every attempt.
+constexpr char16_t kPartnerHostKey[] = u"Software\\Vesk\\Tidewire";
+constexpr char16_t kPartnerHostValue[] = u"PartnerHost";
 
 [[noreturn]] void FailRapiInit() {
     throw plx::ComError(E_FAIL, SMSAgentErrorText(kErrRapiInitFailed), kSMSAgentProgId);
@@ -210,21 +214,31 @@ HRESULT RapiServices::GetRegistryValue(std::int32_t root, const std::u16string& 
     return QueryText(m_fn, root, keyPath, name, kRegistryBufferBytes, *value) ? S_OK : E_FAIL;
 }
 
+namespace {
+
+// A string value into an existing key, with the session open.
+bool SetText(const RapiHelper::Functions& fn, std::int32_t root, const std::u16string& keyPath,
+             const std::u16string& name, const std::u16string& value) {
+    if (!fn.CeRegOpenKeyEx || !fn.CeRegSetValueEx || !fn.CeRegCloseKey) return false;
+    CEHKEY key = 0;
+    if (fn.CeRegOpenKeyEx(static_cast<CEHKEY>(root), keyPath.c_str(), 0, 0, &key) != 0)
+        return false;
+    // Little-endian UTF-16 without its terminating zero.
+    const std::vector<std::uint8_t> bytes = plx::WideToUtf16Le(value);
+    const bool ok =
+        fn.CeRegSetValueEx(key, name.c_str(), 0, static_cast<std::uint32_t>(plx::RegType::String),
+                           bytes.data(), static_cast<std::uint32_t>(bytes.size())) == 0;
+    fn.CeRegCloseKey(key);
+    return ok;
+}
+
+}  // namespace
+
 HRESULT RapiServices::SetRegistryValue(std::int32_t root, const std::u16string& keyPath,
                                        const std::u16string& name, const std::u16string& value) {
     std::lock_guard<std::mutex> lock(m_lock);
     Session session(m_fn, m_devicePresent());
-    if (!m_fn.CeRegOpenKeyEx || !m_fn.CeRegSetValueEx || !m_fn.CeRegCloseKey) return E_FAIL;
-    CEHKEY key = 0;
-    if (m_fn.CeRegOpenKeyEx(static_cast<CEHKEY>(root), keyPath.c_str(), 0, 0, &key) != 0)
-        return E_FAIL;
-    // Little-endian UTF-16 without its terminating zero.
-    const std::vector<std::uint8_t> bytes = plx::WideToUtf16Le(value);
-    const bool ok =
-        m_fn.CeRegSetValueEx(key, name.c_str(), 0, static_cast<std::uint32_t>(plx::RegType::String),
-                             bytes.data(), static_cast<std::uint32_t>(bytes.size())) == 0;
-    m_fn.CeRegCloseKey(key);
-    return ok ? S_OK : E_FAIL;
+    return SetText(m_fn, root, keyPath, name, value) ? S_OK : E_FAIL;
 }
 
 bool RapiServices::DeviceAgentIsOlder(const std::string& localFile) const {
@@ -239,11 +253,17 @@ bool RapiServices::DeviceAgentIsOlder(const std::string& localFile) const {
     return local.fileVersionLS > low;
 }
 
-HRESULT RapiServices::StartDeviceAgent(const std::u16string& agentName, std::int32_t* started) {
+HRESULT RapiServices::StartDeviceAgent(const std::u16string& agentName, std::int32_t* started,
+                                       const std::u16string& partnerHost) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (started) *started = 0;
     Session session(m_fn, m_devicePresent());
     if (!IsPlainFileName(agentName)) return E_INVALIDARG;
+    // Before the agent runs, so that its first attempt already goes to this
+    // desktop and not to another one's.
+    if (!partnerHost.empty())
+        SetText(m_fn, static_cast<std::int32_t>(plx::kHkeyLocalMachine), kPartnerHostKey,
+                kPartnerHostValue, partnerHost);
     const std::string local = m_helper.Folder() + "/" + plx::WideToUtf8(agentName);
     const std::u16string device = u"\\Windows\\" + agentName;
 

@@ -50,13 +50,16 @@ public:
     // Sets a string value in an existing key; a missing key is not created.
     HRESULT SetRegistryValue(std::int32_t root, const std::u16string& keyPath,
                              const std::u16string& name, const std::u16string& value);
-    // Copies agentName from the link module's folder to "\Windows\" + name
-    // when the device lacks it or has an older one (by the device registry's
-    // "Version" entry), then starts it with "RemoteStart". Copy and start
-    // failures are not reported: S_OK once the session opened. *started (may
-    // be null) = 1 when the start call succeeded. A name that is no plain
-    // file name (separators, "." or "..") is E_INVALIDARG.
-    HRESULT StartDeviceAgent(const std::u16string& agentName, std::int32_t* started);
+    // Writes partnerHost (when not empty) as the phone's partner host (HKLM
+    // "Software\Vesk\Tidewire" "PartnerHost"), copies agentName from the link
+    // module's folder to "\Windows\" + name when the device lacks it or has an
+    // older one (by the device registry's "Version" entry), then starts it
+    // with "RemoteStart". Copy and start failures are not reported: S_OK once
+    // the session opened. *started (may be null) = 1 when the start call
+    // succeeded. A name that is no plain file name (separators, "." or "..")
+    // is E_INVALIDARG.
+    HRESULT StartDeviceAgent(const std::u16string& agentName, std::int32_t* started,
+                             const std::u16string& partnerHost = {});
 
     // The "\Storage\" rule, with the current session; exposed for tests.
     std::u16string MapDevicePath(const std::u16string& path) const;

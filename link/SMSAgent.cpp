@@ -1,11 +1,17 @@
 #include "SMSAgent.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "LinkPayloads.h"
 #include "LinkTexts.h"
 #include "Registry.h"
+#include "TcpSocket.h"
 #include "WideText.h"
 
 namespace plx::link {
@@ -35,13 +41,65 @@ void Require(T* out) {
 
 }  // namespace
 
-std::string ListenAddress() {
-    if (const char* env = std::getenv(kSMSAgentListenEnv); env && *env) return env;
+ListenSetting ListenAddress() {
+    using Source = ListenSetting::Source;
+    if (const char* env = std::getenv(kSMSAgentListenEnv); env && *env)
+        return {env, Source::kEnvironment};
     auto value = plx::Registry::Desktop().GetString(plx::Hive::HKCU, kSMSAgentSettingsKey,
                                                     kSMSAgentListenValue);
-    if (value && !value->empty()) return plx::WideToUtf8(plx::Trim(*value));
-    return kSMSAgentDefaultListenAddress;
+    if (value && !plx::Trim(*value).empty())
+        return {plx::WideToUtf8(plx::Trim(*value)), Source::kRegistry};
+    return {DefaultListenAddress(::geteuid()), Source::kDefault};
 }
+
+std::string DefaultListenAddress(unsigned uid) {
+    return "127." + std::to_string(1 + (uid >> 16) % 127) + "." + std::to_string((uid >> 8) & 255) +
+           "." + std::to_string(uid & 255);
+}
+
+std::u16string ListenFailureText(const ListenSetting& setting, std::uint16_t port, int error) {
+    std::string reason;
+    if (!plx::net::IsNumericAddress(setting.address))
+        reason = "not a numeric address";
+    else if (error == EADDRINUSE)
+        reason = "address in use";
+    else if (error == EADDRNOTAVAIL)
+        reason = "not an address of this machine";
+    else if (error == EACCES)
+        reason = "permission denied";
+    else
+        reason = error != 0 ? std::strerror(error) : "unknown error";
+    std::string text =
+        "cannot listen on " + setting.address + ":" + std::to_string(port) + ": " + reason;
+    const std::string registry = "the desktop registry value HKCU\\" +
+                                 plx::WideToUtf8(kSMSAgentSettingsKey) + " " +
+                                 plx::WideToUtf8(kSMSAgentListenValue);
+    switch (setting.source) {
+        case ListenSetting::Source::kEnvironment:
+            text += " (the address is set by " + std::string(kSMSAgentListenEnv) + ", which " +
+                    registry + " would otherwise set)";
+            break;
+        case ListenSetting::Source::kRegistry:
+            text += " (the address is set by " + registry + "; " + kSMSAgentListenEnv +
+                    " overrides it)";
+            break;
+        case ListenSetting::Source::kDefault:
+            text += " (the user's own default address; set " + std::string(kSMSAgentListenEnv) +
+                    " or " + registry + " to choose another)";
+            break;
+    }
+    return plx::Utf8ToWide(text);
+}
+
+namespace {
+
+// The link's own notes (refused peers) go to standard error, as a library's
+// warnings do; nothing of the traffic is written.
+void LinkLog(const std::string& text) {
+    std::fprintf(stderr, "veskmpc: %s\n", text.c_str());
+}
+
+}  // namespace
 
 std::u16string DesktopDeviceType() {
     auto& registry = plx::Registry::Desktop();
@@ -82,32 +140,42 @@ HRESULT SMSAgent::Start(std::int32_t nPort) {
             std::lock_guard<std::mutex> lock(m_channelLock);
             if (m_tcp) return;
         }
-        // The device watcher runs only when both RAPI libraries were found.
-        if (m_rapi.Loaded() && m_rapi.Fn().CeGetDeviceId && !m_watcher.Running()) {
-            m_watcher.Start(
-                [this] { return m_rapi.Fn().CeGetDeviceId(); },
-                [this](bool present) {
-                    if (present)
-                        Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceConnect(); });
-                    else
-                        Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceDisconnect(); });
-                });
+        const ListenSetting listen = ListenAddress();
+        auto fail = [&](int error) {
+            {
+                std::lock_guard<std::mutex> lock(m_stateLock);
+                m_startFailure =
+                    ListenFailureText(listen, static_cast<std::uint16_t>(nPort), error);
+            }
+            Fail(kErrCommInitFailed);
+        };
+        {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            m_startFailure.clear();
+            m_stopping = false;
         }
         // POSIX sockets need no library start-up (nor shut-down in Stop).
-        if (nPort < 0 || nPort > 0xFFFF) Fail(kErrCommInitFailed);
+        if (nPort < 0 || nPort > 0xFFFF) {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            m_startFailure = u"cannot listen on port " + plx::Utf8ToWide(std::to_string(nPort)) +
+                             u": not a port number";
+            Fail(kErrCommInitFailed);
+        }
+        if (!plx::net::IsNumericAddress(listen.address)) fail(EINVAL);
         const auto port = static_cast<std::uint16_t>(nPort);
+        // With a device watcher, TCP waits for a docked phone: undocking ends
+        // the cradle's network.
+        const bool watch = m_rapi.Loaded() && m_rapi.Fn().CeGetDeviceId;
+        m_dockGate = watch;
         LinkChannelOptions options;
-        options.listenAddress = ListenAddress();
+        options.listenAddress = listen.address;
+        options.acceptPeer = [this](int fd) { return AcceptPeer(fd); };
         auto tcp = std::make_unique<LinkChannel>(LinkEnd::kDesktop, LinkTransport::kTcp,
                                                  LinkMode::kListen, port, options);
         auto irda = std::make_unique<LinkChannel>(LinkEnd::kDesktop, LinkTransport::kInfrared,
                                                   LinkMode::kConnect, port, options);
         tcp->SetOwner(this);
         irda->SetOwner(this);
-        {
-            std::lock_guard<std::mutex> lock(m_stateLock);
-            m_stopping = false;
-        }
         {
             // Both are in place before either worker runs, so a handler
             // always finds its sibling.
@@ -116,13 +184,65 @@ HRESULT SMSAgent::Start(std::int32_t nPort) {
             m_irda = std::move(irda);
         }
         if (m_tcp->Start(&SMSAgent::OnChannelEvent) != kStartOk) {
-            // Nothing is left half started, so a later Start tries again.
+            const int error = m_tcp->StartError();
+            // Nothing is left running, so a later Start tries again.
             StopChannels();
-            Fail(kErrCommInitFailed);
+            m_dockGate = false;
+            fail(error);
         }
         m_irda->Start(&SMSAgent::OnChannelEvent);  // infrared is optional
+        {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            m_listenAddress = listen.address;
+        }
+        if (watch && !m_watcher.Running())
+            m_watcher.Start([this] { return m_rapi.Fn().CeGetDeviceId(); },
+                            [this](bool present) { DeviceChanged(present); });
         m_timeoutMs = -1;
     });
+}
+
+bool SMSAgent::AcceptPeer(int fd) {
+    if (m_dockGate && !m_watcher.DevicePresent()) {
+        // The agent retries every few seconds; one note per undocked spell.
+        if (!m_noteUndocked.exchange(true))
+            LinkLog("refusing TCP connections while no phone is docked");
+        return false;
+    }
+    const auto uid = plx::net::LoopbackPeerUid(fd);
+    if (!uid || *uid != ::geteuid()) {
+        LinkLog(uid ? "refused a TCP connection from a process of user " + std::to_string(*uid)
+                    : std::string("refused a TCP connection whose owner cannot be told"));
+        return false;
+    }
+    return true;
+}
+
+void SMSAgent::DeviceChanged(bool present) {
+    if (present) {
+        m_noteUndocked = false;
+        Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceConnect(); });
+        return;
+    }
+    {
+        // The phone left the cradle: its TCP connection goes with it.
+        std::lock_guard<std::mutex> lock(m_channelLock);
+        if (m_tcp) m_tcp->DropConnection();
+    }
+    Fire([](_ISMSAgentEvents* sink) { sink->OnDeviceDisconnect(); });
+}
+
+HRESULT SMSAgent::GetStartFailure(std::u16string* pbstrReason) {
+    if (!pbstrReason) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    *pbstrReason = m_startFailure;
+    return S_OK;
+}
+
+HRESULT SMSAgent::GetDeviceWatched(std::int32_t* pbWatched) {
+    if (!pbWatched) return E_POINTER;
+    *pbWatched = m_watcher.Running() ? 1 : 0;
+    return S_OK;
 }
 
 HRESULT SMSAgent::Stop() {
@@ -185,7 +305,7 @@ HRESULT SMSAgent::put_Timeout(std::int16_t newVal) {
 // The request helper
 
 SMSAgent::Reply SMSAgent::Request(std::uint32_t code, const ByteBuffer& payload, Clears clears,
-                                    bool wait) {
+                                  bool wait) {
     LinkMessage message;
     message.code = code;
     message.payload = payload;
@@ -275,7 +395,7 @@ ByteBuffer SMSAgent::EntryIdArgument(const std::u16string& text) {
 // The receive handler
 
 void SMSAgent::OnChannelEvent(LinkChannel* channel, int kind, const std::uint8_t* data,
-                               std::uint32_t length) {
+                              std::uint32_t length) {
     auto* self = static_cast<SMSAgent*>(channel->Owner());
     if (!self) return;
     t_inChannelHandler = true;
@@ -398,7 +518,7 @@ void SMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
 // Operations
 
 HRESULT SMSAgent::ReadSMSByTime(std::int16_t iFolder, double dtStartTime, std::int16_t iCount,
-                                 std::u16string* pbstrSMSList) {
+                                std::u16string* pbstrSMSList) {
     return Boundary([&] {
         Require(pbstrSMSList);
         pbstrSMSList->clear();
@@ -423,7 +543,7 @@ HRESULT SMSAgent::ReadSMSByTime(std::int16_t iFolder, double dtStartTime, std::i
 }
 
 HRESULT SMSAgent::ReadFolderSMS(std::int16_t iFolder, std::int16_t iCount,
-                                 std::u16string* pbstrSMSList) {
+                                std::u16string* pbstrSMSList) {
     return Boundary([&] {
         Require(pbstrSMSList);
         pbstrSMSList->clear();
@@ -477,7 +597,7 @@ HRESULT SMSAgent::DeleteFolderSMS(std::int16_t iFolder) {
 }
 
 HRESULT SMSAgent::SendSMS(const std::u16string& bstrReceiver, const std::u16string& bstrContent,
-                           std::int32_t bStatusReport, std::int32_t bSave) {
+                          std::int32_t bStatusReport, std::int32_t bSave) {
     return Boundary([&] {
         auto call = EnterCall();
         SmsRecord record;
@@ -519,7 +639,7 @@ HRESULT SMSAgent::WriteSMSToDevice(const std::u16string& bstrSMSText, std::int32
 }
 
 HRESULT SMSAgent::CopySMS(std::int16_t iSourceFolder, std::int16_t iDestFolder,
-                           const std::u16string& bstrMsgID, std::int32_t bMoved) {
+                          const std::u16string& bstrMsgID, std::int32_t bMoved) {
     return Boundary([&] {
         auto call = EnterCall();
         CopySmsRequest request;
@@ -545,7 +665,7 @@ HRESULT SMSAgent::GetFolderList(std::u16string* pbstrFolderList) {
 }
 
 HRESULT SMSAgent::CreateFolder(std::int16_t iParentFolder, const std::u16string& bstrName,
-                                std::int16_t* piFolder, std::u16string* pbstrEntryID) {
+                               std::int16_t* piFolder, std::u16string* pbstrEntryID) {
     return Boundary([&] {
         Require(piFolder);
         Require(pbstrEntryID);
@@ -615,8 +735,7 @@ HRESULT SMSAgent::GetDeviceInfo(std::u16string* pbstrResult) {
 // Device services over RAPI (RapiServices.h): each fails with 104 while the
 // watcher sees no device.
 
-HRESULT SMSAgent::RunDeviceApp(const std::u16string& bstrAppName,
-                                const std::u16string& bstrParam) {
+HRESULT SMSAgent::RunDeviceApp(const std::u16string& bstrAppName, const std::u16string& bstrParam) {
     return Boundary([&] { return m_rapiServices.RunDeviceApp(bstrAppName, bstrParam); });
 }
 
@@ -628,7 +747,7 @@ HRESULT SMSAgent::FileExistDevice(const std::u16string& bstrFileName, std::int32
 }
 
 HRESULT SMSAgent::CopyFileToDevice(const std::u16string& bstrSrcFile,
-                                    const std::u16string& bstrDestFile) {
+                                   const std::u16string& bstrDestFile) {
     return Boundary([&] { return m_rapiServices.CopyFileToDevice(bstrSrcFile, bstrDestFile); });
 }
 
@@ -637,7 +756,7 @@ HRESULT SMSAgent::DeleteDeviceFile(const std::u16string& bstrSrcFile) {
 }
 
 HRESULT SMSAgent::GetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
-                                    const std::u16string& bstrkey, std::u16string* pbstrValue) {
+                                   const std::u16string& bstrkey, std::u16string* pbstrValue) {
     return Boundary([&] {
         Require(pbstrValue);
         return m_rapiServices.GetRegistryValue(hRoot, bstrRegPath, bstrkey, pbstrValue);
@@ -645,14 +764,22 @@ HRESULT SMSAgent::GetRegistryValue(std::int32_t hRoot, const std::u16string& bst
 }
 
 HRESULT SMSAgent::SetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
-                                    const std::u16string& bstrkey,
-                                    const std::u16string& bstrValue) {
+                                   const std::u16string& bstrkey, const std::u16string& bstrValue) {
     return Boundary(
         [&] { return m_rapiServices.SetRegistryValue(hRoot, bstrRegPath, bstrkey, bstrValue); });
 }
 
 HRESULT SMSAgent::StartDeviceAgent(const std::u16string& bstrAgentName, std::int32_t* pbVal) {
-    return Boundary([&] { return m_rapiServices.StartDeviceAgent(bstrAgentName, pbVal); });
+    return Boundary([&] {
+        std::string address;
+        {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            address = m_listenAddress;
+        }
+        // Listening on every address: the phone on this machine reaches it on loopback.
+        if (address == "0.0.0.0") address = "127.0.0.1";
+        return m_rapiServices.StartDeviceAgent(bstrAgentName, pbVal, plx::Utf8ToWide(address));
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -13,15 +13,21 @@
 // never completes a later one. A wait also ends when the connection the
 // request went out on is lost (the operation then fails with 101) and when
 // Stop is called.
+//
+// Only its own phone: the TCP listener takes a connection only from a process
+// of this user (AcceptPeer, on the TCP worker) and, while the device watcher
+// runs, only while a phone is docked; the watcher's departure drops the
+// connection (DeviceChanged, on the watcher thread).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,14 +40,27 @@
 
 namespace plx::link {
 
-// The listen address for the TCP channel (link/README.md, "TCP listen address").
-std::string ListenAddress();
+// The listen address for the TCP channel and where it came from
+// (link/README.md): PLX_LINK_LISTEN, else the registry value, else the
+// user's own loopback address.
+struct ListenSetting {
+    enum class Source { kEnvironment, kRegistry, kDefault };
+    std::string address;
+    Source source = Source::kDefault;
+};
+ListenSetting ListenAddress();
+// The loopback address of user uid: 127.A.B.C with A = 1 + (uid / 65536) mod
+// 127, B = (uid / 256) mod 256, C = uid mod 256. Never 127.0.x.x, so it is
+// nobody else's usual address, and two users below 8 323 072 never share one.
+std::string DefaultListenAddress(unsigned uid);
+// "cannot listen on ADDRESS:PORT: REASON", and where the address came from.
+std::u16string ListenFailureText(const ListenSetting& setting, std::uint16_t port, int error);
 // The desktop's record of the docked device's type: DeviceType, and
 // DeviceOemInfo after a blank when present; empty without DeviceType.
 std::u16string DesktopDeviceType();
 
-class SMSAgent final
-    : public plx::ComObject<ISMSAgent, IConnectionPointContainer, ISupportErrorInfo> {
+class SMSAgent final : public plx::ComObject<ISMSAgent, IConnectionPointContainer,
+                                             ISupportErrorInfo, ISMSAgentDiagnostics> {
 public:
     SMSAgent();
     ~SMSAgent() override;
@@ -93,6 +112,9 @@ public:
     HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** out) override;
     // ISupportErrorInfo
     HRESULT InterfaceSupportsErrorInfo(const IID& iid) override;
+    // ISMSAgentDiagnostics
+    HRESULT GetStartFailure(std::u16string* pbstrReason) override;
+    HRESULT GetDeviceWatched(std::int32_t* pbWatched) override;
 
 private:
     enum class Outcome { kReplied, kTimedOut, kLost };
@@ -122,6 +144,11 @@ private:
     static void OnChannelEvent(devlink::LinkChannel* channel, int kind, const std::uint8_t* data,
                                std::uint32_t length);
     void HandleConnection(devlink::LinkChannel* channel, bool connected);
+    // The TCP listener's check of each connection (channel worker thread):
+    // a peer of this user only, and none while the watcher sees no phone.
+    bool AcceptPeer(int fd);
+    // The watcher's report (watcher thread).
+    void DeviceChanged(bool present);
     void HandleData(const std::uint8_t* data, std::uint32_t length);
     template <class F>
     void Fire(F&& call);
@@ -137,6 +164,9 @@ private:
 
     // Serialises the members that talk to the phone or start and stop.
     std::mutex m_callLock;
+    // Set by Start: TCP connections wait for a docked phone (the watcher runs).
+    std::atomic<bool> m_dockGate{false};
+    std::atomic<bool> m_noteUndocked{false};  // the refusal was noted
 
     // The channels: changed by Start and Stop (under m_callLock), read by
     // the members and the handler under m_channelLock. Stop takes them out
@@ -159,6 +189,8 @@ private:
     };
     std::optional<Pending> m_pending;
     bool m_stopping = false;
+    std::string m_listenAddress;    // of the last good Start: the phone's partner host
+    std::u16string m_startFailure;  // why the last Start failed
     // Sends of ours whose last progress notice is still to come.
     std::set<std::int32_t> m_sends;
     std::int32_t m_lastId = 0;

@@ -37,9 +37,13 @@
 //    OwnerName=, VersionNumber=, CPU=, DeviceGUID=, OSLanguage=, UILanguage=.
 //  - device id text: the 16 id bytes as a lower-case 8-4-4-4-12 GUID text.
 //
-// The TCP listen address that Start binds (kSMSAgentListenEnv,
-// kSMSAgentListenValue, the default) is stated once, in link/README.md
-// ("TCP listen address").
+// Who may be on the other end (link/README.md states the contract): the link
+// listens on the port given to Start at one numeric address, by default a
+// loopback address of the user's own; it takes a TCP connection only from a
+// process of its own user and, while its device watcher runs, only while a
+// phone is docked; before it starts the agent it writes that address as the
+// phone's partner host. Why the last Start failed (the 103 error) is told by
+// ISMSAgentDiagnostics.
 //
 // Threads: members may be called from any thread; the link serialises them
 // (one request outstanding at a time). Events are raised on the link's
@@ -69,11 +73,14 @@ inline constexpr char16_t kSMSAgentProgId[] = u"VeskMobile.SMSAgent.1";
 inline constexpr char16_t kSMSAgentViProgId[] = u"VeskMobile.SMSAgent";
 inline constexpr char16_t kSMSAgentDescription[] = u"SMSAgent Class";
 
-// Where the TCP listen address is configured (see above).
+// Where the TCP listen address is configured (link/README.md).
 inline constexpr char kSMSAgentListenEnv[] = "PLX_LINK_LISTEN";
 inline constexpr char16_t kSMSAgentSettingsKey[] = u"Software\\Vesk\\veskmpc";
 inline constexpr char16_t kSMSAgentListenValue[] = u"ListenAddress";
-inline constexpr char kSMSAgentDefaultListenAddress[] = "127.0.0.1";
+// An addition of this system to the type library: what the link can tell
+// about itself beyond ISMSAgent.
+inline constexpr IID IID_ISMSAgentDiagnostics =
+    plx::MakeGuid("8C0E62B4-51A7-4D3E-9F0B-6E2A1D4C7B95");
 
 // ---------------------------------------------------------------------------
 // Error texts
@@ -123,6 +130,19 @@ constexpr const char16_t* SMSAgentErrorText(int number) {
 struct ISupportErrorInfo : IUnknown {
     static constexpr IID kIid = plx::MakeGuid("DF0B3D60-548F-101B-8E65-08002B2BD119");
     virtual HRESULT InterfaceSupportsErrorInfo(const IID& iid) = 0;
+};
+
+// Obtained from the SMSAgent object by QueryInterface.
+struct ISMSAgentDiagnostics : IUnknown {
+    static constexpr IID kIid = IID_ISMSAgentDiagnostics;
+    // Why the last Start failed with 103, for people: "cannot listen on
+    // ADDRESS:PORT: REASON" and where the address came from; empty when the
+    // last Start succeeded or none was made.
+    virtual HRESULT GetStartFailure(std::u16string* pbstrReason) = 0;
+    // 1 while the link's device watcher runs (between a good Start and Stop,
+    // with the RAPI libraries loaded): SyncConnected then tells whether a
+    // phone is docked. 0 otherwise.
+    virtual HRESULT GetDeviceWatched(std::int32_t* pbWatched) = 0;
 };
 
 struct ISMSAgent : IUnknown {

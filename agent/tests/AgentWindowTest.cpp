@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "TestLoopback.h"
+#include "WideText.h"
 #include "Agent.h"
 #include "AgentLog.h"
 #include "AgentTestSupport.h"
@@ -50,9 +52,9 @@ std::u16string Text(QAction* a) {
     return std::u16string(reinterpret_cast<const char16_t*>(t.utf16()), t.size());
 }
 
-// A loopback address of this test's own, so agents other tests left behind
-// (they look for localhost) never reach this test desktop.
-constexpr char kDesktopAddress[] = "127.0.0.64";
+// A loopback address of this test process's own, so agents other tests (and
+// other runs on this machine) left behind never reach this test desktop.
+const std::string kDesktopAddress = plxtest::ProcessLoopback();
 
 class AgentWindowTest : public ::testing::Test {
 protected:
@@ -134,7 +136,7 @@ TEST_F(AgentWindowTest, DialogIsCreatedHiddenWithItsTextsAndMenu) {
 }
 
 TEST_F(AgentWindowTest, ConnectionKindAndConnectDisconnectCommands) {
-    test::TestPeer peer{dl::kLinkPort, 60000, kDesktopAddress};
+    test::TestPeer peer{dl::kLinkPort, 60000, kDesktopAddress.c_str()};
     ASSERT_TRUE(peer.Listening());
     m_desktopUp = true;
     MakeAgent();

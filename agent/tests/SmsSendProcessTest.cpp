@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "TestLoopback.h"
 #include "AgentProcess.h"
 #include "AgentTestSupport.h"
 #include "DeviceProfile.h"
@@ -26,7 +27,7 @@ using test::TestPeer;
 constexpr HRESULT kRefused = MakeHResult(0x80040200u);
 constexpr char16_t kOwnNumber[] = u"+4915550000";
 // This test's own desktop address, out of reach of other tests' agents.
-constexpr char kDesktopAddress[] = "127.0.0.61";
+const std::string kDesktopAddress = plxtest::ProcessLoopback();
 
 // Runs a tool from the build's bin folder and waits for it; its exit code,
 // or -1 when it could not run.
@@ -148,7 +149,7 @@ protected:
     bool m_withStore = true;
     test::TempPhone m_phone;
     phone::DeviceProfile m_profile;
-    TestPeer m_peer{dl::kLinkPort, 60000, kDesktopAddress};
+    TestPeer m_peer{dl::kLinkPort, 60000, kDesktopAddress.c_str()};
     std::unique_ptr<AgentProcess> m_agent;
 };
 

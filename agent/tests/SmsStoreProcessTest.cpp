@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "TestLoopback.h"
 #include "AgentProcess.h"
 #include "AgentTestSupport.h"
 #include "LinkPayloads.h"
@@ -39,10 +40,9 @@ dl::ByteBuffer Payload(const auto& request) {
     return out;
 }
 
-// A loopback address of this test's own, so agents other tests left behind
-// (they look for localhost) never reach this test desktop.
-constexpr char kDesktopAddress[] = "127.0.0.63";
-constexpr char16_t kDesktopAddressW[] = u"127.0.0.63";
+// A loopback address of this test process's own, so agents other tests (and
+// other runs on this machine) left behind never reach this test desktop.
+const std::string kDesktopAddress = plxtest::ProcessLoopback();
 
 class SmsStoreProcess : public ::testing::Test {
 protected:
@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(m_peer.Listening()) << "port 9035 is taken";
         ASSERT_TRUE(m_phone.SaveProfile(test::VectorProfile()));
         m_phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
-                                  kDesktopAddressW);
+                                  plx::Utf8ToWide(kDesktopAddress));
     }
     std::filesystem::path Root() const { return m_phone.Root(); }
 
@@ -116,7 +116,7 @@ protected:
     }
 
     test::TempPhone m_phone;
-    TestPeer m_peer{dl::kLinkPort, 60000, kDesktopAddress};
+    TestPeer m_peer{dl::kLinkPort, 60000, kDesktopAddress.c_str()};
     std::unique_ptr<AgentProcess> m_agent;
 };
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "TestLoopback.h"
+#include "WideText.h"
 #include "AgentProcess.h"
 #include "AgentTestSupport.h"
 #include "LinkPayloads.h"
@@ -22,10 +24,9 @@ using test::TestPeer;
 constexpr std::u16string_view kOwnerKey = u"ControlPanel\\Owner";
 constexpr std::u16string_view kVersionKey = u"Software\\Vesk\\Vesk Palmlink";
 
-// A loopback address of this test's own, so agents other tests left behind
-// (they look for localhost) never reach this test desktop.
-constexpr char kDesktopAddress[] = "127.0.0.62";
-constexpr char16_t kDesktopAddressW[] = u"127.0.0.62";
+// A loopback address of this test process's own, so agents other tests (and
+// other runs on this machine) left behind never reach this test desktop.
+const std::string kDesktopAddress = plxtest::ProcessLoopback();
 
 class TidewireProcess : public ::testing::Test {
 protected:
@@ -33,7 +34,7 @@ protected:
         ASSERT_TRUE(m_peer.Listening()) << "port 9035 is taken";
         ASSERT_TRUE(m_phone.SaveProfile(test::VectorProfile()));
         m_phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
-                                  kDesktopAddressW);
+                                  plx::Utf8ToWide(kDesktopAddress));
     }
     Registry PhoneRegistry() { return Registry(m_phone.Device().RegistryPath()); }
     std::unique_ptr<AgentProcess> Start(std::vector<std::string> args,
@@ -60,7 +61,7 @@ protected:
     }
 
     test::TempPhone m_phone;
-    TestPeer m_peer{dl::kLinkPort, 60000, kDesktopAddress};
+    TestPeer m_peer{dl::kLinkPort, 60000, kDesktopAddress.c_str()};
 };
 
 TEST_F(TidewireProcess, RemoteStartConnectsAndAnswersInArrivalOrder) {

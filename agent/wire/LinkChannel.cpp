@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include <sys/socket.h>
 
@@ -31,12 +32,17 @@ int LinkChannel::Start(LinkCallback callback) {
     m_callback = callback;
     m_stop.store(false);
     m_wake.Reset();
+    m_startError = 0;
     if (m_mode == LinkMode::kListen) {
         const auto status =
             m_transport == LinkTransport::kTcp
-                ? plx::net::ListenTcp(m_options.listenAddress, m_port, 1, m_listenSocket)
+                ? plx::net::ListenTcp(m_options.listenAddress, m_port, 1, m_listenSocket,
+                                      &m_startError)
                 : plx::net::ListenIrda(m_infraredFolder, std::to_string(m_port), 1, m_listenSocket);
-        if (status != plx::net::ListenStatus::kOk) return static_cast<int>(status);
+        if (status != plx::net::ListenStatus::kOk) {
+            if (m_startError == 0) m_startError = errno;
+            return static_cast<int>(status);
+        }
     }
     m_worker = std::thread(&LinkChannel::Run, this);
     return kStartOk;
@@ -64,6 +70,12 @@ void LinkChannel::Stop() {
     }
     m_hasDataSocket.store(false);
     m_connected.store(false);
+}
+
+void LinkChannel::DropConnection() {
+    // The worker sees the end of the stream and closes the socket itself.
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    if (m_dataSocket.Valid()) ::shutdown(m_dataSocket.Fd(), SHUT_RDWR);
 }
 
 bool LinkChannel::Send(const std::uint8_t* data, std::size_t length) {
@@ -138,11 +150,15 @@ Socket LinkChannel::WaitForConnection(std::string& connectedAddress) {
             if (m_stop.load()) return Socket();
             const WaitResult r =
                 plx::net::WaitReadable(m_listenSocket.Fd(), kListenWaitMs, m_wake.Fd());
-            if (r == WaitResult::kReadable) break;
             if (r == WaitResult::kError) return Socket();
+            if (r != WaitResult::kReadable || m_stop.load()) continue;
+            Socket socket = plx::net::Accept(m_listenSocket.Fd());
+            if (!socket.Valid() || m_transport != LinkTransport::kTcp || !m_options.acceptPeer ||
+                m_options.acceptPeer(socket.Fd()))
+                return socket;
+            // Refused: closed at once; the listener goes on waiting without
+            // the pause that follows a connection.
         }
-        if (m_stop.load()) return Socket();
-        return plx::net::Accept(m_listenSocket.Fd());
     }
     if (m_transport == LinkTransport::kTcp) {
         const auto address = Resolve();

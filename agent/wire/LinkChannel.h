@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,6 +83,10 @@ struct LinkChannelOptions {
     plx::net::HostResolver resolver;
     // Infrared: the folder standing in for the air; empty = the default.
     std::string infraredFolder;
+    // TCP listen: asked on the worker thread about each accepted connection
+    // (its descriptor) before it counts; false closes it at once and the
+    // listener goes on waiting. Empty = every connection counts.
+    std::function<bool(int fd)> acceptPeer;
     // How long a send may make no progress (tests shorten it).
     int sendStallMs = kSendStallMs;
 };
@@ -104,6 +109,11 @@ public:
     // stays blocked on it, ends the worker (waiting for it) and closes both
     // sockets. Harmless when stopped.
     void Stop();
+    // The errno of the call that made the last Start fail (0 after success).
+    int StartError() const { return m_startError; }
+    // Ends the current connection, if any, as if the peer had closed it; the
+    // worker raises disconnected and goes on. Any thread.
+    void DropConnection();
     // One frame of N = length bytes: false without a connection or above
     // kMaxFrameLength; true for null data (nothing sent). A send that makes
     // no progress for options.sendStallMs, or fails, drops the connection
@@ -162,6 +172,7 @@ private:
     plx::net::Socket m_listenSocket;
     std::thread m_worker;
     LinkCallback m_callback = nullptr;
+    int m_startError = 0;
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_connected{false};

@@ -13,6 +13,7 @@
 #include "ChildProcess.h"
 #include "TempDesktop.h"
 #include "TempFolder.h"
+#include "TestLoopback.h"
 
 namespace plxtest {
 
@@ -21,7 +22,8 @@ using ToolResult = plx::test::ProgramResult;
 class ToolWorld {
 public:
     ToolWorld() : m_desktop(), m_env(m_desktop.Variables()) {
-        m_env["PLX_LINK_LISTEN"] = "127.0.0.1";
+        // An address of this test process: never another run's link or agent.
+        m_env["PLX_LINK_LISTEN"] = ProcessLoopback(1);
         if (const char* path = std::getenv("PATH")) m_env["PATH"] = path;
     }
     ToolWorld(const ToolWorld&) = delete;
@@ -44,17 +46,21 @@ public:
         return plx::test::RunProgram(Command(program, args), m_env, input);
     }
     // Registers the link and the driver, makes a phone (owner "Ann", number
-    // +15550100) whose agent looks for its desktop at address, where the
-    // programs' link listens, and docks it. Call with ASSERT_NO_FATAL_FAILURE.
-    void DockPhone(const std::string& address) {
+    // +15550100) and docks it; the programs' link listens at address. With a
+    // partner host the phone's agent looks for its desktop there (an agent
+    // the test starts itself); without, the link tells the agent it starts.
+    // Call with ASSERT_NO_FATAL_FAILURE.
+    void DockPhone(const std::string& address, const std::string& partnerHost = {}) {
         SetEnv("PLX_LINK_LISTEN", address);
         const std::string bin = PLX_BIN_DIR;
         for (const char* module : {"/libveskmpc.so", "/libVWindowsMobile.so"})
             ASSERT_EQ(Run(bin + "/regsvr", {bin + module}).code, 0) << module;
-        const std::vector<std::vector<std::string>> steps = {
-            {"init", "--owner", "Ann", "--own-number", "+15550100"},
-            {"registry", "set", "HKLM", "Software\\Vesk\\Tidewire", "PartnerHost", address},
-            {"dock"}};
+        std::vector<std::vector<std::string>> steps = {
+            {"init", "--owner", "Ann", "--own-number", "+15550100"}};
+        if (!partnerHost.empty())
+            steps.push_back(
+                {"registry", "set", "HKLM", "Software\\Vesk\\Tidewire", "PartnerHost", partnerHost});
+        steps.push_back({"dock"});
         for (const auto& step : steps) {
             const ToolResult r = Run(bin + "/phonesim", step);
             ASSERT_EQ(r.code, 0) << step[0] << ": " << r.err;

@@ -30,6 +30,7 @@
 #include "Socket.h"
 #include "TcpSocket.h"
 #include "TempDesktop.h"
+#include "TestLoopback.h"
 #include "VESKMOBILELIB_TLB.h"
 
 namespace linktest {
@@ -40,6 +41,18 @@ using plx::devlink::ByteView;
 using plx::devlink::LinkMessage;
 
 inline std::string ModulePath() { return std::string(PLX_BIN_DIR) + "/libveskmpc.so"; }
+
+// A copy of the module alone in a folder of this process (removed at exit):
+// without the RAPI libraries beside it no device watcher runs, so TCP peers
+// need no docked phone.
+inline const std::string& ModuleWithoutRapiPath() {
+    static const plx::test::TempFolder folder;
+    static const std::string path = [] {
+        std::filesystem::copy_file(ModulePath(), folder.file("libveskmpc.so"));
+        return folder.file("libveskmpc.so");
+    }();
+    return path;
+}
 
 // Waits until pred holds or ms pass; true when it holds.
 template <class P>
@@ -52,10 +65,13 @@ bool WaitUntil(P pred, int ms = 5000) {
     return true;
 }
 
-// A free loopback TCP port at the time of asking.
+// The link's listen address in these tests: one of this process's own.
+inline std::string TestAddress() { return plxtest::ProcessLoopback(); }
+
+// A free TCP port on the test's address at the time of asking.
 inline std::uint16_t FreePort() {
     plx::net::Socket s;
-    if (plx::net::ListenTcp("127.0.0.1", 0, 1, s) != plx::net::ListenStatus::kOk) return 0;
+    if (plx::net::ListenTcp(TestAddress(), 0, 1, s) != plx::net::ListenStatus::kOk) return 0;
     return plx::net::LocalPort(s.Fd());
 }
 
@@ -64,7 +80,7 @@ class PrivateEnvironment {
 public:
     PrivateEnvironment() {
         m_desktop.Apply();
-        unsetenv("PLX_LINK_LISTEN");
+        setenv("PLX_LINK_LISTEN", TestAddress().c_str(), 1);
     }
     const std::string& Root() const { return m_desktop.Root(); }
     std::string IrdaFolder() const { return m_desktop.IrdaFolder(); }
@@ -73,8 +89,9 @@ private:
     plx::test::TempDesktop m_desktop;
 };
 
-inline HRESULT RegisterModule() {
-    void* module = plx::LoadServerModule(ModulePath());
+// Registers the module (by default the copy without RAPI libraries).
+inline HRESULT RegisterModule(const std::string& path = ModuleWithoutRapiPath()) {
+    void* module = plx::LoadServerModule(path);
     if (!module) return CO_E_DLLNOTFOUND;
     auto reg = reinterpret_cast<DllRegisterServerFn>(dlsym(module, "DllRegisterServer"));
     return reg ? reg() : plx::CO_E_ERRORINDLL;
@@ -124,7 +141,7 @@ public:
 
     // Connects (retrying while the link is not yet listening) and starts
     // reading. Requests without a handler are only recorded.
-    bool Connect(std::uint16_t port, Handler handler = {}, const std::string& address = "127.0.0.1",
+    bool Connect(std::uint16_t port, Handler handler = {}, const std::string& address = TestAddress(),
                  int ms = 5000) {
         m_handler = std::move(handler);
         if (!WaitUntil(

@@ -226,6 +226,55 @@ TEST_F(RapiDocked, DockAndUndockRaiseTheDeviceEventsWithinASecond) {
     EXPECT_EQ(m_sink->Count("DeviceConnect"), 2);
 }
 
+TEST_F(RapiDocked, TcpWaitsForADockedPhoneAndUndockingDropsIt) {
+    const std::uint16_t port = FreePort();
+    StartLink(port);
+    std::this_thread::sleep_for(600ms);  // the watcher has polled
+    {
+        SCOPED_TRACE("undocked: refused at once");
+        ScriptedPeer early;
+        ASSERT_TRUE(early.Connect(port));
+        EXPECT_TRUE(WaitUntil([&] { return early.ClosedByLink(); }, 2000));
+    }
+    DockAndWait();
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.Connect(port, [](const LinkMessage& r, ScriptedPeer& p) { p.Echo(r); }));
+    ASSERT_TRUE(m_sink->WaitFor("SocketConnect"));
+    std::int32_t connected = 0;
+    ASSERT_EQ(m_link->get_SocketConnected(&connected), S_OK);
+    EXPECT_EQ(connected, 1);
+
+    Dock(false);
+    EXPECT_TRUE(m_sink->WaitFor("SocketDisconnect", 1, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return peer.ClosedByLink(); }, 2000));
+    ASSERT_EQ(m_link->get_SocketConnected(&connected), S_OK);
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(m_link->DeleteFolder(7), E_FAIL);
+    EXPECT_EQ(TakeErrorText(), u"Phone is not connected");
+    {
+        SCOPED_TRACE("undocked again: refused again");
+        ScriptedPeer late;
+        ASSERT_TRUE(late.Connect(port));
+        EXPECT_TRUE(WaitUntil([&] { return late.ClosedByLink(); }, 2000));
+        EXPECT_EQ(m_sink->Count("SocketConnect"), 1);
+    }
+}
+
+TEST_F(RapiDocked, AFailedStartLeavesNoWatcherRunning) {
+    plx::net::Socket taken;
+    ASSERT_EQ(plx::net::ListenTcp(TestAddress(), 0, 1, taken), plx::net::ListenStatus::kOk);
+    EXPECT_EQ(m_link->Start(plx::net::LocalPort(taken.Fd())), E_FAIL);
+    EXPECT_EQ(TakeErrorText(), u"Comm module init failed");
+    Dock();
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(m_sink->Count("DeviceConnect"), 0);
+    EXPECT_EQ(SyncConnected(), 0);
+    // Started for real, it watches.
+    taken.Close();
+    StartLink();
+    EXPECT_TRUE(m_sink->WaitFor("DeviceConnect", 1, 2000));
+}
+
 TEST_F(RapiDocked, MembersFailWith104WhileNoDeviceIsSeen) {
     {
         SCOPED_TRACE("docked, but not started: no watcher has seen it");
@@ -420,6 +469,10 @@ TEST_F(RapiDocked, StartDeviceAgentCopiesAnOlderOrMissingAgentAndStartsIt) {
         std::int32_t started = 0;
         ASSERT_EQ(m_link->StartDeviceAgent(u"Tidewire.exe", &started), S_OK);
         EXPECT_EQ(started, 1);
+        // The phone was told where this desktop listens.
+        EXPECT_EQ(PhoneRegistry().GetString(plx::Hive::HKLM, u"Software\\Vesk\\Tidewire",
+                                            u"PartnerHost"),
+                  plx::Utf8ToWide(TestAddress()));
         EXPECT_EQ(ReadAll(device), local);
         ASSERT_TRUE(WaitUntil([&] { return ProbeStarts(m_root).size() == 1; }));
         EXPECT_EQ(ProbeStarts(m_root)[0], std::vector<std::string>{"RemoteStart"});
@@ -494,12 +547,9 @@ class RapiAgent : public RapiGroup {
 protected:
     static void SetUpTestSuite() {
         SetUpGroup(true, std::string(PLX_BIN_DIR) + "/Tidewire.exe");
-        // A loopback address of this process's own: agents of other tests
-        // (and other builds' tests on port 9035) never reach this link.
-        const unsigned pid = static_cast<unsigned>(::getpid());
-        s_address = "127.83." + std::to_string((pid >> 8) & 0xFF) + "." +
-                    std::to_string((pid & 0xFF) | 1);
-        setenv(kSMSAgentListenEnv, s_address.c_str(), 1);
+        // The environment's address is this process's own: agents of other
+        // tests (and other builds' tests on port 9035) never reach this link.
+        s_address = TestAddress();
         // The agent started on the phone inherits these: it closes soon
         // after the link is gone.
         setenv("PLX_AGENT_IDLE_MS", "3000", 1);
@@ -518,8 +568,7 @@ protected:
 std::string RapiAgent::s_address;
 
 TEST_F(RapiAgent, StartDeviceAgentInstallsTheAgentWhichConnectsToTheLink) {
-    PhoneRegistry().SetString(plx::Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
-                              plx::Utf8ToWide(s_address));
+    // The phone still names "localhost": the link tells it its own address.
     StartLink(9035);
     DockAndWait();
     EXPECT_EQ(SyncConnected(), 1);

@@ -2,6 +2,8 @@
 // object created by ProgID, and a scripted peer playing the agent over
 // loopback TCP.
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "LinkTestSupport.h"
@@ -104,7 +106,7 @@ TEST_F(SMSAgentTest, ObjectRegistrationWritesClassAndTypeLibraryKeys) {
     EXPECT_EQ(r.GetString(plx::Hive::HKCR, u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"),
               u"Apartment");
     EXPECT_EQ(std::filesystem::canonical(plx::InprocServerPath(CLSID_SMSAgent)),
-              std::filesystem::canonical(ModulePath()));
+              std::filesystem::canonical(ModuleWithoutRapiPath()));
     EXPECT_TRUE(r.KeyExists(plx::Hive::HKCR, u"CLSID\\" + clsid + u"\\Programmable"));
     const std::u16string lib = plx::GuidToRegistryStringW(LIBID_VESKMOBILELib);
     EXPECT_EQ(r.GetString(plx::Hive::HKCR, u"CLSID\\" + clsid + u"\\TypeLib", u""), lib);
@@ -134,7 +136,7 @@ TEST_F(SMSAgentTest, ObjectStartTwiceKeepsTheFirstPort) {
     ASSERT_NE(first, second);
     EXPECT_EQ(m_agent->Start(first), S_OK);
     EXPECT_EQ(m_agent->Start(second), S_OK);
-    EXPECT_FALSE(plx::net::ConnectTcp("127.0.0.1", second, 500).Valid());
+    EXPECT_FALSE(plx::net::ConnectTcp(TestAddress(), second, 500).Valid());
     EXPECT_TRUE(m_peer.Connect(first));
 }
 
@@ -168,41 +170,117 @@ TEST_F(SMSAgentTest, ObjectReleasedWhileStartedStopsItsChannels) {
     m_point = nullptr;
     m_agent = nullptr;  // the last reference
     EXPECT_TRUE(WaitUntil([&] { return m_peer.ClosedByLink(); }));
+    EXPECT_FALSE(plx::net::ConnectTcp(TestAddress(), m_port, 500).Valid());
+}
+
+TEST_F(SMSAgentTest, ObjectListensOnTheUsersOwnLoopbackAddressByDefault) {
+    unsetenv(kSMSAgentListenEnv);
+    const unsigned uid = ::geteuid();
+    const std::string own = "127." + std::to_string(1 + (uid >> 16) % 127) + "." +
+                            std::to_string((uid >> 8) & 255) + "." + std::to_string(uid & 255);
+    plx::net::Socket probe;
+    ASSERT_EQ(plx::net::ListenTcp(own, 0, 1, probe), plx::net::ListenStatus::kOk);
+    m_port = plx::net::LocalPort(probe.Fd());
+    probe.Close();
+    ASSERT_EQ(m_agent->Start(m_port), S_OK);
+    EXPECT_TRUE(m_peer.Connect(m_port, AnswerAll, own));
+    EXPECT_TRUE(WaitUntil([&] { return SocketConnected() == 1; }));
     EXPECT_FALSE(plx::net::ConnectTcp("127.0.0.1", m_port, 500).Valid());
 }
 
-TEST_F(SMSAgentTest, ObjectListensOnLoopbackOnlyByDefault) {
-    m_port = FreePort();
-    ASSERT_EQ(m_agent->Start(m_port), S_OK);
-    EXPECT_TRUE(WaitUntil([&] { return plx::net::ConnectTcp("127.0.0.1", m_port, 500).Valid(); }));
-    EXPECT_FALSE(plx::net::ConnectTcp("127.0.0.2", m_port, 500).Valid());
+std::string StartFailure(ISMSAgent* agent) {
+    ComPtr<ISMSAgentDiagnostics> diagnostics;
+    EXPECT_EQ(ComPtr<ISMSAgent>(agent).As(diagnostics), S_OK);
+    std::u16string text = u"(none)";
+    if (diagnostics) {
+        EXPECT_EQ(diagnostics->GetStartFailure(&text), S_OK);
+    }
+    return U8(text);
 }
 
 TEST_F(SMSAgentTest, ObjectListenAddressFromEnvironmentThenRegistry) {
+    const std::string fromRegistry = plxtest::ProcessLoopback(1);
+    const std::string fromEnvironment = plxtest::ProcessLoopback(2);
+    unsetenv(kSMSAgentListenEnv);
     auto& r = plx::Registry::Desktop();
-    ASSERT_TRUE(r.SetString(plx::Hive::HKCU, kSMSAgentSettingsKey, kSMSAgentListenValue, u"127.0.0.3"));
+    ASSERT_TRUE(r.SetString(plx::Hive::HKCU, kSMSAgentSettingsKey, kSMSAgentListenValue,
+                            plx::Utf8ToWide(fromRegistry)));
     m_port = FreePort();
     ASSERT_EQ(m_agent->Start(m_port), S_OK);
-    EXPECT_TRUE(m_peer.Connect(m_port, AnswerAll, "127.0.0.3"));
-    EXPECT_FALSE(plx::net::ConnectTcp("127.0.0.1", m_port, 500).Valid());
+    EXPECT_EQ(StartFailure(m_agent.Get()), "");
+    EXPECT_TRUE(m_peer.Connect(m_port, AnswerAll, fromRegistry));
+    EXPECT_FALSE(plx::net::ConnectTcp(TestAddress(), m_port, 500).Valid());
     m_peer.Close();
     m_agent->Stop();
 
-    setenv(kSMSAgentListenEnv, "127.0.0.2", 1);
+    setenv(kSMSAgentListenEnv, fromEnvironment.c_str(), 1);
     m_port = FreePort();
     ASSERT_EQ(m_agent->Start(m_port), S_OK);
-    EXPECT_TRUE(m_peer.Connect(m_port, AnswerAll, "127.0.0.2"));
-    EXPECT_FALSE(plx::net::ConnectTcp("127.0.0.3", m_port, 500).Valid());
+    EXPECT_TRUE(m_peer.Connect(m_port, AnswerAll, fromEnvironment));
+    EXPECT_FALSE(plx::net::ConnectTcp(fromRegistry, m_port, 500).Valid());
     m_peer.Close();
     m_agent->Stop();
 
     setenv(kSMSAgentListenEnv, "not-an-address", 1);
-    EXPECT_EQ(m_agent->Start(FreePort()), E_FAIL);
+    EXPECT_EQ(m_agent->Start(1234), E_FAIL);
     EXPECT_EQ(U8(TakeErrorText()), "Comm module init failed");
-    // The failed Start left nothing behind: the next one listens.
+    const std::string notNumeric = StartFailure(m_agent.Get());
+    EXPECT_EQ(notNumeric.rfind("cannot listen on not-an-address:1234: not a numeric address", 0), 0u)
+        << notNumeric;
+    EXPECT_NE(notNumeric.find("PLX_LINK_LISTEN"), std::string::npos) << notNumeric;
+    EXPECT_NE(notNumeric.find("Software\\Vesk\\veskmpc ListenAddress"), std::string::npos)
+        << notNumeric;
+
+    // The registry's address, taken by someone else.
     unsetenv(kSMSAgentListenEnv);
+    plx::net::Socket taken;
+    ASSERT_EQ(plx::net::ListenTcp(fromRegistry, 0, 1, taken), plx::net::ListenStatus::kOk);
+    const std::uint16_t busy = plx::net::LocalPort(taken.Fd());
+    EXPECT_EQ(m_agent->Start(busy), E_FAIL);
+    const std::string inUse = StartFailure(m_agent.Get());
+    EXPECT_EQ(inUse.rfind("cannot listen on " + fromRegistry + ":" + std::to_string(busy) +
+                              ": address in use (the address is set by the desktop registry value",
+                          0),
+              0u)
+        << inUse;
+
+    // The failed Start left nothing behind: the next one listens.
     r.DeleteValue(plx::Hive::HKCU, kSMSAgentSettingsKey, kSMSAgentListenValue);
+    setenv(kSMSAgentListenEnv, TestAddress().c_str(), 1);
     Connect();
+    EXPECT_EQ(StartFailure(m_agent.Get()), "");
+}
+
+// A process of another user connects to the link (a child that switches to
+// nobody) and reports whether the link closed the connection at once.
+int AnotherUsersConnectionIsClosed(std::uint16_t port) {
+    const std::string address = TestAddress();  // of this process, not the child's
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        plx::net::Socket s = plx::net::ConnectTcp(address, port, 2000);
+        if (!s.Valid()) ::_exit(4);
+        std::uint8_t byte = 0;
+        if (plx::net::WaitReadable(s.Fd(), 3000) != plx::net::WaitResult::kReadable) ::_exit(1);
+        ::_exit(::recv(s.Fd(), &byte, 1, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;  // 0: closed by the link
+}
+
+TEST_F(SMSAgentTest, FailuresAnotherUsersConnectionIsRefusedAndTheLinkGoesOnListening) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching user needs root";
+    m_port = FreePort();
+    ASSERT_EQ(m_agent->Start(m_port), S_OK);
+    EXPECT_EQ(AnotherUsersConnectionIsClosed(m_port), 0);
+    EXPECT_EQ(SocketConnected(), 0);
+    EXPECT_TRUE(m_sink->Events().empty());
+    // Our own agent is still welcome.
+    ASSERT_TRUE(m_peer.Connect(m_port, AnswerAll));
+    ASSERT_TRUE(WaitUntil([&] { return SocketConnected() == 1; }));
+    std::u16string folders;
+    EXPECT_EQ(m_agent->GetFolderList(&folders), S_OK);
 }
 
 // --- time-out ---------------------------------------------------------------

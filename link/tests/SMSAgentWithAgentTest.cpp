@@ -14,8 +14,6 @@ using plx::ComPtr;
 
 class SMSAgentWithAgent : public ::testing::Test {
 protected:
-    static constexpr char kAddress[] = "127.0.0.77";
-
     void SetUp() override {
         ASSERT_EQ(RegisterModule(), S_OK);
         ASSERT_EQ(plx::CreateInstance<ISMSAgent>(std::u16string_view(kSMSAgentViProgId), m_link), S_OK);
@@ -26,10 +24,10 @@ protected:
         ASSERT_EQ(m_point->Advise(static_cast<_ISMSAgentEvents*>(m_sink.Get()), &m_cookie), S_OK);
 
         ASSERT_TRUE(m_phone.SaveProfile(plx::agent::test::VectorProfile()));
-        // A loopback address of this test's own: agents of other tests, which
-        // look for their desktop at 127.0.0.1:9035, never reach this link.
-        setenv(kSMSAgentListenEnv, kAddress, 1);
-        m_phone.SetRegistryString(plx::Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost", u"127.0.0.77");
+        // The environment's loopback address is this process's own: agents of
+        // other tests and other runs never reach this link.
+        m_phone.SetRegistryString(plx::Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
+                                  plx::Utf8ToWide(TestAddress()));
         m_phone.SetRegistryString(plx::Hive::HKCU, u"ControlPanel\\Owner", u"Name", u"Ann");
         ASSERT_EQ(m_link->Start(plx::devlink::kLinkPort), S_OK) << "port 9035 is taken";
         m_agent = std::make_unique<plx::agent::test::AgentProcess>(m_phone.Root(),

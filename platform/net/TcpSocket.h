@@ -17,7 +17,11 @@ enum class ListenStatus { kOk = 0, kSocketFailed = 1, kBindFailed = 2, kListenFa
 // Creates a stream socket, sets it for address reuse, binds it to the
 // numeric address and port (0 = any free port) and listens. On failure out
 // is left invalid. An address that is not numeric is a bind failure.
-ListenStatus ListenTcp(const std::string& address, std::uint16_t port, int backlog, Socket& out);
+ListenStatus ListenTcp(const std::string& address, std::uint16_t port, int backlog, Socket& out,
+                       int* error = nullptr);
+
+// True for a numeric IPv4 or IPv6 address text.
+bool IsNumericAddress(const std::string& address);
 
 // The local port a socket is bound to; 0 when unknown.
 std::uint16_t LocalPort(int fd);
@@ -34,6 +38,12 @@ std::optional<std::string> ResolveHostIPv4(const std::string& host);
 // Connects to a numeric address and port, giving up after timeoutMs;
 // invalid on failure.
 Socket ConnectTcp(const std::string& address, std::uint16_t port, int timeoutMs);
+
+// The user id owning the socket at the other end of a TCP connection over
+// loopback, asked of the kernel's socket diagnostics (the peer's own tuple,
+// looked up exactly). nullopt when the peer is not on loopback or cannot be
+// told (another network namespace, already gone, diagnostics unavailable).
+std::optional<unsigned> LoopbackPeerUid(int fd);
 
 // Sends small frames at once instead of waiting to fill a segment.
 void SetNoDelay(int fd);

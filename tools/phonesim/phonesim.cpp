@@ -2,10 +2,18 @@
 //
 //   phonesim [--root DIR] COMMAND [OPTIONS]
 //
+// The command line is the tools' one parser (ToolCommandLine.h); --json
+// output is written with Qt's JSON classes.
+//
 // Exit codes: 0 done, 1 the command failed, 2 bad command line.
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,11 +26,11 @@
 #include "DateTime.h"
 #include "DeviceFolder.h"
 #include "DeviceProfile.h"
-#include "Json.h"
 #include "PhoneRegistry.h"
 #include "Registry.h"
 #include "SingleInstance.h"
 #include "SmsRadio.h"
+#include "ToolCommandLine.h"
 #include "WideText.h"
 
 #include "StoreAdmin.h"
@@ -32,60 +40,80 @@ using plx::phone::DeviceFolder;
 
 namespace {
 
-const char kUsage[] =
-    "usage: phonesim [--root DIR] COMMAND [OPTIONS]\n"
-    "  init [--platform PocketPC|Smartphone] [--os-major N] [--owner NAME]\n"
-    "       [--own-number NUMBER] [--card NAME]... [--store-name NAME] [--force]\n"
-    "  dock | undock | status [--json]\n"
-    "  registry get HKCU|HKLM KEY NAME\n"
-    "  registry set HKCU|HKLM KEY NAME VALUE\n"
-    "  receive --from ADDRESS_TEXT --text TEXT [--time \"YYYY-MM-DD hh:mm:ss\"]\n"
-    "  sent [--json]\n"
-    "  dump [--folder NAME] [--json]\n"
-    "  log\n"
-    "The phone is DIR, else $PLX_DEVICE_ROOT, else $XDG_DATA_HOME/vesk-palmlink/phone.\n";
-
-struct UsageError {
-    std::string message;
-};
+using UsageError = plxtool::UsageError;
 struct Failure {
     std::string message;
 };
 
-// Options of one command: flags, single values and repeated values.
+void DefineCommandLine(plxtool::ToolCommandLine& p) {
+    p.AddGlobal({"root",
+                 "The phone's folder (default $PLX_DEVICE_ROOT, else "
+                 "$XDG_DATA_HOME/vesk-palmlink/phone).",
+                 "DIR"});
+    p.AddGlobal({"json", "Prints one JSON document (import: FILE is JSON)."});
+    p.AddCommandOption({"platform", "init: PocketPC or Smartphone.", "NAME"});
+    p.AddCommandOption({"os-major", "init: the OS major version (1 to 99, default 4).", "N"});
+    p.AddCommandOption({"owner", "init: the owner's name.", "NAME"});
+    p.AddCommandOption({"own-number", "init: the phone's own number.", "NUMBER"});
+    p.AddCommandOption({"card", "init: a storage card (repeatable).", "NAME"});
+    p.AddCommandOption({"store-name", "init: the message store's name (default SMS).", "NAME"});
+    p.AddCommandOption({"force", "init: replaces an existing phone."});
+    p.AddCommandOption({"from", "receive: the sender's address text.", "ADDRESS_TEXT"});
+    p.AddCommandOption({"text", "receive: the text.", "TEXT"});
+    p.AddCommandOption({"time", "receive: the device-local time (default now).", "T"});
+    p.AddCommandOption({"folder", "dump: only this folder.", "NAME"});
+    const QStringList init = {"platform", "os-major",   "owner", "own-number",
+                              "card",     "store-name", "force"};
+    p.AddCommand({"init",
+                  "[--platform PocketPC|Smartphone] [--os-major N] [--owner NAME] [--own-number "
+                  "NUMBER] [--card NAME]... [--store-name NAME] [--force]",
+                  "creates a phone", init, 0, 0});
+    p.AddCommand({"dock", "", "puts the phone into the cradle", {}, 0, 0});
+    p.AddCommand({"undock", "", "takes the phone out of the cradle", {}, 0, 0});
+    p.AddCommand({"status", "[--json]", "the phone and its cradle", {"json"}, 0, 0});
+    p.AddCommand({"registry",
+                  "get HKCU|HKLM KEY NAME | set HKCU|HKLM KEY NAME VALUE",
+                  "the phone's registry (string values); put -- before a value that starts "
+                  "with \"-\"",
+                  {},
+                  4,
+                  5});
+    p.AddCommand({"receive",
+                  "--from ADDRESS_TEXT --text TEXT [--time \"YYYY-MM-DD hh:mm:ss\"]",
+                  "a received SMS arrives in the Inbox",
+                  {"from", "text", "time"},
+                  0,
+                  0});
+    p.AddCommand({"sent", "[--json]", "what the phone's radio sent, oldest first", {"json"}, 0, 0});
+    p.AddCommand({"dump",
+                  "[--folder NAME] [--json]",
+                  "the phone's message store",
+                  {"folder", "json"},
+                  0,
+                  0});
+    p.AddCommand({"import",
+                  "--json FILE",
+                  "many SMS into the phone's folders: FILE is an array of {\"folder\", \"from\", "
+                  "\"to\", \"text\", \"time\", \"read\"}",
+                  {"json"},
+                  1,
+                  1});
+    p.AddCommand({"log", "", "prints the phone's \\PLX.log", {}, 0, 0});
+    p.SetEpilog("Exit codes: 0 done, 1 the command failed, 2 bad command line.\n");
+}
+
+// The options of the command being run, by their names with "--".
 class Options {
 public:
-    Options(std::vector<std::string> args, std::vector<std::string> flags,
-            std::vector<std::string> values)
-        : m_flags(std::move(flags)), m_valueNames(std::move(values)) {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-                if (Contains(m_flags, a)) {
-                    m_set.push_back(a);
-                } else if (Contains(m_valueNames, a)) {
-                    if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-                    m_values.emplace_back(a, args[++i]);
-                } else {
-                    throw UsageError{"unknown option " + a};
-                }
-            } else {
-                m_positional.push_back(a);
-            }
-        }
+    explicit Options(const plxtool::ToolCommandLine& line) : m_line(line) {
+        for (const QString& a : line.Arguments()) m_positional.push_back(a.toStdString());
     }
-    bool Flag(const std::string& name) const { return Contains(m_set, name); }
+    bool Flag(const std::string& name) const { return m_line.IsSet(Name(name)); }
     std::optional<std::string> Value(const std::string& name) const {
-        std::optional<std::string> v;
-        for (const auto& [n, value] : m_values)
-            if (n == name) v = value;
-        return v;
+        return m_line.Value(Name(name));
     }
     std::vector<std::string> All(const std::string& name) const {
-        std::vector<std::string> out;
-        for (const auto& [n, value] : m_values)
-            if (n == name) out.push_back(value);
-        return out;
+        return m_line.Values(Name(name));
     }
     const std::vector<std::string>& Positional() const { return m_positional; }
     void ExpectPositional(std::size_t n, const char* what) const {
@@ -93,14 +121,25 @@ public:
     }
 
 private:
-    static bool Contains(const std::vector<std::string>& v, const std::string& s) {
-        for (const std::string& x : v)
-            if (x == s) return true;
-        return false;
+    static QString Name(const std::string& name) {
+        return QString::fromStdString(name.rfind("--", 0) == 0 ? name.substr(2) : name);
     }
-    std::vector<std::string> m_flags, m_valueNames, m_set, m_positional;
-    std::vector<std::pair<std::string, std::string>> m_values;
+    const plxtool::ToolCommandLine& m_line;
+    std::vector<std::string> m_positional;
 };
+
+QString Q(const std::u16string& s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+void PrintJson(const QJsonValue& value) {
+    const QJsonDocument document =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    std::cout << document.toJson(QJsonDocument::Compact).constData() << "\n";
+}
 
 std::u16string W(const std::string& s) {
     return plx::Utf8ToWide(s);
@@ -205,15 +244,39 @@ int Init(const DeviceFolder& device, const Options& o) {
     // The profile is written last: a phone exists once it is there.
     if (!plx::phone::SaveDeviceProfile(device.ProfilePath(), profile))
         throw Failure{"cannot write " + device.ProfilePath()};
-    std::cout << "created a " << U(platform) << " phone in " << device.Root() << "\n";
+    if (o.Flag("--json"))
+        PrintJson(QJsonObject{{"root", Q(device.Root())}, {"platform", Q(platform)}});
+    else
+        std::cout << "created a " << U(platform) << " phone in " << device.Root() << "\n";
     return 0;
 }
+
+// The cradle software's record of the docked device on the desktop.
+constexpr char16_t kCeServicesKey[] = u"Software\\Microsoft\\Windows CE Services";
 
 int Dock(const DeviceFolder& device, const Options& o, bool docked) {
     o.ExpectPositional(0, "no arguments");
     RequirePhone(device);
+    if (docked) {
+        plx::phone::DeviceProfile profile;
+        std::string error;
+        if (!plx::phone::LoadDeviceProfile(device, profile, &error)) throw Failure{error};
+        const std::string oem = "Vesk emulated phone, OS " +
+                                std::to_string(profile.version.majorVersion) + "." +
+                                std::to_string(profile.version.minorVersion) + "." +
+                                std::to_string(profile.version.buildNumber);
+        auto& desktop = plx::Registry::Desktop();
+        if (!desktop.SetString(plx::Hive::HKCU, kCeServicesKey, u"DeviceType",
+                               profile.platformType) ||
+            !desktop.SetString(plx::Hive::HKCU, kCeServicesKey, u"DeviceOemInfo", W(oem)))
+            throw Failure{"cannot write the desktop's device record (HKCU\\" + U(kCeServicesKey) +
+                          ")"};
+    }
     if (!device.SetDocked(docked)) throw Failure{"cannot change " + device.DockedMarkerPath()};
-    std::cout << (docked ? "docked\n" : "undocked\n");
+    if (o.Flag("--json"))
+        PrintJson(QJsonObject{{"docked", docked}});
+    else
+        std::cout << (docked ? "docked\n" : "undocked\n");
     return 0;
 }
 
@@ -229,21 +292,19 @@ int Status(const DeviceFolder& device, const Options& o) {
     version << profile.version.majorVersion << "." << profile.version.minorVersion << "."
             << profile.version.buildNumber;
     if (o.Flag("--json")) {
-        phonesim::Json j;
-        j.BeginObject().Key("root").String(device.Root()).Key("exists").Bool(exists);
+        QJsonObject j{{"root", Q(device.Root())}, {"exists", exists}};
         if (exists) {
-            j.Key("docked").Bool(docked).Key("agent_running").Bool(running);
-            j.Key("platform")
-                .String(U(profile.platformType))
-                .Key("os_version")
-                .String(version.str());
-            j.Key("own_number").String(U(profile.ownNumber));
-            j.Key("cards").BeginArray();
-            for (const auto& c : profile.cards) j.String(U(c.name));
-            j.EndArray().Key("radio_available").Bool(profile.radio.available);
+            QJsonArray cards;
+            for (const auto& c : profile.cards) cards.append(Q(c.name));
+            j.insert("docked", docked);
+            j.insert("agent_running", running);
+            j.insert("platform", Q(profile.platformType));
+            j.insert("os_version", Q(version.str()));
+            j.insert("own_number", Q(profile.ownNumber));
+            j.insert("cards", cards);
+            j.insert("radio_available", profile.radio.available);
         }
-        j.EndObject();
-        std::cout << j.str() << "\n";
+        PrintJson(j);
         return 0;
     }
     std::cout << "phone: " << device.Root() << "\n";
@@ -264,7 +325,7 @@ int Status(const DeviceFolder& device, const Options& o) {
 }
 
 // Every argument is positional: a value may look like an option.
-int RegistryCommand(const DeviceFolder& device, const std::vector<std::string>& p) {
+int RegistryCommand(const DeviceFolder& device, const std::vector<std::string>& p, bool json) {
     if (p.empty() || (p[0] != "get" && p[0] != "set"))
         throw UsageError{"registry get|set HKCU|HKLM KEY NAME [VALUE]"};
     const bool set = p[0] == "set";
@@ -279,14 +340,21 @@ int RegistryCommand(const DeviceFolder& device, const std::vector<std::string>& 
     if (set) {
         if (!registry.SetString(hive, key, name, W(p[4])))
             throw Failure{"cannot write " + device.RegistryPath()};
+        if (json) PrintJson(QJsonObject{{"value", Q(p[4])}});
         return 0;
     }
     if (auto text = registry.GetString(hive, key, name)) {
-        std::cout << U(*text) << "\n";
+        if (json)
+            PrintJson(QJsonObject{{"value", Q(*text)}});
+        else
+            std::cout << U(*text) << "\n";
         return 0;
     }
     if (auto dword = registry.GetDword(hive, key, name)) {
-        std::cout << *dword << "\n";
+        if (json)
+            PrintJson(QJsonObject{{"value", static_cast<qint64>(*dword)}});
+        else
+            std::cout << *dword << "\n";
         return 0;
     }
     if (registry.GetValue(hive, key, name))
@@ -316,7 +384,10 @@ int Receive(const DeviceFolder& device, const Options& o) {
     plx::mapi::EntryId id;
     HRESULT hr = plx::mapi::ReceiveSms(device.Root(), W(*from), W(*text), when, &id);
     if (FAILED(hr)) throw Failure{"the SMS could not be put into the Inbox: " + Hex32(hr)};
-    std::cout << plx::mapi::EntryIdToHex(id) << "\n";
+    if (o.Flag("--json"))
+        PrintJson(QJsonObject{{"entry_id", Q(plx::mapi::EntryIdToHex(id))}});
+    else
+        std::cout << plx::mapi::EntryIdToHex(id) << "\n";
     return 0;
 }
 
@@ -327,25 +398,17 @@ int Sent(const DeviceFolder& device, const Options& o) {
     std::string error;
     if (!plx::phone::ReadSentMessages(device, sent, &error)) throw Failure{error};
     if (o.Flag("--json")) {
-        phonesim::Json j;
-        j.BeginArray();
+        QJsonArray j;
         for (const auto& m : sent) {
-            j.BeginObject()
-                .Key("type")
-                .Number(m.destination.addressType)
-                .Key("address")
-                .String(U(m.destination.address))
-                .Key("text")
-                .String(U(m.text))
-                .Key("status_report")
-                .Bool((m.providerData.messageOptions &
-                       plx::phone::PS_MESSAGE_OPTION_STATUSREPORT) != 0)
-                .Key("status")
-                .Number(m.status)
-                .EndObject();
+            j.append(QJsonObject{
+                {"type", static_cast<qint64>(m.destination.addressType)},
+                {"address", Q(m.destination.address)},
+                {"text", Q(m.text)},
+                {"status_report",
+                 (m.providerData.messageOptions & plx::phone::PS_MESSAGE_OPTION_STATUSREPORT) != 0},
+                {"status", static_cast<qint64>(m.status)}});
         }
-        j.EndArray();
-        std::cout << j.str() << "\n";
+        PrintJson(j);
         return 0;
     }
     for (const auto& m : sent) {
@@ -372,58 +435,31 @@ int Dump(const DeviceFolder& device, const Options& o) {
 
     using plx::mapi::EntryIdToHex;
     if (o.Flag("--json")) {
-        phonesim::Json j;
-        j.BeginObject().Key("folders").BeginArray();
+        QJsonArray folders, messages;
         for (const auto& f : dump.folders) {
             if (!wanted(f.name)) continue;
-            j.BeginObject()
-                .Key("name")
-                .String(U(f.name))
-                .Key("entry_id")
-                .String(EntryIdToHex(f.entryId))
-                .Key("parent_entry_id")
-                .String(EntryIdToHex(f.parentEntryId))
-                .EndObject();
+            folders.append(QJsonObject{{"name", Q(f.name)},
+                                       {"entry_id", Q(EntryIdToHex(f.entryId))},
+                                       {"parent_entry_id", Q(EntryIdToHex(f.parentEntryId))}});
         }
-        j.EndArray().Key("messages").BeginArray();
         for (const auto& m : dump.messages) {
             if (!wanted(m.folderName)) continue;
-            j.BeginObject()
-                .Key("folder")
-                .String(U(m.folderName))
-                .Key("entry_id")
-                .String(EntryIdToHex(m.entryId))
-                .Key("class")
-                .String(U(m.messageClass))
-                .Key("subject")
-                .String(U(m.subject))
-                .Key("body")
-                .String(U(m.body))
-                .Key("sender")
-                .String(U(m.sender))
-                .Key("recipients")
-                .BeginArray();
-            for (const auto& r : m.recipients) {
-                j.BeginObject()
-                    .Key("name")
-                    .String(U(r.name))
-                    .Key("address")
-                    .String(U(r.address))
-                    .Key("addrtype")
-                    .String(U(r.addrType))
-                    .EndObject();
-            }
-            j.EndArray()
-                .Key("delivery_time")
-                .String(LocalTimeText(m.deliveryTime))
-                .Key("modification_time")
-                .String(LocalTimeText(m.modificationTime))
-                .Key("flags")
-                .Number(m.flags)
-                .EndObject();
+            QJsonArray recipients;
+            for (const auto& r : m.recipients)
+                recipients.append(QJsonObject{
+                    {"name", Q(r.name)}, {"address", Q(r.address)}, {"addrtype", Q(r.addrType)}});
+            messages.append(QJsonObject{{"folder", Q(m.folderName)},
+                                        {"entry_id", Q(EntryIdToHex(m.entryId))},
+                                        {"class", Q(m.messageClass)},
+                                        {"subject", Q(m.subject)},
+                                        {"body", Q(m.body)},
+                                        {"sender", Q(m.sender)},
+                                        {"recipients", recipients},
+                                        {"delivery_time", Q(LocalTimeText(m.deliveryTime))},
+                                        {"modification_time", Q(LocalTimeText(m.modificationTime))},
+                                        {"flags", static_cast<qint64>(m.flags)}});
         }
-        j.EndArray().EndObject();
-        std::cout << j.str() << "\n";
+        PrintJson(QJsonObject{{"folders", folders}, {"messages", messages}});
         return 0;
     }
     for (const auto& f : dump.folders) {
@@ -438,6 +474,86 @@ int Dump(const DeviceFolder& device, const Options& o) {
     return 0;
 }
 
+// One record of an import file, checked.
+struct ImportRecord {
+    int folder = 0;
+    plx::mapi::NewMessage message;
+};
+
+ImportRecord ReadImportRecord(const QJsonValue& value, int at) {
+    const std::string where = "record " + std::to_string(at + 1);
+    if (!value.isObject()) throw Failure{where + " is not an object"};
+    const QJsonObject o = value.toObject();
+    for (const QString& key : o.keys())
+        if (!QStringList{"folder", "from", "to", "text", "time", "read"}.contains(key))
+            throw Failure{where + ": unknown key \"" + key.toStdString() + "\""};
+    ImportRecord r;
+    const QJsonValue folder = o.value("folder");
+    if (!folder.isUndefined()) {
+        if (!folder.isDouble() || folder.toDouble() != folder.toInt() || folder.toInt() < 0 ||
+            folder.toInt() >= plx::mapi::kStandardFolderCount)
+            throw Failure{where + ": \"folder\" is a standard folder's index, 0 to 4"};
+        r.folder = folder.toInt();
+    }
+    auto text = [&](const char* key) {
+        const QJsonValue v = o.value(key);
+        if (v.isUndefined()) return std::u16string();
+        if (!v.isString()) throw Failure{where + ": \"" + key + "\" is a text"};
+        return v.toString().toStdU16String();
+    };
+    r.message.sender = text("from");
+    r.message.subject = text("text");
+    const std::u16string to = text("to");
+    for (const std::u16string& part : plx::Split(to, u";"))
+        if (!plx::Trim(part).empty()) r.message.recipients.push_back({{}, plx::Trim(part)});
+    plx::SystemTime when = plx::LocalNow();
+    if (const std::u16string t = text("time"); !t.empty()) {
+        if (!plx::ParseSystemTime(U(t), when))
+            throw Failure{where + ": \"time\" is \"YYYY-MM-DD hh:mm:ss\", not \"" + U(t) + "\""};
+    }
+    plx::SystemTime utc;
+    std::int64_t ft = 0;
+    if (!plx::LocalToUtc(when, utc) || !plx::mapi::SystemTimeToFileTime(utc, ft))
+        throw Failure{where + ": the time cannot be stored"};
+    r.message.deliveryTime = ft;
+    r.message.modificationTime = ft;
+    const QJsonValue read = o.value("read");
+    if (!read.isUndefined() && !read.isBool()) throw Failure{where + ": \"read\" is true or false"};
+    r.message.flags = read.toBool(false) ? plx::mapi::MSGFLAG_READ : 0;
+    return r;
+}
+
+int Import(const DeviceFolder& device, const Options& o) {
+    if (!o.Flag("--json")) throw UsageError{"import takes --json FILE"};
+    RequirePhone(device);
+    const std::string path = o.Positional().at(0);
+    QFile file(Q(path));
+    if (!file.open(QIODevice::ReadOnly)) throw Failure{"cannot read " + path};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw Failure{path + " is no JSON: " + error.errorString().toStdString() + " at offset " +
+                      std::to_string(error.offset)};
+    if (!document.isArray()) throw Failure{path + " holds no array of SMS"};
+    // Every record is checked before anything is stored, and all go in one
+    // transaction: a failure leaves the phone as it was.
+    std::vector<std::pair<plx::mapi::StandardFolder, plx::mapi::NewMessage>> messages;
+    const QJsonArray records = document.array();
+    for (int i = 0; i < records.size(); ++i) {
+        ImportRecord r = ReadImportRecord(records[i], i);
+        messages.emplace_back(static_cast<plx::mapi::StandardFolder>(r.folder),
+                              std::move(r.message));
+    }
+    const HRESULT hr = plx::mapi::DeliverMessages(device.Root(), messages);
+    if (FAILED(hr)) throw Failure{"the SMS could not be stored (" + Hex32(hr) + "); none were"};
+    const std::size_t stored = messages.size();
+    if (o.Flag("--json"))
+        PrintJson(QJsonObject{{"imported", static_cast<qint64>(stored)}});
+    else
+        std::cout << "imported " << stored << " SMS\n";
+    return 0;
+}
+
 int Log(const DeviceFolder& device, const Options& o) {
     o.ExpectPositional(0, "no arguments");
     RequirePhone(device);
@@ -445,53 +561,62 @@ int Log(const DeviceFolder& device, const Options& o) {
     if (!device.MapPath(u"\\PLX.log", path)) throw Failure{"the phone has no file system"};
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Failure{"the phone has no \\PLX.log yet"};
+    if (o.Flag("--json")) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        PrintJson(QJsonObject{{"log", QString::fromUtf8(text.str())}});
+        return 0;
+    }
     std::cout << in.rdbuf();
     return 0;
 }
 
-int Run(std::vector<std::string> args) {
-    std::optional<std::string> root;
-    std::vector<std::string> rest;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--root") {
-            if (i + 1 >= args.size()) throw UsageError{"--root needs a folder"};
-            root = args[++i];
-        } else if (args[i] == "-h" || args[i] == "--help") {
-            std::cout << kUsage;
-            return 0;
-        } else {
-            rest.push_back(args[i]);
-        }
-    }
-    if (rest.empty()) throw UsageError{"no command given"};
+int Run(const plxtool::ToolCommandLine& line) {
+    const auto root = line.Value("root");
     if (root && root->empty()) throw UsageError{"--root needs a folder"};
     const DeviceFolder device(root ? *root : DeviceFolder::DefaultRoot());
-    const std::string command = rest[0];
-    std::vector<std::string> tail(rest.begin() + 1, rest.end());
-
-    if (command == "init")
-        return Init(device, Options(tail, {"--force"},
-                                    {"--platform", "--os-major", "--owner", "--own-number",
-                                     "--card", "--store-name"}));
-    if (command == "dock") return Dock(device, Options(tail, {}, {}), true);
-    if (command == "undock") return Dock(device, Options(tail, {}, {}), false);
-    if (command == "status") return Status(device, Options(tail, {"--json"}, {}));
-    if (command == "registry") return RegistryCommand(device, tail);
-    if (command == "receive")
-        return Receive(device, Options(tail, {}, {"--from", "--text", "--time"}));
-    if (command == "sent") return Sent(device, Options(tail, {"--json"}, {}));
-    if (command == "dump") return Dump(device, Options(tail, {"--json"}, {"--folder"}));
-    if (command == "log") return Log(device, Options(tail, {}, {}));
+    const std::string command = line.Command().toStdString();
+    const Options o(line);
+    if (command == "init") return Init(device, o);
+    if (command == "dock") return Dock(device, o, true);
+    if (command == "undock") return Dock(device, o, false);
+    if (command == "status") return Status(device, o);
+    if (command == "registry") return RegistryCommand(device, o.Positional(), o.Flag("--json"));
+    if (command == "receive") return Receive(device, o);
+    if (command == "sent") return Sent(device, o);
+    if (command == "dump") return Dump(device, o);
+    if (command == "import") return Import(device, o);
+    if (command == "log") return Log(device, o);
     throw UsageError{"unknown command " + command};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication::setApplicationVersion(PLX_VERSION);
+    plxtool::ToolCommandLine line("phonesim", "[--root DIR] COMMAND [OPTIONS]",
+                                  "The emulated phone and its cradle.");
+    DefineCommandLine(line);
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+        // Every word after "registry" is its argument: a value may look like an option.
+        for (int i = 1; i < arguments.size(); ++i) {
+            if (arguments[i] == "--root") {
+                ++i;
+                continue;
+            }
+            if (arguments[i].startsWith("-")) continue;
+            const bool help = i + 1 < arguments.size() &&
+                              (arguments[i + 1] == "--help" || arguments[i + 1] == "-h");
+            if (arguments[i] == "registry" && !help && arguments.value(i + 1) != "--")
+                arguments.insert(i + 1, "--");
+            break;
+        }
+        if (!line.Parse(arguments)) return 0;
+        return Run(line);
     } catch (const UsageError& e) {
-        std::cerr << "phonesim: " << e.message << "\n" << kUsage;
+        std::cerr << "phonesim: " << e.message << "\n" << line.Hint();
         return 2;
     } catch (const Failure& e) {
         std::cerr << "phonesim: " << e.message << "\n";

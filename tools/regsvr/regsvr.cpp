@@ -3,6 +3,9 @@
 // Exit status: 0 success, 1 the module failed or could not be used, 2 usage.
 #include <dlfcn.h>
 
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,38 +13,39 @@
 
 #include "HResult.h"
 #include "SafeFormat.h"
+#include "ToolCommandLine.h"
 
 namespace {
 
 using EntryPoint = HRESULT (*)();
 
-int Usage() {
-    std::fprintf(stderr, "usage: regsvr [-u] MODULE\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool unregister = false;
-    std::string module;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "-u" || arg == "/u") {
-            unregister = true;
-        } else if (arg == "-h" || arg == "--help") {
-            Usage();
-            return 0;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            std::fprintf(stderr, "regsvr: unknown option %s\n", argv[i]);
-            return Usage();
-        } else if (module.empty()) {
-            module = arg;
-        } else {
-            return Usage();
-        }
+    QCoreApplication::setApplicationVersion(PLX_VERSION);
+    plxtool::ToolCommandLine line("regsvr", "[-u] MODULE",
+                                  "Registers an in-process server (or, with -u, unregisters it)\n"
+                                  "by calling its DllRegisterServer (DllUnregisterServer).");
+    line.AddGlobal({{"u", "unregister"}, "Unregisters instead."});
+    line.AddGlobal({"json", "Prints one JSON document: {\"module\", \"entry\", \"result\"}."});
+    line.SetArguments("MODULE", 1, 1);
+    line.SetEpilog(
+        "Exit codes: 0 done, 1 the module failed or could not be used, 2 bad command "
+        "line.\n");
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        // The Windows spelling of the switch, still accepted.
+        arguments << (std::string_view(argv[i]) == "/u" ? QString("-u")
+                                                        : QString::fromLocal8Bit(argv[i]));
     }
-    if (module.empty()) return Usage();
+    try {
+        if (!line.Parse(arguments)) return 0;
+    } catch (const plxtool::UsageError& e) {
+        std::fprintf(stderr, "regsvr: %s\n%s", e.message.c_str(), line.Hint().c_str());
+        return 2;
+    }
+    const bool unregister = line.IsSet("u");
+    const std::string module = line.Arguments().front().toStdString();
 
     // dlopen searches the library path for a bare name; a file given on the
     // command line is meant as that file.
@@ -72,7 +76,14 @@ int main(int argc, char** argv) {
                          .c_str());
         return 1;
     }
-    std::printf("%s\n", plx::Format("%s in %s succeeded.", entryName, module).c_str());
+    if (line.IsSet("json")) {
+        const QJsonObject result{{"module", QString::fromStdString(path)},
+                                 {"entry", entryName},
+                                 {"result", static_cast<qint64>(hr)}};
+        std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+    } else {
+        std::printf("%s\n", plx::Format("%s in %s succeeded.", entryName, module).c_str());
+    }
     // The module stays loaded until exit: its static objects may be in use.
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "CountCommand.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,9 +37,14 @@ std::string CountCommand(const std::string& text, bool json) {
                                   " is not valid UTF-8"};
     const SMSCount count = CountSMS(wide);
     const char* encoding = count.Unicode() ? "unicode" : "gsm";
-    if (json)
-        return Format("{\"class\": %d, \"encoding\": \"%s\", \"length\": %d, \"parts\": %d}\n",
-                      count.textClass, encoding, count.length, count.parts);
+    if (json) {
+        // The tools' one JSON writer: Qt's.
+        const QJsonObject object{{"class", count.textClass},
+                                 {"encoding", encoding},
+                                 {"length", count.length},
+                                 {"parts", count.parts}};
+        return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    }
     return Format("class: %d\nencoding: %s\nlength: %d\nparts: %d\n", count.textClass, encoding,
                   count.length, count.parts);
 }

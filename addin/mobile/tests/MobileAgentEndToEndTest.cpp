@@ -31,9 +31,9 @@ using namespace std::chrono_literals;
 using worktest::RunUntil;
 
 const std::string kBin = PLX_BIN_DIR;
-// A loopback address of this test's own, so agents of other tests never
-// reach this link, nor ours theirs.
-const std::string kAddress = "127.0.0.81";
+// A loopback address of this test process's own, so agents of other tests
+// and other runs never reach this link, nor ours theirs.
+const std::string kAddress = plxtest::ProcessLoopback();
 
 double Ole(int y, int mo, int d, int h, int mi, int s) {
     double r = 0;
@@ -48,7 +48,7 @@ protected:
         // This process is the desktop: the same registry, phone and user
         // folders as the programs the test runs.
         const std::string& dir = m_world.Dir();
-        ASSERT_NO_FATAL_FAILURE(m_world.DockPhone(kAddress));
+        ASSERT_NO_FATAL_FAILURE(m_world.DockPhone(kAddress, kAddress));
         for (const auto& [name, value] : m_world.Env()) setenv(name.c_str(), value.c_str(), 1);
         const std::string agent = m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe";
         std::filesystem::create_directories(m_world.PhoneRoot() + "/fs/Windows");

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -214,6 +215,37 @@ TEST(DesktopTcp, ListensAcceptsTheAgentAndExchangesFrames) {
     desktop.Stop();
     ExpectPairsOnOneWorker(desktopEvents, 1);
     ExpectPairsOnOneWorker(agentEvents, 1);
+}
+
+TEST(DesktopTcp, AcceptCheckRefusesAtOnceAndDropConnectionEndsOne) {
+    std::atomic<int> asked{0};
+    LinkChannelOptions options;
+    options.acceptPeer = [&](int fd) { return fd >= 0 && ++asked > 1; };  // the first is refused
+    Recorder events;
+    LinkChannel desktop(LinkEnd::kDesktop, LinkTransport::kTcp, LinkMode::kListen, 0, options);
+    events.Attach(desktop);
+    ASSERT_EQ(desktop.Start(&Recorder::Callback), kStartOk);
+    const std::uint16_t port = desktop.ListeningPort();
+
+    plx::net::Socket refused = plx::net::ConnectTcp("127.0.0.1", port, 2000);
+    ASSERT_TRUE(refused.Valid());
+    EXPECT_TRUE(PeerClosed(refused.Fd(), 2s));
+    EXPECT_TRUE(events.Events().empty());
+
+    // The listener went on at once: the next peer is taken without a pause.
+    const auto second = Clock::now();
+    plx::net::Socket taken = plx::net::ConnectTcp("127.0.0.1", port, 2000);
+    ASSERT_TRUE(events.WaitFor(kLinkConnected, 1, 3s));
+    EXPECT_LT(Clock::now() - second, 1500ms);
+    EXPECT_EQ(asked.load(), 2);
+
+    desktop.DropConnection();
+    ASSERT_TRUE(events.WaitFor(kLinkDisconnected, 1, 3s));
+    EXPECT_TRUE(PeerClosed(taken.Fd(), 2s));
+    EXPECT_FALSE(desktop.IsConnected());
+    desktop.DropConnection();  // none to drop: harmless
+    desktop.Stop();
+    ExpectPairsOnOneWorker(events, 1);
 }
 
 TEST(Infrared, AgentListensDesktopConnectsToTheFirstDevice) {

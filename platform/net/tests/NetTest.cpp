@@ -2,14 +2,18 @@
 // infrared emulation's folder, device list and stale listeners.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "IrdaSocket.h"
 #include "Socket.h"
@@ -47,10 +51,69 @@ TEST(Tcp, ListenConnectAndGatheredSend) {
 
 TEST(Tcp, ListenFailures) {
     Socket first, second;
-    ASSERT_EQ(ListenTcp("127.0.0.1", 0, 1, first), ListenStatus::kOk);
-    EXPECT_EQ(ListenTcp("127.0.0.1", LocalPort(first.Fd()), 1, second), ListenStatus::kBindFailed);
+    int error = 0;
+    ASSERT_EQ(ListenTcp("127.0.0.1", 0, 1, first, &error), ListenStatus::kOk);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(ListenTcp("127.0.0.1", LocalPort(first.Fd()), 1, second, &error),
+              ListenStatus::kBindFailed);
+    EXPECT_EQ(error, EADDRINUSE);
     EXPECT_FALSE(second.Valid());
-    EXPECT_EQ(ListenTcp("localhost", 0, 1, second), ListenStatus::kBindFailed);  // not numeric
+    EXPECT_EQ(ListenTcp("localhost", 0, 1, second, &error), ListenStatus::kBindFailed);
+    EXPECT_EQ(error, EINVAL);  // not numeric
+    EXPECT_FALSE(IsNumericAddress("localhost"));
+    EXPECT_TRUE(IsNumericAddress("127.1.2.3"));
+    EXPECT_TRUE(IsNumericAddress("::1"));
+}
+
+// Accepts one connection made by connect (run in a child when it must be
+// another user's) and returns the owner the kernel reports for its peer.
+std::optional<unsigned> PeerUidOfConnectionFrom(uid_t childUid) {
+    Socket listener;
+    if (ListenTcp("127.0.0.1", 0, 1, listener) != ListenStatus::kOk) return 12345678;
+    const std::uint16_t port = LocalPort(listener.Fd());
+    int ready[2];
+    if (::pipe(ready) != 0) return 12345678;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        if (::setgid(childUid) != 0 || ::setuid(childUid) != 0) ::_exit(3);
+        Socket client = ConnectTcp("127.0.0.1", port, 2000);
+        char done = 1;
+        (void)!::write(ready[1], &done, 1);
+        // Stays connected until the parent has looked and kills it.
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char done = 0;
+    (void)!::read(ready[0], &done, 1);
+    Socket server = Accept(listener.Fd());
+    std::optional<unsigned> uid = server.Valid() ? LoopbackPeerUid(server.Fd()) : 12345678;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return uid;
+}
+
+TEST(Tcp, LoopbackPeerOwnerComesFromTheKernel) {
+    Socket listener;
+    ASSERT_EQ(ListenTcp("127.0.0.1", 0, 1, listener), ListenStatus::kOk);
+    Socket client = ConnectTcp("127.0.0.1", LocalPort(listener.Fd()), 2000);
+    Socket server = Accept(listener.Fd());
+    ASSERT_TRUE(server.Valid());
+    EXPECT_EQ(LoopbackPeerUid(server.Fd()), ::geteuid());
+    EXPECT_EQ(LoopbackPeerUid(client.Fd()), ::geteuid());  // either end
+    client.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The peer is gone (closed; its socket may linger in a closing state,
+    // still owned by the same user, or be freed): never another user's id.
+    const auto after = LoopbackPeerUid(server.Fd());
+    EXPECT_TRUE(!after || *after == ::geteuid());
+    EXPECT_EQ(LoopbackPeerUid(listener.Fd()), std::nullopt);  // no peer at all
+}
+
+TEST(Tcp, LoopbackPeerOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching user needs root";
+    EXPECT_EQ(PeerUidOfConnectionFrom(65534), 65534u);
 }
 
 TEST(Tcp, ConnectFailsFastWhenNobodyListens) {

@@ -158,6 +158,15 @@ HRESULT CreateStandardStore(const std::filesystem::path& deviceFolder,
 HRESULT DeliverMessages(const std::filesystem::path& deviceFolder, StandardFolder folder,
                         const std::vector<NewMessage>& messages, const std::u16string& storeName,
                         std::vector<EntryId>* created) {
+    std::vector<std::pair<StandardFolder, NewMessage>> placed;
+    placed.reserve(messages.size());
+    for (const NewMessage& m : messages) placed.emplace_back(folder, m);
+    return DeliverMessages(deviceFolder, placed, storeName, created);
+}
+
+HRESULT DeliverMessages(const std::filesystem::path& deviceFolder,
+                        const std::vector<std::pair<StandardFolder, NewMessage>>& messages,
+                        const std::u16string& storeName, std::vector<EntryId>* created) {
     if (HRESULT f = detail::TakeFault("DeliverMessages")) return f;
     std::shared_ptr<StoreDb> db;
     HRESULT hr = OpenFile(deviceFolder, false, db);
@@ -171,13 +180,13 @@ HRESULT DeliverMessages(const std::filesystem::path& deviceFolder, StandardFolde
         std::vector<StoredProp> storeProps;
         r = db->ReadStored(store, storeProps);
         if (FAILED(r)) return r;
-        const StoredProp* folderId = Find(storeProps, StandardFolderTag(folder));
-        if (!folderId || folderId->type != PT_BINARY) return MAPI_E_NOT_FOUND;
-        ObjectInfo target;
-        r = db->Resolve(folderId->b, target);
-        if (FAILED(r)) return r;
-        if (target.kind != MAPI_FOLDER) return MAPI_E_NOT_FOUND;
-        for (const auto& m : messages) {
+        for (const auto& [folder, m] : messages) {
+            const StoredProp* folderId = Find(storeProps, StandardFolderTag(folder));
+            if (!folderId || folderId->type != PT_BINARY) return MAPI_E_NOT_FOUND;
+            ObjectInfo target;
+            r = db->Resolve(folderId->b, target);
+            if (FAILED(r)) return r;
+            if (target.kind != MAPI_FOLDER) return MAPI_E_NOT_FOUND;
             ObjectInfo msg;
             r = db->CreateObject(MAPI_MESSAGE, target.store, target.id, msg.id);
             if (SUCCEEDED(r)) r = db->GetObject(msg.id, msg);

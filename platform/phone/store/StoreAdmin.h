@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MsgStore.h"
@@ -61,6 +62,11 @@ struct NewMessage {
 // no such store or the store has no such folder. Fault name "DeliverMessages".
 HRESULT DeliverMessages(const std::filesystem::path& deviceFolder, StandardFolder folder,
                         const std::vector<NewMessage>& messages,
+                        const std::u16string& storeName = {},
+                        std::vector<EntryId>* created = nullptr);
+// The same with a folder for each message, still one transaction for all.
+HRESULT DeliverMessages(const std::filesystem::path& deviceFolder,
+                        const std::vector<std::pair<StandardFolder, NewMessage>>& messages,
                         const std::u16string& storeName = {},
                         std::vector<EntryId>* created = nullptr);
 

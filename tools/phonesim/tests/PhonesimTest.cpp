@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "ChildProcess.h"
 #include "DeviceProfile.h"
@@ -118,13 +121,44 @@ TEST_F(PhonesimTest, BadCommandLinesExitWithTwo) {
         {"registry", "set", "HKCU", "Key", "Name"},
         {"receive", "--text", "no sender"},
         {"receive", "--from", "1", "--text", "t", "--time", "yesterday"},
+        {"dock", "--force"},  // an option of another command
     };
     for (const auto& args : cases) {
         Result r = Run(args);
         EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(args) << r.err;
-        EXPECT_FALSE(r.err.empty());
+        // A short hint, not the whole page.
+        EXPECT_NE(r.err.find("usage: phonesim"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Commands:"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(root + "/device.ini"));
+}
+
+TEST_F(PhonesimTest, HelpVersionAndOptionForms) {
+    Result r = Run({"--help"}, false);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Commands:"), std::string::npos) << r.out;
+    r = Run({"receive", "--help"}, false);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("Usage: phonesim [OPTIONS] receive --from ADDRESS_TEXT", 0), 0u) << r.out;
+    r = Run({"--version"}, false);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("phonesim ", 0), 0u) << r.out;
+    // --opt=value is --opt value; an option's value may start with "-".
+    ASSERT_EQ(Run({"init", "--platform=Smartphone", "--owner=Ann"}).exitCode, 0);
+    EXPECT_EQ(Json(Run({"status", "--json"})).object()["platform"].toString(), "Smartphone");
+    ASSERT_EQ(Run({"receive", "--from", "+111", "--text", "-dash first"}).exitCode, 0);
+    ASSERT_EQ(Run({"receive", "--from=+111", "--text=-dash first"}).exitCode, 0);
+    QJsonArray messages = Json(Run({"dump", "--json"})).object()["messages"].toArray();
+    ASSERT_EQ(messages.size(), 2);
+    for (const auto& m : messages) EXPECT_EQ(m.toObject()["subject"].toString(), "-dash first");
+
+    // --json on every command: one JSON document.
+    EXPECT_TRUE(Json(Run({"dock", "--json"})).object()["docked"].toBool());
+    EXPECT_FALSE(Json(Run({"--json", "undock"})).object()["docked"].toBool(true));
+    r = Run({"--json", "receive", "--from", "+1", "--text", "x"});
+    EXPECT_FALSE(Json(r).object()["entry_id"].toString().isEmpty()) << r.out;
+    r = Run({"--json", "registry", "get", "HKLM", "Software\\Vesk\\Tidewire", "PartnerHost"});
+    EXPECT_EQ(Json(r).object()["value"].toString(), "localhost") << r.out;
 }
 
 TEST_F(PhonesimTest, DockUndockAndStatus) {
@@ -276,6 +310,57 @@ TEST_F(PhonesimTest, ReceivedSmsShowsInTheDump) {
     ASSERT_EQ(d["folders"].toArray().size(), 1);
     EXPECT_TRUE(d["messages"].toArray().isEmpty());
     EXPECT_EQ(Run({"dump", "--folder", "Nowhere", "--json"}).exitCode, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhonesimTest, ImportPutsManySmsIntoTheirFoldersOrNothingOnABadRecord) {
+    Init({});
+    const std::string file = base + "/backup.json";
+    std::ofstream(file) << R"([
+        {"from": "+111", "text": "first", "time": "2024-03-01 10:00:00"},
+        {"folder": 2, "to": "+222;+333", "text": "sent one", "time": "2024-03-01 11:00:00",
+         "read": true},
+        {"folder": 0, "from": "Ann <+444>", "text": "second", "read": false}
+    ])";
+    Result r = Run({"import", "--json", file});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Json(r).object()["imported"].toInt(), 3) << r.out;
+    QJsonArray messages = Json(Run({"dump", "--json"})).object()["messages"].toArray();
+    ASSERT_EQ(messages.size(), 3);
+    std::map<std::string, QJsonObject> bySubject;
+    for (const auto& m : messages) bySubject[m.toObject()["subject"].toString().toStdString()] = m.toObject();
+    EXPECT_EQ(bySubject["first"]["folder"].toString(), "Inbox");
+    EXPECT_EQ(bySubject["first"]["delivery_time"].toString(), "2024-03-01 10:00:00.000");
+    EXPECT_EQ(bySubject["first"]["flags"].toInt(), 0);
+    EXPECT_EQ(bySubject["sent one"]["folder"].toString(), "Sent Items");
+    EXPECT_EQ(bySubject["sent one"]["flags"].toInt(), 1);
+    EXPECT_EQ(bySubject["sent one"]["recipients"].toArray().size(), 2);
+    EXPECT_EQ(bySubject["second"]["sender"].toString(), "Ann <+444>");
+
+    // A bad record anywhere: nothing of the file is stored.
+    std::ofstream(file) << R"([{"text": "fine"}, {"folder": 9, "text": "no such folder"}])";
+    r = Run({"import", "--json", file});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("record 2"), std::string::npos) << r.err;
+    EXPECT_EQ(Json(Run({"dump", "--json"})).object()["messages"].toArray().size(), 3);
+    EXPECT_EQ(Run({"import", file}).exitCode, 2);  // --json is the file's form
+}
+
+TEST_F(PhonesimTest, DockWritesTheDesktopsDeviceTypeRecord) {
+    Init({"--platform", "Smartphone"});
+    ASSERT_EQ(Run({"dock"}).exitCode, 0);
+    ASSERT_EQ(Run({"undock"}).exitCode, 0);  // removes nothing else
+    plx::Registry desktop(base + "/desktop.db");
+    EXPECT_EQ(desktop.GetString(plx::Hive::HKCU, u"Software\\Microsoft\\Windows CE Services",
+                                u"DeviceType"),
+              u"Smartphone");
+    const auto oem = desktop.GetString(plx::Hive::HKCU, u"Software\\Microsoft\\Windows CE Services",
+                                       u"DeviceOemInfo");
+    ASSERT_TRUE(oem);
+    EXPECT_EQ(oem->rfind(u"Vesk emulated phone, OS ", 0), 0u);
 }
 
 }  // namespace

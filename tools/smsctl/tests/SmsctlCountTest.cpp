@@ -14,7 +14,7 @@ namespace {
 using plx::test::SMSCounterCase;
 
 std::string ExpectedJson(const SMSCounterCase& c) {
-    return plx::Format("{\"class\": %d, \"encoding\": \"%s\", \"length\": %d, \"parts\": %d}\n",
+    return plx::Format("{\"class\":%d,\"encoding\":\"%s\",\"length\":%d,\"parts\":%d}\n",
                        c.textClass, c.textClass == 0 ? "gsm" : "unicode", c.length, c.parts);
 }
 

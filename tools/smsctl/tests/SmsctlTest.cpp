@@ -34,7 +34,10 @@ TEST_F(SmsctlTest, BadCommandLinesExitWithTwoBeforeReachingTheDriver) {
         {},
         {"dance"},
         {"list"},
-        {"list", "attic"},
+        {"list", "0", "--report"},
+        {"send", "", "hello"},
+        {"send", "Bob <not a number>", "hello"},
+        {"delete", "0", "XYZ"},
         {"list", "0", "--unread", "--since", "2005-07-01 00:00:00"},
         {"list", "0", "--since", "yesterday"},
         {"send", "+491234"},
@@ -53,7 +56,12 @@ TEST_F(SmsctlTest, BadCommandLinesExitWithTwoBeforeReachingTheDriver) {
     }
     plxtest::ToolResult help = Smsctl({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("usage: smsctl"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: smsctl"), std::string::npos);
+    plxtest::ToolResult sendHelp = Smsctl({"send", "--help"});
+    EXPECT_EQ(sendHelp.code, 0);
+    EXPECT_EQ(sendHelp.out.rfind("Usage: smsctl [OPTIONS] send RECIPIENTS TEXT", 0), 0u)
+        << sendHelp.out;
+    EXPECT_EQ(Smsctl({"--version"}).out.rfind("smsctl ", 0), 0u);
 }
 
 TEST_F(SmsctlTest, UnregisteredDriverExitsWithThree) {
@@ -73,12 +81,26 @@ TEST_F(SmsctlTest, DriverWithoutItsLinkReportsTheDriversMessage) {
 }
 
 TEST_F(SmsctlTest, NoPhoneWithinTheWaitExitsWithFour) {
-    m_world.SetEnv("PLX_LINK_LISTEN", "127.0.0.79");  // no other test's agent comes here
+    ASSERT_EQ(Run(PLX_REGSVR, {PLX_DRIVER_MODULE}).code, 0);
+    ASSERT_EQ(Run(PLX_REGSVR, {PLX_LINK_MODULE}).code, 0);
+    plxtest::ToolResult r = Smsctl({"--wait=1", "folders"});  // --opt=value is --opt value
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_NE(r.err.find("no phone connected within 1 s"), std::string::npos) << r.err;
+}
+
+TEST_F(SmsctlTest, AnAddressInUseIsNamedWithWhereItCameFrom) {
+    const std::string address = plxtest::ProcessLoopback(3);
+    m_world.SetEnv("PLX_LINK_LISTEN", address);
+    plx::net::Socket taken;
+    ASSERT_EQ(plx::net::ListenTcp(address, 9035, 1, taken), plx::net::ListenStatus::kOk);
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_DRIVER_MODULE}).code, 0);
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_LINK_MODULE}).code, 0);
     plxtest::ToolResult r = Smsctl({"--wait", "1", "folders"});
-    EXPECT_EQ(r.code, 4) << r.err;
-    EXPECT_NE(r.err.find("no phone connected within 1 s"), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("smsctl: Comm module init failed: cannot listen on " + address +
+                         ":9035: address in use (the address is set by PLX_LINK_LISTEN"),
+              std::string::npos)
+        << r.err;
 }
 
 namespace dl = plx::devlink;
@@ -191,13 +213,18 @@ TEST_F(SmsctlTest, AnAnswerThatIsNotWholeOrNotItsOwnExitsWithOneAndTheReason) {
          },
          "no send result from the phone"},
     };
-    m_world.SetEnv("PLX_LINK_LISTEN", "127.0.0.97");  // no other test's agent comes here
+    const std::string address = plxtest::ProcessLoopback(2);  // no other run's agent comes here
+    m_world.SetEnv("PLX_LINK_LISTEN", address);
+    // A cradle with a phone in it, so that the link takes the scripted agent's
+    // connection; the phone has no files, so no real agent is started on it.
+    std::filesystem::create_directories(m_world.PhoneRoot());
+    std::ofstream(m_world.PhoneRoot() + "/docked");
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_DRIVER_MODULE}).code, 0);
     ASSERT_EQ(Run(PLX_REGSVR, {PLX_LINK_MODULE}).code, 0);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::uint32_t code = row.args.back() == "0" ? dl::LM_LIST_SMS : dl::LM_SEND_SMS;
-        ScriptedAgent agent("127.0.0.97", [&](const dl::LinkMessage& r, ScriptedAgent& a) {
+        ScriptedAgent agent(address, [&](const dl::LinkMessage& r, ScriptedAgent& a) {
             if (r.code == code)
                 row.answer(r, a);
             else
