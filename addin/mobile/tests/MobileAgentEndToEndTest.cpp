@@ -16,6 +16,7 @@
 
 #include "AppPublic.h"
 #include "DateTime.h"
+#include "DockedPhone.h"
 #include "MobileAgentU.h"
 #include "Presenter.h"
 #include "ToolProcess.h"
@@ -47,14 +48,8 @@ protected:
         worktest::EnsureApp();
         // This process is the desktop: the same registry, phone and user
         // folders as the programs the test runs.
+        ASSERT_EQ(plxtest::DockPhone(m_world, kAddress), "");
         const std::string& dir = m_world.Dir();
-        ASSERT_NO_FATAL_FAILURE(m_world.DockPhone(kAddress, kAddress));
-        for (const auto& [name, value] : m_world.Env()) setenv(name.c_str(), value.c_str(), 1);
-        const std::string agent = m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe";
-        std::filesystem::create_directories(m_world.PhoneRoot() + "/fs/Windows");
-        std::filesystem::copy_file(kBin + "/Tidewire.exe", agent,
-                                   std::filesystem::copy_options::overwrite_existing);
-        ASSERT_TRUE(m_world.Start(agent, {"RemoteStart"}));
 
         const std::string app = dir + "/addin";
         std::filesystem::create_directories(app);
