@@ -43,7 +43,8 @@ const std::string kPeerAddress = plxtest::ProcessLoopback(3);
 class Agent {
 public:
     explicit Agent(const std::string& phoneRoot)
-        : m_child({agent::test::InstallOnPhone(phoneRoot), "RemoteStart"}, Environment(phoneRoot)) {}
+        : m_child({agent::test::InstallOnPhone(phoneRoot), "RemoteStart"}, Environment(phoneRoot)) {
+    }
 
     bool Started() const { return m_child.Started(); }
 

@@ -29,8 +29,8 @@ inline std::string InstallOnPhone(const std::string& phoneRoot) {
 
 // The agent's desktop side (user folders, registry) lives in the phone's
 // folder under home/, so one temporary phone is the whole world of a test.
-inline plx::test::Environment AgentEnvironment(const std::string& phoneRoot,
-                                               const std::map<std::string, std::string>& extraEnv = {}) {
+inline plx::test::Environment AgentEnvironment(
+    const std::string& phoneRoot, const std::map<std::string, std::string>& extraEnv = {}) {
     plx::test::Environment env = plx::test::DesktopFolders(phoneRoot + "/home").ChildEnvironment();
     env["PLX_DEVICE_ROOT"] = phoneRoot;
     for (const auto& [k, v] : extraEnv) env[k] = v;

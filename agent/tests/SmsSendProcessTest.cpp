@@ -7,13 +7,13 @@
 #include <random>
 #include <set>
 
-#include "TestLoopback.h"
 #include "AgentProcess.h"
 #include "AgentTestSupport.h"
 #include "DeviceProfile.h"
 #include "LinkPayloads.h"
 #include "SmsRadio.h"
 #include "StoreAdmin.h"
+#include "TestLoopback.h"
 #include "TestPeer.h"
 #include "WideText.h"
 

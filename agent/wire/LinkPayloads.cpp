@@ -17,9 +17,13 @@ void ListSmsRequest::VisitFields(Self& self, Fields& f) {
     }
 }
 
-void ListSmsRequest::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void ListSmsRequest::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-ListSmsRequest ListSmsRequest::Read(ByteView payload) { return ReadPayloadFields<ListSmsRequest>(payload); }
+ListSmsRequest ListSmsRequest::Read(ByteView payload) {
+    return ReadPayloadFields<ListSmsRequest>(payload);
+}
 
 template <class Self, class Fields>
 void DeleteSmsRequest::VisitFields(Self& self, Fields& f) {
@@ -28,9 +32,13 @@ void DeleteSmsRequest::VisitFields(Self& self, Fields& f) {
     f.OptionalTextInt(self.hardDelete);
 }
 
-void DeleteSmsRequest::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void DeleteSmsRequest::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-DeleteSmsRequest DeleteSmsRequest::Read(ByteView payload) { return ReadPayloadFields<DeleteSmsRequest>(payload); }
+DeleteSmsRequest DeleteSmsRequest::Read(ByteView payload) {
+    return ReadPayloadFields<DeleteSmsRequest>(payload);
+}
 
 template <class Self, class Fields>
 void CopySmsRequest::VisitFields(Self& self, Fields& f) {
@@ -40,9 +48,13 @@ void CopySmsRequest::VisitFields(Self& self, Fields& f) {
     f.OptionalTextInt(self.move);
 }
 
-void CopySmsRequest::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void CopySmsRequest::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-CopySmsRequest CopySmsRequest::Read(ByteView payload) { return ReadPayloadFields<CopySmsRequest>(payload); }
+CopySmsRequest CopySmsRequest::Read(ByteView payload) {
+    return ReadPayloadFields<CopySmsRequest>(payload);
+}
 
 template <class Self, class Fields>
 void SetReadFlagRequest::VisitFields(Self& self, Fields& f) {
@@ -50,27 +62,39 @@ void SetReadFlagRequest::VisitFields(Self& self, Fields& f) {
     f.TextInt(self.read);
 }
 
-void SetReadFlagRequest::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void SetReadFlagRequest::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-SetReadFlagRequest SetReadFlagRequest::Read(ByteView payload) { return ReadPayloadFields<SetReadFlagRequest>(payload); }
+SetReadFlagRequest SetReadFlagRequest::Read(ByteView payload) {
+    return ReadPayloadFields<SetReadFlagRequest>(payload);
+}
 
 template <class Self, class Fields>
 void FolderRequest::VisitFields(Self& self, Fields& f) {
     f.TextInt(self.folder);
 }
 
-void FolderRequest::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void FolderRequest::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-FolderRequest FolderRequest::Read(ByteView payload) { return ReadPayloadFields<FolderRequest>(payload); }
+FolderRequest FolderRequest::Read(ByteView payload) {
+    return ReadPayloadFields<FolderRequest>(payload);
+}
 
 template <class Self, class Fields>
 void CancelSendRequest::VisitFields(Self& self, Fields& f) {
     f.TextInt(self.sendRequestId);
 }
 
-void CancelSendRequest::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void CancelSendRequest::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-CancelSendRequest CancelSendRequest::Read(ByteView payload) { return ReadPayloadFields<CancelSendRequest>(payload); }
+CancelSendRequest CancelSendRequest::Read(ByteView payload) {
+    return ReadPayloadFields<CancelSendRequest>(payload);
+}
 
 template <class Self, class Fields>
 void SendProgressNotice::VisitFields(Self& self, Fields& f) {
@@ -79,9 +103,13 @@ void SendProgressNotice::VisitFields(Self& self, Fields& f) {
     f.WideString(self.recipient);
 }
 
-void SendProgressNotice::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void SendProgressNotice::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-SendProgressNotice SendProgressNotice::Read(ByteView payload) { return ReadPayloadFields<SendProgressNotice>(payload); }
+SendProgressNotice SendProgressNotice::Read(ByteView payload) {
+    return ReadPayloadFields<SendProgressNotice>(payload);
+}
 
 template <class Self, class Fields>
 void ReadSmsRequest::VisitFields(Self& self, Fields& f) {
@@ -89,9 +117,13 @@ void ReadSmsRequest::VisitFields(Self& self, Fields& f) {
     f.ByteBlock(self.entryId);
 }
 
-void ReadSmsRequest::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void ReadSmsRequest::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-ReadSmsRequest ReadSmsRequest::Read(ByteView payload) { return ReadPayloadFields<ReadSmsRequest>(payload); }
+ReadSmsRequest ReadSmsRequest::Read(ByteView payload) {
+    return ReadPayloadFields<ReadSmsRequest>(payload);
+}
 
 template <class Self, class Fields>
 void CreateFolderRequest::VisitFields(Self& self, Fields& f) {
@@ -99,9 +131,13 @@ void CreateFolderRequest::VisitFields(Self& self, Fields& f) {
     f.WideString(self.name);
 }
 
-void CreateFolderRequest::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void CreateFolderRequest::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-CreateFolderRequest CreateFolderRequest::Read(ByteView payload) { return ReadPayloadFields<CreateFolderRequest>(payload); }
+CreateFolderRequest CreateFolderRequest::Read(ByteView payload) {
+    return ReadPayloadFields<CreateFolderRequest>(payload);
+}
 
 template <class Self, class Fields>
 void CreateFolderReply::VisitFields(Self& self, Fields& f) {
@@ -109,9 +145,13 @@ void CreateFolderReply::VisitFields(Self& self, Fields& f) {
     f.TextInt(self.folderIndex);
 }
 
-void CreateFolderReply::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void CreateFolderReply::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-CreateFolderReply CreateFolderReply::Read(ByteView payload) { return ReadPayloadFields<CreateFolderReply>(payload); }
+CreateFolderReply CreateFolderReply::Read(ByteView payload) {
+    return ReadPayloadFields<CreateFolderReply>(payload);
+}
 
 template <class Self, class Fields>
 void RenameFolderRequest::VisitFields(Self& self, Fields& f) {
@@ -119,9 +159,13 @@ void RenameFolderRequest::VisitFields(Self& self, Fields& f) {
     f.WideString(self.newName);
 }
 
-void RenameFolderRequest::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void RenameFolderRequest::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-RenameFolderRequest RenameFolderRequest::Read(ByteView payload) { return ReadPayloadFields<RenameFolderRequest>(payload); }
+RenameFolderRequest RenameFolderRequest::Read(ByteView payload) {
+    return ReadPayloadFields<RenameFolderRequest>(payload);
+}
 
 void WriteFolderList(ByteBuffer& out, const std::vector<FolderRecord>& folders) {
     for (const FolderRecord& f : folders) f.Write(out);
@@ -145,8 +189,12 @@ void DeviceIdReply::VisitFields(Self& self, Fields& f) {
     f.FixedBlock(self.deviceId);
 }
 
-void DeviceIdReply::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void DeviceIdReply::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-DeviceIdReply DeviceIdReply::Read(ByteView payload) { return ReadPayloadFields<DeviceIdReply>(payload); }
+DeviceIdReply DeviceIdReply::Read(ByteView payload) {
+    return ReadPayloadFields<DeviceIdReply>(payload);
+}
 
 }  // namespace plx::devlink

@@ -93,11 +93,17 @@ void SmsRecord::VisitFields(Self& self, Fields& f) {
     f.TextInt(self.flags);
 }
 
-void SmsRecord::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void SmsRecord::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-void SmsRecord::Read(FieldReader& reader) { ReadFields(*this, reader); }
+void SmsRecord::Read(FieldReader& reader) {
+    ReadFields(*this, reader);
+}
 
-SmsRecord SmsRecord::FromPayload(ByteView payload) { return ReadPayloadFields<SmsRecord>(payload); }
+SmsRecord SmsRecord::FromPayload(ByteView payload) {
+    return ReadPayloadFields<SmsRecord>(payload);
+}
 
 template <class Self, class Fields>
 void FolderRecord::VisitFields(Self& self, Fields& f) {
@@ -107,9 +113,13 @@ void FolderRecord::VisitFields(Self& self, Fields& f) {
     f.TextInt(self.parentIndex);
 }
 
-void FolderRecord::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void FolderRecord::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-void FolderRecord::Read(FieldReader& reader) { ReadFields(*this, reader); }
+void FolderRecord::Read(FieldReader& reader) {
+    ReadFields(*this, reader);
+}
 
 // --- Fixed sub-records ---
 
@@ -134,9 +144,13 @@ void OsVersionRecord::VisitBytes(Self& self, Bytes& b) {
     for (auto& c : self.servicePack) b.U16(c);
 }
 
-std::array<std::uint8_t, OsVersionRecord::kBytes> OsVersionRecord::Encode() const { return EncodeBytes(*this); }
+std::array<std::uint8_t, OsVersionRecord::kBytes> OsVersionRecord::Encode() const {
+    return EncodeBytes(*this);
+}
 
-OsVersionRecord OsVersionRecord::Decode(const std::uint8_t* bytes) { return DecodeBytes<OsVersionRecord>(bytes); }
+OsVersionRecord OsVersionRecord::Decode(const std::uint8_t* bytes) {
+    return DecodeBytes<OsVersionRecord>(bytes);
+}
 
 template <class Self, class Bytes>
 void SystemInfoRecord::VisitBytes(Self& self, Bytes& b) {
@@ -153,9 +167,13 @@ void SystemInfoRecord::VisitBytes(Self& self, Bytes& b) {
     b.U16(self.processorRevision);
 }
 
-std::array<std::uint8_t, SystemInfoRecord::kBytes> SystemInfoRecord::Encode() const { return EncodeBytes(*this); }
+std::array<std::uint8_t, SystemInfoRecord::kBytes> SystemInfoRecord::Encode() const {
+    return EncodeBytes(*this);
+}
 
-SystemInfoRecord SystemInfoRecord::Decode(const std::uint8_t* bytes) { return DecodeBytes<SystemInfoRecord>(bytes); }
+SystemInfoRecord SystemInfoRecord::Decode(const std::uint8_t* bytes) {
+    return DecodeBytes<SystemInfoRecord>(bytes);
+}
 
 template <class Self, class Bytes>
 void PowerStatusRecord::VisitBytes(Self& self, Bytes& b) {
@@ -173,9 +191,13 @@ void PowerStatusRecord::VisitBytes(Self& self, Bytes& b) {
     b.U32(self.backupBatteryFullLifeTime);
 }
 
-std::array<std::uint8_t, PowerStatusRecord::kBytes> PowerStatusRecord::Encode() const { return EncodeBytes(*this); }
+std::array<std::uint8_t, PowerStatusRecord::kBytes> PowerStatusRecord::Encode() const {
+    return EncodeBytes(*this);
+}
 
-PowerStatusRecord PowerStatusRecord::Decode(const std::uint8_t* bytes) { return DecodeBytes<PowerStatusRecord>(bytes); }
+PowerStatusRecord PowerStatusRecord::Decode(const std::uint8_t* bytes) {
+    return DecodeBytes<PowerStatusRecord>(bytes);
+}
 
 template <class Self, class Bytes>
 void MemoryStatusRecord::VisitBytes(Self& self, Bytes& b) {
@@ -189,9 +211,13 @@ void MemoryStatusRecord::VisitBytes(Self& self, Bytes& b) {
     b.U32(self.availVirtual);
 }
 
-std::array<std::uint8_t, MemoryStatusRecord::kBytes> MemoryStatusRecord::Encode() const { return EncodeBytes(*this); }
+std::array<std::uint8_t, MemoryStatusRecord::kBytes> MemoryStatusRecord::Encode() const {
+    return EncodeBytes(*this);
+}
 
-MemoryStatusRecord MemoryStatusRecord::Decode(const std::uint8_t* bytes) { return DecodeBytes<MemoryStatusRecord>(bytes); }
+MemoryStatusRecord MemoryStatusRecord::Decode(const std::uint8_t* bytes) {
+    return DecodeBytes<MemoryStatusRecord>(bytes);
+}
 
 template <class Self, class Bytes>
 void StorageRecord::VisitBytes(Self& self, Bytes& b) {
@@ -199,9 +225,13 @@ void StorageRecord::VisitBytes(Self& self, Bytes& b) {
     b.U32(self.freeBytes);
 }
 
-std::array<std::uint8_t, StorageRecord::kBytes> StorageRecord::Encode() const { return EncodeBytes(*this); }
+std::array<std::uint8_t, StorageRecord::kBytes> StorageRecord::Encode() const {
+    return EncodeBytes(*this);
+}
 
-StorageRecord StorageRecord::Decode(const std::uint8_t* bytes) { return DecodeBytes<StorageRecord>(bytes); }
+StorageRecord StorageRecord::Decode(const std::uint8_t* bytes) {
+    return DecodeBytes<StorageRecord>(bytes);
+}
 
 // --- DeviceInfoRecord ---
 
@@ -220,9 +250,13 @@ void DeviceInfoRecord::VisitFields(Self& self, Fields& f) {
     f.SubRecord(self.storage2);
 }
 
-void DeviceInfoRecord::Write(ByteBuffer& out) const { WriteFields(*this, out); }
+void DeviceInfoRecord::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
+}
 
-void DeviceInfoRecord::Read(FieldReader& reader) { ReadFields(*this, reader); }
+void DeviceInfoRecord::Read(FieldReader& reader) {
+    ReadFields(*this, reader);
+}
 
 DeviceInfoRecord DeviceInfoRecord::FromPayload(ByteView payload) {
     return ReadPayloadFields<DeviceInfoRecord>(payload);

@@ -58,8 +58,8 @@ public:
         std::vector<std::vector<std::string>> steps = {
             {"init", "--owner", "Ann", "--own-number", "+15550100"}};
         if (!partnerHost.empty())
-            steps.push_back(
-                {"registry", "set", "HKLM", "Software\\Vesk\\Tidewire", "PartnerHost", partnerHost});
+            steps.push_back({"registry", "set", "HKLM", "Software\\Vesk\\Tidewire", "PartnerHost",
+                             partnerHost});
         steps.push_back({"dock"});
         for (const auto& step : steps) {
             const ToolResult r = Run(bin + "/phonesim", step);
@@ -69,13 +69,15 @@ public:
     // Starts program in the background; it is killed when the world ends.
     bool Start(const std::string& program, const std::vector<std::string>& args) {
         plx::test::ChildProcess::Options options{m_env, {}, Dir() + "/bg.out", Dir() + "/bg.err"};
-        m_background.push_back(std::make_unique<plx::test::ChildProcess>(Command(program, args), options));
+        m_background.push_back(
+            std::make_unique<plx::test::ChildProcess>(Command(program, args), options));
         return m_background.back()->Started();
     }
     void StopAll() { m_background.clear(); }
 
 private:
-    static std::vector<std::string> Command(const std::string& program, std::vector<std::string> args) {
+    static std::vector<std::string> Command(const std::string& program,
+                                            std::vector<std::string> args) {
         args.insert(args.begin(), program);
         return args;
     }

@@ -40,7 +40,9 @@ using plx::devlink::ByteBuffer;
 using plx::devlink::ByteView;
 using plx::devlink::LinkMessage;
 
-inline std::string ModulePath() { return std::string(PLX_BIN_DIR) + "/libveskmpc.so"; }
+inline std::string ModulePath() {
+    return std::string(PLX_BIN_DIR) + "/libveskmpc.so";
+}
 
 // A copy of the module alone in a folder of this process (removed at exit):
 // without the RAPI libraries beside it no device watcher runs, so TCP peers
@@ -66,7 +68,9 @@ bool WaitUntil(P pred, int ms = 5000) {
 }
 
 // The link's listen address in these tests: one of this process's own.
-inline std::string TestAddress() { return plxtest::ProcessLoopback(); }
+inline std::string TestAddress() {
+    return plxtest::ProcessLoopback();
+}
 
 // A free TCP port on the test's address at the time of asking.
 inline std::uint16_t FreePort() {
@@ -141,8 +145,8 @@ public:
 
     // Connects (retrying while the link is not yet listening) and starts
     // reading. Requests without a handler are only recorded.
-    bool Connect(std::uint16_t port, Handler handler = {}, const std::string& address = TestAddress(),
-                 int ms = 5000) {
+    bool Connect(std::uint16_t port, Handler handler = {},
+                 const std::string& address = TestAddress(), int ms = 5000) {
         m_handler = std::move(handler);
         if (!WaitUntil(
                 [&] {
@@ -168,7 +172,8 @@ public:
         std::lock_guard<std::mutex> lock(m_sendLock);
         std::size_t sent = 0;
         while (sent < frame.size()) {
-            const long n = ::send(m_socket.Fd(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+            const long n =
+                ::send(m_socket.Fd(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return;
             sent += static_cast<std::size_t>(n);
         }
@@ -180,7 +185,8 @@ public:
     void Echo(const LinkMessage& request, HRESULT result = 0) {
         Reply(request, result, request.payload);
     }
-    void Notice(std::uint32_t code, HRESULT result, const ByteBuffer& payload, std::int32_t id = -1) {
+    void Notice(std::uint32_t code, HRESULT result, const ByteBuffer& payload,
+                std::int32_t id = -1) {
         Send(LinkMessage{id, code, result, payload});
     }
 

@@ -31,7 +31,9 @@ using plx::test::ReadAll;
 using plx::test::WriteAll;
 
 // Runs a program to its end; its exit code.
-int RunProgram(std::vector<std::string> args) { return plx::test::RunProgram(std::move(args)).code; }
+int RunProgram(std::vector<std::string> args) {
+    return plx::test::RunProgram(std::move(args)).code;
+}
 
 int Phonesim(const std::string& root, std::vector<std::string> args) {
     args.insert(args.begin(), std::string(PLX_BIN_DIR) + "/phonesim");
@@ -470,9 +472,9 @@ TEST_F(RapiDocked, StartDeviceAgentCopiesAnOlderOrMissingAgentAndStartsIt) {
         ASSERT_EQ(m_link->StartDeviceAgent(u"Tidewire.exe", &started), S_OK);
         EXPECT_EQ(started, 1);
         // The phone was told where this desktop listens.
-        EXPECT_EQ(PhoneRegistry().GetString(plx::Hive::HKLM, u"Software\\Vesk\\Tidewire",
-                                            u"PartnerHost"),
-                  plx::Utf8ToWide(TestAddress()));
+        EXPECT_EQ(
+            PhoneRegistry().GetString(plx::Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost"),
+            plx::Utf8ToWide(TestAddress()));
         EXPECT_EQ(ReadAll(device), local);
         ASSERT_TRUE(WaitUntil([&] { return ProbeStarts(m_root).size() == 1; }));
         EXPECT_EQ(ProbeStarts(m_root)[0], std::vector<std::string>{"RemoteStart"});

@@ -176,7 +176,9 @@ void AppendUtf16Le(std::u16string_view text, std::vector<std::uint8_t>& out) {
     AppendUnits(text, out);
 }
 
-void AppendUtf16Le(std::u16string_view text, std::string& out) { AppendUnits(text, out); }
+void AppendUtf16Le(std::u16string_view text, std::string& out) {
+    AppendUnits(text, out);
+}
 
 std::u16string Utf16LeToWide(const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -192,10 +194,18 @@ std::u16string Utf16LeToWideUntilZero(const void* data, std::size_t size) {
     return Utf16LeToWide(data, 2 * units);
 }
 
-std::u16string Trim(std::u16string_view t) { return TrimImpl<std::u16string>(t, true, true); }
-std::u16string TrimLeft(std::u16string_view t) { return TrimImpl<std::u16string>(t, true, false); }
-std::u16string TrimRight(std::u16string_view t) { return TrimImpl<std::u16string>(t, false, true); }
-std::string Trim(std::string_view t) { return TrimImpl<std::string>(t, true, true); }
+std::u16string Trim(std::u16string_view t) {
+    return TrimImpl<std::u16string>(t, true, true);
+}
+std::u16string TrimLeft(std::u16string_view t) {
+    return TrimImpl<std::u16string>(t, true, false);
+}
+std::u16string TrimRight(std::u16string_view t) {
+    return TrimImpl<std::u16string>(t, false, true);
+}
+std::string Trim(std::string_view t) {
+    return TrimImpl<std::string>(t, true, true);
+}
 
 std::vector<std::u16string> Split(std::u16string_view text, std::u16string_view sep) {
     return SplitImpl<std::u16string>(text, sep);

@@ -123,15 +123,16 @@ HRESULT SmsRadio::Send(const SmsAddress* serviceCentre, const SmsAddress& destin
     SystemTime local;
     if (!UtcToLocal(UnixMsToSystemTime(now), local)) local = UnixMsToSystemTime(now);
     sql::Statement ins(db.get(),
-                  "INSERT INTO sent (time_utc_ms, local_time, smsc_type, smsc_address,"
-                  " address_type, address, data, text, message_options, message_class,"
-                  " replace_option, data_encoding, options, status, looped_back)"
-                  " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
+                       "INSERT INTO sent (time_utc_ms, local_time, smsc_type, smsc_address,"
+                       " address_type, address, data, text, message_options, message_class,"
+                       " replace_option, data_encoding, options, status, looped_back)"
+                       " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
     if (!ins.ok()) return E_FAIL;
     ins.Bind(1, now)
         .Bind(2, std::string_view(FormatSystemTime(local, true)))
         .Bind(3, serviceCentre ? serviceCentre->addressType : 0)
-        .Bind(4, serviceCentre ? std::u16string_view(serviceCentre->address) : std::u16string_view())
+        .Bind(4,
+              serviceCentre ? std::u16string_view(serviceCentre->address) : std::u16string_view())
         .Bind(5, destination.addressType)
         .Bind(6, std::u16string_view(destination.address))
         .BindBlob(7, data, dataBytes)
@@ -165,9 +166,9 @@ bool ReadSentMessages(const DeviceFolder& device, std::vector<SentMessage>& out,
         return false;
     }
     sql::Statement q(db.get(),
-                "SELECT id, time_utc_ms, local_time, smsc_type, smsc_address, address_type,"
-                " address, data, text, message_options, message_class, replace_option,"
-                " data_encoding, options, status, looped_back FROM sent ORDER BY id");
+                     "SELECT id, time_utc_ms, local_time, smsc_type, smsc_address, address_type,"
+                     " address, data, text, message_options, message_class, replace_option,"
+                     " data_encoding, options, status, looped_back FROM sent ORDER BY id");
     if (!q.ok()) {
         if (error) *error = "cannot read " + device.RadioPath() + ": " + db.error();
         return false;

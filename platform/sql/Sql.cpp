@@ -9,14 +9,16 @@
 namespace plx::sql {
 
 Statement::Statement(sqlite3* db, std::string_view sql) {
-    if (db && sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt,
-                                 nullptr) != SQLITE_OK) {
+    if (db && sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr) !=
+                  SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }
 }
 
-Statement Statement::Borrow(sqlite3_stmt* cached) { return Statement(cached, Borrowed{}); }
+Statement Statement::Borrow(sqlite3_stmt* cached) {
+    return Statement(cached, Borrowed{});
+}
 
 Statement::Statement(Statement&& other) noexcept
     : m_stmt(other.m_stmt), m_borrowed(other.m_borrowed) {
@@ -56,9 +58,13 @@ Statement& Statement::BindBlob(int index, const void* data, std::size_t size) {
     return *this;
 }
 
-int Statement::Step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE; }
+int Statement::Step() {
+    return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE;
+}
 
-std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
+std::int64_t Statement::Int(int column) const {
+    return sqlite3_column_int64(m_stmt, column);
+}
 
 bool Statement::IsNull(int column) const {
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
@@ -69,7 +75,9 @@ std::string Statement::Text(int column) const {
     return text ? std::string(text, sqlite3_column_bytes(m_stmt, column)) : std::string();
 }
 
-std::u16string Statement::WideText(int column) const { return Utf8ToWide(Text(column)); }
+std::u16string Statement::WideText(int column) const {
+    return Utf8ToWide(Text(column));
+}
 
 std::vector<std::uint8_t> Statement::Blob(int column) const {
     const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, column));

@@ -86,8 +86,12 @@ struct Writer {
     }
 };
 
-inline bool Succeeded(bool ok) { return ok; }
-inline bool Succeeded(HRESULT hr) { return SUCCEEDED(hr); }
+inline bool Succeeded(bool ok) {
+    return ok;
+}
+inline bool Succeeded(HRESULT hr) {
+    return SUCCEEDED(hr);
+}
 
 // Runs body inside one write transaction of db (anything with Begin, Commit
 // and Rollback, such as Writer): committed when body succeeds, rolled back

@@ -53,7 +53,6 @@ int HiveNumber(Hive hive) {
 
 using sql::Statement;
 
-
 }  // namespace
 
 struct Registry::Impl {
@@ -176,11 +175,13 @@ bool Registry::DeleteKey(Hive hive, std::u16string_view key) {
     std::lock_guard<std::mutex> guard(m_impl->lock);
     return m_impl->Write([&] {
         if (!m_impl->KeyExistsLocked(hive, path)) return false;
-        Statement keys(m_impl->db,
-                       "DELETE FROM reg_keys WHERE hive=?1 AND (path=?2 OR (path>=?3 AND path<?4))");
+        Statement keys(
+            m_impl->db,
+            "DELETE FROM reg_keys WHERE hive=?1 AND (path=?2 OR (path>=?3 AND path<?4))");
         keys.Bind(1, HiveNumber(hive)).Bind(2, folded).Bind(3, low).Bind(4, high);
-        Statement values(m_impl->db,
-                         "DELETE FROM reg_values WHERE hive=?1 AND (key=?2 OR (key>=?3 AND key<?4))");
+        Statement values(
+            m_impl->db,
+            "DELETE FROM reg_values WHERE hive=?1 AND (key=?2 OR (key>=?3 AND key<?4))");
         values.Bind(1, HiveNumber(hive)).Bind(2, folded).Bind(3, low).Bind(4, high);
         return keys.Run() && values.Run();
     });
@@ -193,10 +194,11 @@ bool Registry::SetValue(Hive hive, std::u16string_view key, std::u16string_view 
     return m_impl->Write([&] {
         if (!m_impl->CreateKeyLocked(hive, path)) return false;
         // An update keeps the row, so the value keeps its place in EnumValues.
-        Statement s(m_impl->db,
-                    "INSERT INTO reg_values(hive, key, folded, name, type, data) VALUES(?,?,?,?,?,?)"
-                    " ON CONFLICT(hive, key, folded) DO UPDATE SET type=excluded.type,"
-                    " data=excluded.data");
+        Statement s(
+            m_impl->db,
+            "INSERT INTO reg_values(hive, key, folded, name, type, data) VALUES(?,?,?,?,?,?)"
+            " ON CONFLICT(hive, key, folded) DO UPDATE SET type=excluded.type,"
+            " data=excluded.data");
         s.Bind(1, HiveNumber(hive))
             .Bind(2, path.Folded())
             .Bind(3, WideToUtf8(FoldCase(name)))

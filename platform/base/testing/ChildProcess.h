@@ -67,7 +67,8 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(127);
             if (!options.in.empty()) Redirect(options.in.c_str(), 0, O_RDONLY);
-            if (!options.out.empty()) Redirect(options.out.c_str(), 1, O_WRONLY | O_CREAT | O_TRUNC);
+            if (!options.out.empty())
+                Redirect(options.out.c_str(), 1, O_WRONLY | O_CREAT | O_TRUNC);
             if (!options.err.empty()) {
                 if (options.err == options.out)
                     ::dup2(1, 2);

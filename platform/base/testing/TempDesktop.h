@@ -34,14 +34,10 @@ public:
     // The variables that point a program at this desktop; no display, Qt on
     // the offscreen platform.
     Environment Variables() const {
-        return {{"HOME", m_root + "/home"},
-                {"XDG_CONFIG_HOME", m_root + "/config"},
-                {"XDG_DATA_HOME", m_root + "/data"},
-                {"XDG_RUNTIME_DIR", m_root + "/run"},
-                {"PLX_REGISTRY", RegistryPath()},
-                {"PLX_IRDA_DIR", IrdaFolder()},
-                {"PLX_DEVICE_ROOT", PhoneRoot()},
-                {"QT_QPA_PLATFORM", "offscreen"}};
+        return {{"HOME", m_root + "/home"},          {"XDG_CONFIG_HOME", m_root + "/config"},
+                {"XDG_DATA_HOME", m_root + "/data"}, {"XDG_RUNTIME_DIR", m_root + "/run"},
+                {"PLX_REGISTRY", RegistryPath()},    {"PLX_IRDA_DIR", IrdaFolder()},
+                {"PLX_DEVICE_ROOT", PhoneRoot()},    {"QT_QPA_PLATFORM", "offscreen"}};
     }
     // This process's environment with the variables, without a display.
     Environment ChildEnvironment() const {

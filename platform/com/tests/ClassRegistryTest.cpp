@@ -51,9 +51,7 @@ protected:
         setenv("PLX_REGISTRY", m_registryPath.c_str(), 1);
         ClearErrorInfo();
     }
-    void TearDown() override {
-        unsetenv("PLX_REGISTRY");
-    }
+    void TearDown() override { unsetenv("PLX_REGISTRY"); }
 
     ProcessResult Regsvr(std::vector<std::string> args) {
         args.insert(args.begin(), PLX_REGSVR);

@@ -72,7 +72,9 @@ Rapi& Lib() {
     return lib;
 }
 
-std::string ReadFile(const std::string& path) { return plx::test::ReadAll(path); }
+std::string ReadFile(const std::string& path) {
+    return plx::test::ReadAll(path);
+}
 
 class RapiTest : public ::testing::Test {
 protected:
@@ -89,9 +91,7 @@ protected:
         fsRoot = fs::canonical(root + "/fs").string();
         ASSERT_TRUE(Lib().rapi && Lib().ceutil) << dlerror();
     }
-    void TearDown() override {
-        Lib().CeRapiUninit();
-    }
+    void TearDown() override { Lib().CeRapiUninit(); }
     plx::phone::DeviceFolder Device() const { return plx::phone::DeviceFolder(root); }
     void Dock(bool docked = true) { ASSERT_TRUE(Device().SetDocked(docked)); }
     // Docks and opens a session.

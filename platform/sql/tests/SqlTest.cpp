@@ -19,7 +19,9 @@ protected:
         EXPECT_EQ(count.Step(), SQLITE_ROW);
         return count.Int(0);
     }
-    bool Insert(std::int64_t i) { return Statement(m_db, "INSERT INTO t(i) VALUES(?)").Bind(1, i).Run(); }
+    bool Insert(std::int64_t i) {
+        return Statement(m_db, "INSERT INTO t(i) VALUES(?)").Bind(1, i).Run();
+    }
 
     test::TempFolder m_dir;
     sqlite3* m_db = nullptr;
@@ -80,8 +82,9 @@ TEST_F(SqlTest, InTransactionCommitsOnSuccessAndRollsBackOnFailure) {
     EXPECT_EQ(Rows(), 2);
 
     // HRESULT bodies: a success code other than S_OK comes back as it is.
-    EXPECT_EQ(InTransaction(Writer{m_db}, [&]() -> HRESULT { return Insert(4) ? S_FALSE : E_FAIL; }),
-              S_FALSE);
+    EXPECT_EQ(
+        InTransaction(Writer{m_db}, [&]() -> HRESULT { return Insert(4) ? S_FALSE : E_FAIL; }),
+        S_FALSE);
     EXPECT_EQ(Rows(), 3);
     EXPECT_EQ(InTransaction(Writer{m_db}, [&]() -> HRESULT { return Insert(5) ? E_FAIL : S_OK; }),
               E_FAIL);
@@ -97,10 +100,11 @@ TEST_F(SqlTest, InTransactionReportsABeginThatFails) {
         void Rollback() { ++rollbacks; }
     } db;
     bool ran = false;
-    EXPECT_EQ(InTransaction(db, [&]() -> HRESULT {
-                  ran = true;
-                  return S_OK;
-              }),
+    EXPECT_EQ(InTransaction(db,
+                            [&]() -> HRESULT {
+                                ran = true;
+                                return S_OK;
+                            }),
               E_ACCESSDENIED);
     EXPECT_FALSE(ran);
     EXPECT_EQ(db.rollbacks, 0);

@@ -31,9 +31,7 @@ protected:
         SetSystemCodePage("WINDOWS-1252");
         m_path = m_dir + "/PLX.ini";
     }
-    void TearDown() override {
-        IniFile::SetRenameForTesting({});
-    }
+    void TearDown() override { IniFile::SetRenameForTesting({}); }
     void Put(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }

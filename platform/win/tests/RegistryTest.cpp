@@ -16,9 +16,7 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_file = m_dir + "/sub/registry.db";
-    }
+    void SetUp() override { m_file = m_dir + "/sub/registry.db"; }
 
     test::TempFolder m_tmp;
     std::string m_dir = m_tmp.path();

@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 
 class SerialPortsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::create_directories(m_dir + "/tty");
-    }
+    void SetUp() override { fs::create_directories(m_dir + "/tty"); }
     // A fake /sys/class/tty entry.
     void Tty(const std::string& name, bool device, const char* type = nullptr) {
         fs::path entry = m_dir + "/tty/" + name;

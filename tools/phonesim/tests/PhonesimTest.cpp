@@ -331,7 +331,8 @@ TEST_F(PhonesimTest, ImportPutsManySmsIntoTheirFoldersOrNothingOnABadRecord) {
     QJsonArray messages = Json(Run({"dump", "--json"})).object()["messages"].toArray();
     ASSERT_EQ(messages.size(), 3);
     std::map<std::string, QJsonObject> bySubject;
-    for (const auto& m : messages) bySubject[m.toObject()["subject"].toString().toStdString()] = m.toObject();
+    for (const auto& m : messages)
+        bySubject[m.toObject()["subject"].toString().toStdString()] = m.toObject();
     EXPECT_EQ(bySubject["first"]["folder"].toString(), "Inbox");
     EXPECT_EQ(bySubject["first"]["delivery_time"].toString(), "2024-03-01 10:00:00.000");
     EXPECT_EQ(bySubject["first"]["flags"].toInt(), 0);
