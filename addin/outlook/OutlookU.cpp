@@ -11,6 +11,7 @@
 
 #include "AppPublic.h"
 #include "CodePage.h"
+#include "FileVersion.h"
 #include "IniFile.h"
 #include "Presenter.h"
 #include "WideText.h"
@@ -75,6 +76,12 @@ const TMapiLibrary& MapiLibrary() {
         }
         if (!handle) handle = dlopen(kMapiLibraryName, RTLD_NOW);
         if (!handle) handle = dlopen((AppPath() + kMapiLibraryName).c_str(), RTLD_NOW);
+        // Beside this library, where the build puts it: a dlopen that another
+        // library intercepts (the address sanitizer's) searches without this
+        // library's run path.
+        static const char self = 0;
+        if (!handle)
+            handle = dlopen((ModuleFolderOf(&self) + "/" + kMapiLibraryName).c_str(), RTLD_NOW);
         if (!handle) return lib;
         lib.get = reinterpret_cast<HrGetOnePropFn>(dlsym(handle, "HrGetOneProp"));
         lib.set = reinterpret_cast<HrSetOnePropFn>(dlsym(handle, "HrSetOneProp"));
