@@ -65,23 +65,13 @@ struct TMapiLibrary {
 const TMapiLibrary& MapiLibrary() {
     static const TMapiLibrary library = [] {
         TMapiLibrary lib;
-        // Beside this module first: a search by name alone runs through the
-        // run path of whoever calls dlopen, which need not be this module
-        // (a sanitizer's interceptor, for one).
-        void* handle = nullptr;
-        Dl_info self{};
-        if (dladdr(reinterpret_cast<void*>(&MapiLibrary), &self) && self.dli_fname) {
-            const fs::path beside = fs::path(self.dli_fname).parent_path() / kMapiLibraryName;
-            handle = dlopen(beside.c_str(), RTLD_NOW);
-        }
+        // Beside this library first, where the build puts it: a dlopen that
+        // another library intercepts (the address sanitizer's) searches
+        // without this library's run path.
+        static const char self = 0;
+        void* handle = dlopen((ModuleFolderOf(&self) + "/" + kMapiLibraryName).c_str(), RTLD_NOW);
         if (!handle) handle = dlopen(kMapiLibraryName, RTLD_NOW);
         if (!handle) handle = dlopen((AppPath() + kMapiLibraryName).c_str(), RTLD_NOW);
-        // Beside this library, where the build puts it: a dlopen that another
-        // library intercepts (the address sanitizer's) searches without this
-        // library's run path.
-        static const char self = 0;
-        if (!handle)
-            handle = dlopen((ModuleFolderOf(&self) + "/" + kMapiLibraryName).c_str(), RTLD_NOW);
         if (!handle) return lib;
         lib.get = reinterpret_cast<HrGetOnePropFn>(dlsym(handle, "HrGetOneProp"));
         lib.set = reinterpret_cast<HrSetOnePropFn>(dlsym(handle, "HrSetOneProp"));
