@@ -65,9 +65,9 @@ struct TMapiLibrary {
 const TMapiLibrary& MapiLibrary() {
     static const TMapiLibrary library = [] {
         TMapiLibrary lib;
-        // Beside this module first: a search by name alone runs through the
-        // run path of whoever calls dlopen, which need not be this module
-        // (a sanitizer's interceptor, for one).
+        // Beside this library first, where the build puts it: a dlopen that
+        // another library intercepts (the address sanitizer's) searches
+        // without this library's run path.
         static const char self = 0;
         void* handle = dlopen((ModuleFolderOf(&self) + "/" + kMapiLibraryName).c_str(), RTLD_NOW);
         if (!handle) handle = dlopen(kMapiLibraryName, RTLD_NOW);
