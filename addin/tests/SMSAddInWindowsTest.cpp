@@ -142,6 +142,7 @@ void SMSAddInWindowsTest::theSMSToolbarAndMenuShowAndClicksReachTheAddIn() {
         if (QWidget* form = QApplication::activeModalWidget()) {
             shown = QString::fromLatin1(form->metaObject()->className());
             form->close();
+            *poll = nullptr;  // ends the poll's hold on itself
             return;
         }
         QTimer::singleShot(5, *poll);
