@@ -6,6 +6,7 @@
 #include "SendSMSForm2.h"
 #include "UserSelectFrm.h"
 #include "ViewSMSForm2.h"
+#include "processFrmView.h"
 #include "sms_add_in_IMPL.h"
 
 namespace plx {
@@ -90,6 +91,10 @@ void InstallSMSForms() {
     static const bool installed = [] {
         SetSMSFormsHost(&host);
         SetAddinForms(&forms);
+        SetProgressViewFactory([](TProcessForm& state) -> std::shared_ptr<void> {
+            if (!CanShowWindows()) return nullptr;
+            return std::make_shared<TProcessFormView>(state);
+        });
         return true;
     }();
     (void)installed;
