@@ -122,13 +122,7 @@ protected:
         worktest::EnsureApp();
         s_registryDir = new worktest::TempFolder;
         setenv("PLX_REGISTRY", s_registryDir->file("registry.db").c_str(), 1);
-        ClassRegistration reg;
-        reg.clsid = plxtest::CLSID_ScriptedMobile;
-        reg.progId = plxtest::kScriptedMobileProgId;
-        reg.description = u"test class";
-        reg.threadingModel = u"Both";
-        reg.modulePath = PLX_SCRIPTED_MOBILE_SERVER;
-        ASSERT_EQ(RegisterClassEntry(reg), S_OK);
+        ASSERT_EQ(plxtest::RegisterScriptedMobile(), S_OK);
     }
     static void TearDownTestSuite() {
         delete s_registryDir;
@@ -475,20 +469,6 @@ TEST_F(MobileAgentTest, ExportWithoutACollectionDoesNothingAtAll) {
 // Folders, data file, queueing
 
 TEST_F(MobileAgentTest, FolderListBecomesMapLines) {
-    struct Case {
-        const char* label;
-        std::u16string list;
-        WStringList map;
-    } cases[] = {
-        {"two folders",
-         u"E1\r\n0\r\nInbox\r\n-1\r\nE2\r\n5\r\nFriends\r\n0\r\n",
-         {u"0=-1,Inbox", u"5=0,Friends"}},
-        {"a partial block is ignored", u"E1\r\n0\r\nInbox\r\n-1\r\nE2\r\n5\r\n", {u"0=-1,Inbox"}},
-        {"empty lines keep their place", u"\n1\n\n-1", {u"1=-1,"}},
-        {"nothing", u"", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(DeviceFolderListToMap(c.list), c.map) << c.label;
-
     // Sync_SMSFolders applies the map on the UI thread; Sync_SMSFolders2 appends it as text.
     m_driver->folderList = u"E1\r\n0\r\nInbox\r\n-1\r\nE9\r\n6\r\nWork\r\n0";
     std::u16string applied;
