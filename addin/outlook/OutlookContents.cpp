@@ -223,8 +223,18 @@ void TOutlookSMSCollection::SetReceiveFrom(double time) {
 }
 
 void TOutlookSMSCollection::TakeAlert(TOutlookSMSItem& item) {
+    SMSAlert().LastNewSMS = item.OutlookItem;
+    // Within a receive the texts are made once, for the SMS that stays the
+    // alert's, instead of for every newer SMS on the way.
+    if (m_receiving) {
+        m_alertItem = &item;
+        return;
+    }
+    TakeAlertTexts(item);
+}
+
+void TOutlookSMSCollection::TakeAlertTexts(const TOutlookSMSItem& item) {
     TSMSAlert& alert = SMSAlert();
-    alert.LastNewSMS = item.OutlookItem;
     alert.NumberText = item.Mobile;
     alert.SMSText = item.Content;
     alert.DateText = DateTimeToText(item.DateTime);
@@ -257,14 +267,23 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
     // One transaction for the whole result instead of one per SMS; the
     // watermark follows only once it is committed.
     ComPtr<WriteBatch> batch = OutlookFolder ? BeginWriteBatch(OutlookFolder.Get()) : nullptr;
-    TSMSCollection::SetResult(data);
+    m_receiving = true;
+    m_alertItem = nullptr;
+    try {
+        TSMSCollection::SetResult(data);
+    } catch (...) {
+        m_receiving = false;
+        throw;
+    }
+    m_receiving = false;
     if (batch) batch->Commit();
     SaveStartTime();
+    if (m_alertItem) TakeAlertTexts(*m_alertItem);
     // SMS found filed already (the receive margin, a second Fetch All) are
     // not news: the alert is for the last SMS that was filed now.
     TOutlookSMSItem* last = nullptr;
     for (int i = Count() - 1; i >= 0 && !last; --i)
-        if (!OutlookSMS(i)->Duplicate) last = OutlookSMS(i);
+        if (OutlookSMS(i)->Stored && !OutlookSMS(i)->Duplicate) last = OutlookSMS(i);
     if (!last) return;
     if (!SMSAlert().LastNewSMS) TakeAlert(*last);
     if (g_notifyComponent) g_notifyComponent->Post(kNewSMSAlertMessage);

@@ -140,11 +140,14 @@ public:
 
 private:
     void TakeAlert(TOutlookSMSItem& item);
+    void TakeAlertTexts(const TOutlookSMSItem& item);
 
     bool m_fingerprintsRead = false;
     std::unordered_set<std::u16string> m_fingerprints;
     double m_oldestFailed = 0;  // 0: nothing failed
     TOutlookSMSItem* m_lastFiled = nullptr;
+    bool m_receiving = false;                // inside SetResult
+    TOutlookSMSItem* m_alertItem = nullptr;  // the alert's SMS of this receive
 };
 
 // The folder list of the remote manager: the result goes to OnProcessResult

@@ -646,7 +646,10 @@ void ApplyDeviceFolderList(std::u16string_view mapText) {
                 ForceSMSFolderPath(path);
             }
         } else {
-            RenameSMSFolder(FolderPathFromMap(oldMap, id).Path, name);
+            // A saved map without this folder: it bears its current name.
+            std::u16string oldPath = FolderPathFromMap(oldMap, id).Path;
+            if (oldPath.empty()) oldPath = JoinFolderPath({GetSMSFolderName(id)});
+            RenameSMSFolder(oldPath, name);
         }
     }
     SaveFolderMap(newMap);

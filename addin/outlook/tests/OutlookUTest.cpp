@@ -126,6 +126,13 @@ TEST_F(OutlookUTest, EmptyOrDamagedInputLeavesTheFoldersAlone) {
     ReloadFolderNames();
     EXPECT_EQ(GetSMSFolderName(0), u"In");
     EXPECT_EQ(GetSMSFolderName(4), u"Drafts");
+    // The phone then names its Drafts: the folder of the current name is
+    // renamed.
+    ASSERT_TRUE(Root());
+    ApplyDeviceFolderList(u"0=-1,In\r\n4=-1,Entwuerfe");
+    EXPECT_EQ(GetSMSFolderName(4), u"Entwuerfe");
+    EXPECT_THROW(Root()->Folders()->Item(u"Drafts"), ComError);
+    EXPECT_TRUE(Root()->Folders()->Item(u"Entwuerfe"));
 }
 
 TEST_F(OutlookUTest, FolderPathsFromTheMap) {
