@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QTreeWidget>
 
 #include <cstdio>
 
 #include "AppPublic.h"
+#include "MainForm.h"
 #include "SelectSMSLibFrm.h"
 #include "mLanguage.h"
 #include "processFrmView.h"
@@ -48,6 +50,36 @@ bool ProgressWindow(const QString& path) {
     return Save(view, path);
 }
 
+// A connected phone of the agent family, with its device information.
+class ScreenshotHost final : public TMainFormHost {
+public:
+    bool Connected() override { return true; }
+    void Run(TCommand) override {}
+    TAlertTexts AlertTexts() override { return {}; }
+    std::u16string DeviceInfo() override {
+        return u"DeviceType=PocketPC\r\nOwnerName=Ann Example\r\nVersionNumber=5.1.1700\r\n"
+               u"CPU=ARM\r\nOSLanguage=English\r\n";
+    }
+};
+
+bool TrayMenu(const QString& path) {
+    ScreenshotHost host;
+    TMainForm form(host, true, false, 1);
+    QMenu& menu = form.PopupMenu();
+    menu.popup(QPoint(40, 40));
+    Settle(150);
+    return Save(menu, path);
+}
+
+bool DeviceInformation(const QString& path) {
+    ScreenshotHost host;
+    TMobileInfoForm form;
+    form.Fill(host);
+    form.show();
+    Settle(100);
+    return Save(form, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +94,8 @@ int main(int argc, char** argv) {
     LoadLanguage(LanguageFilePath());
     bool ok = PhrasePicker(out + "/phrase-picker.png");
     ok = ProgressWindow(out + "/progress-window.png") && ok;
+    ok = TrayMenu(out + "/tray-menu.png") && ok;
+    ok = DeviceInformation(out + "/device-information.png") && ok;
     UnloadLanguage();
     return ok ? 0 : 1;
 }
