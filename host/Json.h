@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace mailhost {
+namespace phonesim {
 
 class Json {
 public:
@@ -94,4 +94,4 @@ private:
     bool m_afterKey = false;
 };
 
-}  // namespace mailhost
+}  // namespace phonesim

@@ -79,7 +79,7 @@ public:
     }
     void OpenRemoteManager() override { log.push_back("remote manager"); }
     void OpenContactManager() override { log.push_back("contact manager"); }
-    bool ShowOptions() override { return false; }
+    bool ShowOptions() override { return optionsOk; }
     void ShowAbout() override { log.push_back("about"); }
     void OpenSymbianWizard() override {}
     void CreateRecipientPicker() override {}
@@ -99,6 +99,7 @@ public:
     std::set<std::u16string> openSend, openView;
     int pickedFolder = 0;
     bool pickOk = true;
+    bool optionsOk = false;
     std::u16string theme;
 };
 
@@ -133,8 +134,8 @@ protected:
     void Start(const std::string& options = "",
                const std::string& driver = "PlxTest.ScriptedMobile", bool explorer = true) {
         std::ofstream(m_app + "/PLX.ini", std::ios::binary)
-            << "[system]\r\nMobileAgent=" << driver
-            << "\r\nfirstrun=1\r\nBugURL=https://bugs.example.org/report\r\n[Option]\r\n"
+            << "[system]\r\nMobileAgent=" << driver << "\r\nfirstrun=" << m_firstRun
+            << "\r\nBugURL=https://bugs.example.org/report\r\n[Option]\r\n"
             << "bCheckInbox=True\r\n"
             << options;
         InitializeAppPublic(m_app + "/");
@@ -224,6 +225,7 @@ protected:
     std::unique_ptr<AddInManager> m_manager;
     TSMS* m_sms = nullptr;
     std::vector<std::string> m_reports;
+    std::string m_firstRun = "1";
 };
 
 }  // namespace plx::addintest
