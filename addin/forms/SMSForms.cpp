@@ -1,5 +1,6 @@
 #include "SMSForms.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include "SendSMSForm2.h"
@@ -19,14 +20,22 @@ bool Raise(QWidget* form) {
     return true;
 }
 
+// Windows need a widget application; a host without one (a test's core
+// application) gets what the forms installed before give.
+bool CanShowWindows() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
 }  // namespace
 
 void TSMSForms::ShowSendSMSForm(std::u16string_view caption, std::u16string_view recipients,
                                 std::u16string_view text) {
+    if (!CanShowWindows()) return m_fallback.ShowSendSMSForm(caption, recipients, text);
     plx::ShowSendSMSForm(caption, recipients, text);
 }
 
 void TSMSForms::EditSMSItem(outlook::OutlookItem* item) {
+    if (!CanShowWindows()) return m_fallback.EditSMSItem(item);
     plx::EditSMSItem(item);
 }
 
@@ -35,6 +44,7 @@ bool TSMSForms::BringSendFormForward(std::u16string_view entryId) {
 }
 
 void TSMSForms::OpenViewForm(outlook::OutlookItem* item) {
+    if (!CanShowWindows()) return m_fallback.OpenViewForm(item);
     ShowSMSItem(item);
 }
 
@@ -47,7 +57,7 @@ void TSMSForms::PostToSendForms(std::uint32_t msg) {
 }
 
 void TSMSForms::CreateRecipientPicker() {
-    plx::CreateRecipientPicker();
+    if (CanShowWindows()) plx::CreateRecipientPicker();
     m_fallback.CreateRecipientPicker();
 }
 

@@ -6,11 +6,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "ExplorerWindow.h"
@@ -132,16 +134,23 @@ void SMSAddInWindowsTest::theSMSToolbarAndMenuShowAndClicksReachTheAddIn() {
     auto launches = m_boxes->Launches();
     QCOMPARE(launches.size(), std::size_t(1));
     QCOMPARE(launches[0].args.back(), std::string("https://palmlink.example.org/bugs"));
-    // A click on New SMS reaches the add-in, which has no send form yet and says so.
+    // A click on New SMS reaches the add-in, which opens its send form
+    // (closed here unchanged, so it asks nothing).
+    QString shown;
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [&shown, poll] {
+        if (QWidget* form = QApplication::activeModalWidget()) {
+            shown = QString::fromLatin1(form->metaObject()->className());
+            form->close();
+            return;
+        }
+        QTimer::singleShot(5, *poll);
+    };
+    QTimer::singleShot(0, *poll);
     QTest::mouseClick(bar->widgetForAction(send), Qt::LeftButton);
+    QCOMPARE(shown, QString("plx::TSendSMSForm2"));
     QCOMPARE(m_boxes->Boxes().size(), std::size_t(1));
     m_host->Shutdown(0);
-    bool logged = false;
-    for (const auto& entry : std::filesystem::directory_iterator(m_app + "/log"))
-        logged =
-            logged || test::ReadAll(entry.path().string()).find("form not available: send form") !=
-                          std::string::npos;
-    QVERIFY(logged);
 }
 
 QTEST_MAIN(SMSAddInWindowsTest)
