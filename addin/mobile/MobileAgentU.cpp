@@ -2,6 +2,7 @@
 
 #include "AppPublic.h"
 #include "DateTime.h"
+#include "OutlookU.h"
 #include "WideText.h"
 #include "eTntClasses.h"
 #include "mLanguage.h"
@@ -69,25 +70,6 @@ std::u16string DateTimeText(double oleDate) {
     return Utf8ToWide(FormatSystemTime(t));
 }
 
-// Lines as a text list splits them: CR LF, CR or LF end a line, empty lines
-// count, a final break adds no line.
-WStringList TextLines(std::u16string_view text) {
-    WStringList lines;
-    std::u16string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-        } else {
-            line.push_back(c);
-        }
-    }
-    if (!line.empty()) lines.push_back(std::move(line));
-    return lines;
-}
-
 // The record of a SendCall message.
 struct TSendCallRecord {
     TPublishedObject* target;
@@ -96,15 +78,6 @@ struct TSendCallRecord {
 };
 
 }  // namespace
-
-WStringList DeviceFolderListToMap(std::u16string_view folderList) {
-    // Names come escaped (line breaks as TAB and BS) and stay so: a map line is one line.
-    WStringList lines = TextLines(folderList);
-    WStringList map;
-    for (std::size_t k = 0; k < lines.size() / 4; ++k)
-        map.push_back(lines[4 * k + 1] + u"=" + lines[4 * k + 3] + u"," + lines[4 * k + 2]);
-    return map;
-}
 
 // ---------------------------------------------------------------------------
 // Construction, driver binding and start sequence

@@ -45,11 +45,6 @@ using TAgentNotifyEvent = std::function<void(TMobileAgent& sender)>;
 // Work the worker hands to the UI thread: Proc(Data, Target).
 using TUIProc = std::function<void(void* data, TPublishedObject* target)>;
 
-// The phone's folder list (blocks of four lines: entry id, folder number,
-// name, parent folder number) as folder map lines "number=parent,name".
-// Extra lines after the last whole block are ignored.
-WStringList DeviceFolderListToMap(std::u16string_view folderList);
-
 class TMobileAgent : public THandleComponent, public IMobileEvents {
 public:
     // Messages of the agent's window.

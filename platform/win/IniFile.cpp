@@ -348,7 +348,8 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Replaces path by a file holding bytes, or leaves it untouched.
+}  // namespace
+
 bool ReplaceFile(const std::string& path, const std::string& bytes) {
     std::filesystem::path target(path);
     std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
@@ -375,8 +376,6 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
     if (dir.get() >= 0) ::fsync(dir.get());
     return true;
 }
-
-}  // namespace
 
 IniFile::IniFile(std::string path, IniEncoding newFileEncoding)
     : m_path(std::move(path)), m_newFileEncoding(newFileEncoding) {}

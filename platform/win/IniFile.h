@@ -42,6 +42,12 @@
 
 namespace plx {
 
+// Replaces the file at path by one holding bytes (a temporary file in the
+// same folder, fsync, rename), so readers see the old or the new file, never
+// half of one; false, leaving it untouched, when that fails or the file is
+// read-only. Goes through the rename hook of IniFile::SetRenameForTesting.
+bool ReplaceFile(const std::string& path, const std::string& bytes);
+
 enum class IniEncoding { Ansi, Utf16, Utf8 };
 
 // Reads return at most this many characters, as the profile functions did

@@ -16,6 +16,7 @@
 
 #include "AppPublic.h"
 #include "DateTime.h"
+#include "DockedPhone.h"
 #include "MobileAgentU.h"
 #include "Presenter.h"
 #include "ToolProcess.h"
@@ -47,33 +48,8 @@ protected:
         worktest::EnsureApp();
         // This process is the desktop: the same registry, phone and user
         // folders as the programs the test runs.
+        ASSERT_EQ(plxtest::DockPhone(m_world, kAddress), "");
         const std::string& dir = m_world.Dir();
-        m_world.SetEnv("PLX_LINK_LISTEN", kAddress);
-        for (auto [name, value] :
-             {std::pair<const char*, std::string>{"PLX_REGISTRY", dir + "/registry.db"},
-              {"PLX_DEVICE_ROOT", m_world.PhoneRoot()},
-              {"HOME", dir + "/home"},
-              {"XDG_CONFIG_HOME", dir + "/config"},
-              {"XDG_DATA_HOME", dir + "/data"},
-              {"XDG_RUNTIME_DIR", dir + "/runtime"},
-              {"PLX_IRDA_DIR", dir + "/irda"},
-              {"PLX_LINK_LISTEN", kAddress}})
-            setenv(name, value.c_str(), 1);
-
-        ASSERT_EQ(Tool("regsvr", {kBin + "/libveskmpc.so"}).code, 0);
-        ASSERT_EQ(Tool("regsvr", {kBin + "/libVWindowsMobile.so"}).code, 0);
-        ASSERT_EQ(Tool("phonesim", {"init", "--owner", "Ann", "--own-number", "+15550100"}).code,
-                  0);
-        ASSERT_EQ(Tool("phonesim", {"registry", "set", "HKLM", "Software\\Vesk\\Tidewire",
-                                    "PartnerHost", kAddress})
-                      .code,
-                  0);
-        ASSERT_EQ(Tool("phonesim", {"dock"}).code, 0);
-        const std::string agent = m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe";
-        std::filesystem::create_directories(m_world.PhoneRoot() + "/fs/Windows");
-        std::filesystem::copy_file(kBin + "/Tidewire.exe", agent,
-                                   std::filesystem::copy_options::overwrite_existing);
-        ASSERT_TRUE(m_world.Start(agent, {"RemoteStart"}));
 
         const std::string app = dir + "/addin";
         std::filesystem::create_directories(app);

@@ -475,20 +475,6 @@ TEST_F(MobileAgentTest, ExportWithoutACollectionDoesNothingAtAll) {
 // Folders, data file, queueing
 
 TEST_F(MobileAgentTest, FolderListBecomesMapLines) {
-    struct Case {
-        const char* label;
-        std::u16string list;
-        WStringList map;
-    } cases[] = {
-        {"two folders",
-         u"E1\r\n0\r\nInbox\r\n-1\r\nE2\r\n5\r\nFriends\r\n0\r\n",
-         {u"0=-1,Inbox", u"5=0,Friends"}},
-        {"a partial block is ignored", u"E1\r\n0\r\nInbox\r\n-1\r\nE2\r\n5\r\n", {u"0=-1,Inbox"}},
-        {"empty lines keep their place", u"\n1\n\n-1", {u"1=-1,"}},
-        {"nothing", u"", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(DeviceFolderListToMap(c.list), c.map) << c.label;
-
     // Sync_SMSFolders applies the map on the UI thread; Sync_SMSFolders2 appends it as text.
     m_driver->folderList = u"E1\r\n0\r\nInbox\r\n-1\r\nE9\r\n6\r\nWork\r\n0";
     std::u16string applied;

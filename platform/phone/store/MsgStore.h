@@ -62,45 +62,22 @@
 
 #include "DateTime.h"
 #include "HResult.h"
+#include "MapiTypes.h"
 
 namespace plx::mapi {
 
-using ULONG = std::uint32_t;
 using EntryId = std::vector<std::uint8_t>;
 constexpr std::size_t kMaxEntryIdBytes = 32;
 
 // ---- status values beyond those of HResult.h ----
-constexpr HRESULT MAPI_W_ERRORS_RETURNED = MakeHResult(0x00040380u);
 constexpr HRESULT MAPI_E_INTERFACE_NOT_SUPPORTED = MakeHResult(0x80004002u);
 constexpr HRESULT MAPI_E_BAD_CHARWIDTH = MakeHResult(0x80040103u);
 constexpr HRESULT MAPI_E_INVALID_ENTRYID = MakeHResult(0x80040107u);
-constexpr HRESULT MAPI_E_OBJECT_DELETED = MakeHResult(0x8004010Au);
 constexpr HRESULT MAPI_E_LOGON_FAILED = MakeHResult(0x80040111u);
 constexpr HRESULT MAPI_E_HAS_FOLDERS = MakeHResult(0x80040609u);
 constexpr HRESULT MAPI_E_HAS_MESSAGES = MakeHResult(0x8004060Au);
 
-// ---- property types and tags ----
-constexpr ULONG PT_UNSPECIFIED = 0x0000;
-constexpr ULONG PT_LONG = 0x0003;
-constexpr ULONG PT_ERROR = 0x000A;
-constexpr ULONG PT_BOOLEAN = 0x000B;
-constexpr ULONG PT_I8 = 0x0014;
-constexpr ULONG PT_UNICODE = 0x001F;
-constexpr ULONG PT_SYSTIME = 0x0040;
-constexpr ULONG PT_BINARY = 0x0102;
-
-constexpr ULONG PROP_TAG(ULONG type, ULONG id) {
-    return (id << 16) | type;
-}
-constexpr ULONG PROP_TYPE(ULONG tag) {
-    return tag & 0xFFFFu;
-}
-constexpr ULONG PROP_ID(ULONG tag) {
-    return tag >> 16;
-}
-constexpr ULONG CHANGE_PROP_TYPE(ULONG tag, ULONG type) {
-    return (tag & 0xFFFF0000u) | type;
-}
+// ---- property types and tags (types and PROP_TAG: MapiTypes.h) ----
 
 // Every object.
 constexpr ULONG PR_ENTRYID = 0x0FFF0102;
@@ -389,16 +366,8 @@ const PropValue* FindProp(const Row& row, ULONG tag);
 // ---- FILETIME ----
 // Ticks of 100 ns since 1601-01-01 00:00 UTC. The system times here are read
 // as UTC: convert to and from device local time with plx::UtcToLocal and
-// plx::LocalToUtc (DateTime.h).
-constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000LL;
-constexpr std::int64_t UnixMsToFileTime(std::int64_t ms) {
-    return ms * 10000 + kFileTimeUnixEpoch;
-}
-constexpr std::int64_t FileTimeToUnixMs(std::int64_t ft) {
-    // Floor division, so times before 1970 round down like the ticks.
-    return (ft - kFileTimeUnixEpoch) >= 0 ? (ft - kFileTimeUnixEpoch) / 10000
-                                          : -((kFileTimeUnixEpoch - ft + 9999) / 10000);
-}
+// plx::LocalToUtc (DateTime.h); Unix milliseconds with UnixMsToFileTime and
+// FileTimeToUnixMs (MapiTypes.h).
 // False for a record out of range (see plx::IsValidSystemTime) or before 1601.
 bool SystemTimeToFileTime(const plx::SystemTime& utc, std::int64_t& ft);
 // False for ticks before 1601 or after 30827; the day of week is filled.

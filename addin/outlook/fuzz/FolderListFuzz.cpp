@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MobileAgentU.h"
+#include "OutlookU.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::u16string text(size / 2, u'\0');

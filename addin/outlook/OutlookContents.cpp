@@ -1,0 +1,391 @@
+#include "OutlookContents.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "AppPublic.h"
+#include "CodePage.h"
+#include "IniFile.h"
+#include "MobileAgentU.h"
+#include "OutlookContacts.h"
+#include "WideText.h"
+#include "eClasses.h"
+#include "eTntSysUtils.h"
+
+namespace plx {
+
+using namespace plx::outlook;
+
+namespace {
+
+TMobileAgent* g_agent = nullptr;                // Outlook's thread
+THandleComponent* g_notifyComponent = nullptr;  // Outlook's thread
+
+TMobileAgent& RequireAgent() {
+    if (!g_agent) throw ComError(E_FAIL, u"no mobile agent");
+    return *g_agent;
+}
+
+int NumberOr(std::u16string_view text, int fallback) {
+    long long v = 0;
+    if (!ParseInt(Trim(text), v) || v < INT32_MIN || v > INT32_MAX) return fallback;
+    return static_cast<int>(v);
+}
+
+std::u16string WatermarkText(double time) {
+    SystemTime t;
+    if (!OleDateToSystemTime(time, t)) return {};
+    return Utf8ToWide(FormatSystemTime(t, true));
+}
+
+// The receive watermark file as its lines (system code page).
+WStringList LoadReceiveLines() {
+    std::ifstream in(ReceiveFilePath(), std::ios::binary);
+    if (!in) return {};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return SplitList(AnsiToWide(bytes.str()), u"");
+}
+
+// The watermark text at fixed positions; false when it is no valid time.
+bool ParseWatermark(std::u16string_view text, double& time, int& year) {
+    auto part = [&](std::size_t from, std::size_t count) {
+        if (from - 1 >= text.size()) return 0;
+        return NumberOr(text.substr(from - 1, count), 0);
+    };
+    year = part(1, 4);
+    const SystemTime t = MakeSystemTime(year, part(6, 2), part(9, 2), part(12, 2), part(15, 2),
+                                        part(18, 2), part(21, 3));
+    return IsValidSystemTime(t) && SystemTimeToOleDate(t, time);
+}
+
+// The sender or recipients text of a phone number as the contact manager
+// shows it; the number itself while the process has no manager.
+std::u16string ContactDisplayTextOf(const std::u16string& mobile) {
+    const TContactManager* manager = ContactManager();
+    return manager ? manager->ContactDisplayText(mobile) : mobile;
+}
+
+void Queue(std::u16string_view key, std::u16string_view name, TPublishedObject* argument) {
+    RequireAgent().QueueOperation(key, name, false, argument);
+}
+
+}  // namespace
+
+void SetSMSMobileAgent(TMobileAgent* agent) {
+    g_agent = agent;
+}
+
+TMobileAgent* SMSMobileAgent() {
+    return g_agent;
+}
+
+void SetSMSNotifyComponent(THandleComponent* component) {
+    g_notifyComponent = component;
+}
+
+TSMSAlert& SMSAlert() {
+    static TSMSAlert alert;
+    return alert;
+}
+
+// ---------------------------------------------------------------------------
+// TOutlookSMSItem
+
+TOutlookSMSItem::~TOutlookSMSItem() {
+    OutlookItem = nullptr;
+}
+
+TOutlookSMSCollection* TOutlookSMSItem::OutlookCollection() const {
+    return dynamic_cast<TOutlookSMSCollection*>(Collection());
+}
+
+std::u16string TOutlookSMSItem::Fingerprint() const {
+    return IntToWide(FolderId) + u'\x1F' + Mobile + u'\x1F' + WatermarkText(DateTime) + u'\x1F' +
+           Content;
+}
+
+void TOutlookSMSItem::StoreItem() {
+    Stored = false;
+    Duplicate = false;
+    try {
+        TOutlookSMSCollection* collection = OutlookCollection();
+        if (!OutlookItem) {
+            const std::u16string fingerprint = Fingerprint();
+            if (collection && collection->HasFingerprint(fingerprint)) {
+                Stored = Duplicate = true;
+                return;
+            }
+            const std::u16string name = ContactDisplayTextOf(Mobile);
+            MAPIFolder* folder = collection ? collection->OutlookFolder.Get() : nullptr;
+            if (FolderId == kFolderInbox)
+                OutlookItem = WritePhoneSMSItemChecked(folder, kFolderInbox, name, u"", Content,
+                                                       DateTime, fingerprint);
+            else
+                OutlookItem = WritePhoneSMSItemChecked(folder, FolderId, u"", name, Content,
+                                                       DateTime, fingerprint);
+            if (collection) collection->RememberFingerprint(fingerprint);
+        } else {
+            ComPtr<MAPIFolder> folder = GetSMSFolder(GetSMSFolderName(FolderId));
+            SetItemProp(OutlookItem.Get(), PR_CLIENT_SUBMIT_TIME, NowOle());
+            SetSMSStatusByType(FolderId, OutlookItem.Get());
+            OutlookItem->Save();
+            OutlookItem = OutlookItem->Move(folder.Get());
+        }
+        Stored = true;
+    } catch (const ComError& e) {
+        DebugLog(u"error:" + e.Description());
+    } catch (const std::exception& e) {
+        DebugLog(std::string("error:") + e.what());
+    }
+}
+
+void TOutlookSMSItem::LoadItem() {
+    if (!OutlookItem) return;
+    Mobile = GetItemPropText(OutlookItem.Get(), PR_DISPLAY_TO_W);
+    if (Trim(Mobile).empty()) Mobile = GetItemPropText(OutlookItem.Get(), PR_SENDER_NAME_W);
+    Content = OutlookItem->Subject();
+    if (TOutlookSMSCollection* collection = OutlookCollection()) FolderId = collection->Folder;
+    const std::u16string text =
+        GetItemPropText(OutlookItem.Get(), FolderId == kFolderDrafts ? PR_LAST_MODIFICATION_TIME
+                                                                     : PR_CLIENT_SUBMIT_TIME);
+    DateTime = NowOle();
+    if (!Trim(text).empty()) {
+        try {
+            DateTime = ParseSMSDateTime(text);
+        } catch (const EConvertError&) {
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TOutlookSMSCollection
+
+TOutlookSMSCollection::TOutlookSMSCollection(int folderType)
+    : TSMSCollection(ItemClassOf<TOutlookSMSItem>()) {
+    InitFieldNames();
+    Folder = folderType;
+}
+
+const TFieldTable& TOutlookSMSCollection::ClassFields() {
+    using T = TOutlookSMSCollection;
+    static const TFieldTable table(&TSMSCollection::ClassFields(),
+                                   {MemberField(u"FolderPath", &T::FolderPath)});
+    return table;
+}
+
+void TOutlookSMSCollection::LoadFolderItems(int type) {
+    ComPtr<MAPIFolder> folder = GetSMSFolder(GetSMSFolderName(type));
+    ComPtr<Items> items = folder->Items();
+    const int count = items->Count();
+    for (int i = 1; i <= count; ++i) {
+        auto* sms = static_cast<TOutlookSMSItem*>(AppendSMS());
+        sms->OutlookItem = items->Item(i);
+        sms->LoadItem();
+    }
+    OutlookFolder = folder;
+}
+
+void TOutlookSMSCollection::LoadSendOptions() {
+    StatusReport = ReadOption(u"bRequestReport");
+    SaveCopy = ReadOption(u"bSaveCopy");
+}
+
+void TOutlookSMSCollection::LoadStartTime() {
+    const std::u16string value = ListValue(LoadReceiveLines(), FolderPath);
+    double time = 0;
+    int year = 0;
+    if (!ParseWatermark(value, time, year)) time = NowOle() - kNoWatermarkDays;
+    if (year < 2000) {
+        SystemTime t;
+        if (!ParseSystemTime(WideToUtf8(Trim(value)), t) || !SystemTimeToOleDate(t, time))
+            time = NowOle() - kNoWatermarkDays;
+    }
+    Watermark = time;
+    StartTime = time - kReceiveMargin;
+}
+
+void TOutlookSMSCollection::SaveStartTime() {
+    if (FolderPath.empty()) return;
+    double time = Watermark;
+    if (m_oldestFailed != 0 && m_oldestFailed < time) time = m_oldestFailed;
+    WStringList lines = LoadReceiveLines();
+    SetListValue(lines, FolderPath, WatermarkText(time));
+    std::string bytes;
+    for (const auto& line : lines) bytes += WideToAnsi(line) + "\r\n";
+    if (!ReplaceFile(ReceiveFilePath(), bytes))
+        throw EInOutError("cannot write " + ReceiveFilePath());
+}
+
+void TOutlookSMSCollection::SetReceiveFrom(double time) {
+    Watermark = time;
+    StartTime = time;
+}
+
+void TOutlookSMSCollection::TakeAlert(TOutlookSMSItem& item) {
+    SMSAlert().LastNewSMS = item.OutlookItem;
+    // Within a receive the texts are made once, for the SMS that stays the
+    // alert's, instead of for every newer SMS on the way.
+    if (m_receiving) {
+        m_alertItem = &item;
+        return;
+    }
+    TakeAlertTexts(item);
+}
+
+void TOutlookSMSCollection::TakeAlertTexts(const TOutlookSMSItem& item) {
+    TSMSAlert& alert = SMSAlert();
+    alert.NumberText = item.Mobile;
+    alert.SMSText = item.Content;
+    alert.DateText = DateTimeToText(item.DateTime);
+}
+
+void TOutlookSMSCollection::StoreCurrent() {
+    auto* item = static_cast<TOutlookSMSItem*>(CurrentItem());
+    const bool fromPhone = !item->OutlookItem;
+    item->StoreItem();
+    // A receive keeps only the Outlook item of the SMS it filed last (the
+    // alert's, when nothing newer came): ten thousand SMS must not keep ten
+    // thousand items in memory.
+    if (fromPhone && item->OutlookItem) {
+        if (m_lastFiled && m_lastFiled != item) m_lastFiled->OutlookItem = nullptr;
+        m_lastFiled = item;
+    }
+    if (!item->Stored) {
+        if (m_oldestFailed == 0 || item->DateTime < m_oldestFailed) m_oldestFailed = item->DateTime;
+        return;
+    }
+    // An SMS found filed already is covered too, but it is no news.
+    if (item->DateTime > Watermark) {
+        Watermark = item->DateTime;
+        if (!item->Duplicate) TakeAlert(*item);
+    }
+}
+
+void TOutlookSMSCollection::SetResult(const Variant& data) {
+    SMSAlert().LastNewSMS = nullptr;
+    // One transaction for the whole result instead of one per SMS; the
+    // watermark follows only once it is committed.
+    ComPtr<WriteBatch> batch = OutlookFolder ? BeginWriteBatch(OutlookFolder.Get()) : nullptr;
+    m_receiving = true;
+    m_alertItem = nullptr;
+    try {
+        TSMSCollection::SetResult(data);
+    } catch (...) {
+        m_receiving = false;
+        throw;
+    }
+    m_receiving = false;
+    if (batch) batch->Commit();
+    SaveStartTime();
+    if (m_alertItem) TakeAlertTexts(*m_alertItem);
+    // SMS found filed already (the receive margin, a second Fetch All) are
+    // not news: the alert is for the last SMS that was filed now.
+    TOutlookSMSItem* last = nullptr;
+    for (int i = Count() - 1; i >= 0 && !last; --i)
+        if (OutlookSMS(i)->Stored && !OutlookSMS(i)->Duplicate) last = OutlookSMS(i);
+    if (!last) return;
+    if (!SMSAlert().LastNewSMS) TakeAlert(*last);
+    if (g_notifyComponent) g_notifyComponent->Post(kNewSMSAlertMessage);
+}
+
+bool TOutlookSMSCollection::HasFingerprint(const std::u16string& fingerprint) {
+    if (!m_fingerprintsRead && OutlookFolder) {
+        m_fingerprintsRead = true;
+        ComPtr<Items> items = OutlookFolder->Items();
+        const int count = items->Count();
+        for (int i = 1; i <= count; ++i) {
+            std::u16string print = GetItemPropText(items->Item(i).Get(), kPR_PLX_SMS_FINGERPRINT_W);
+            if (!print.empty()) m_fingerprints.insert(std::move(print));
+        }
+    }
+    return m_fingerprints.count(fingerprint) != 0;
+}
+
+void TOutlookSMSCollection::RememberFingerprint(std::u16string fingerprint) {
+    m_fingerprints.insert(std::move(fingerprint));
+}
+
+// ---------------------------------------------------------------------------
+// TOutlookFolders
+
+void TOutlookFolders::SetResult(const Variant& data) {
+    if (OnProcessResult) OnProcessResult(*this, data);
+}
+
+// ---------------------------------------------------------------------------
+// Tasks
+
+void SendOutbox() {
+    TMobileAgent& agent = RequireAgent();
+    if (agent.Sending() > 0) return;
+    auto collection = std::make_unique<TOutlookSMSCollection>(kFolderOutbox);
+    collection->LoadSendOptions();
+    collection->LoadFolderItems(kFolderOutbox);
+    if (collection->Count() == 0) return;
+    agent.QueueOperation(u"M_SMS_Send", u"Send_sms", false, collection.release());
+}
+
+void ReceiveFolder(int folderId, std::u16string_view folderPath, bool fetchAll) {
+    RequireAgent();
+    auto collection = std::make_unique<TOutlookSMSCollection>(folderId);
+    collection->FolderPath = folderPath;
+    collection->OutlookFolder = ForceSMSFolderPath(folderPath);
+    if (fetchAll)
+        collection->SetReceiveFrom(NowOle() - kFetchAllDays);
+    else
+        collection->LoadStartTime();
+    Queue(u"M_SMS_Receive", u"Receive_SMS", collection.release());
+}
+
+void UpdatePhoneSMS(TOutlookSMSCollection* collection) {
+    Queue(u"M_Update_sms", u"Update_sms", collection);
+}
+
+void SyncPhoneSMS(TSMSCollection* collection) {
+    if (!collection) return;
+    Queue(u"M_Sync_sms", u"Sync_sms", collection);
+}
+
+void SyncSMSFolders() {
+    Queue(u"M_Sync_SMSFolders", u"Sync_SMSFolders", nullptr);
+}
+
+void ReloadDataFile() {
+    Queue(u"M_Reload_pstFile", u"ReLoad_pstFile", nullptr);
+}
+
+bool FolderChecked(int topId) {
+    switch (topId) {
+        case kFolderInbox:
+            return ReadOption(u"bCheckInbox");
+        case kFolderSent:
+            return ReadOption(u"bCheckSentItems");
+        case kFolderDrafts:
+            return ReadOption(u"bCheckDrafts");
+        case kFolderOutbox:
+        case kFolderDeleted:
+            return false;
+        default:
+            return topId > kFolderDrafts;
+    }
+}
+
+void ReceiveAllFolders(bool fetchAll) {
+    const WStringList map = LoadFolderMap();
+    for (const auto& line : map) {
+        const int id = NumberOr(line.substr(0, line.find(u'=')), -1);
+        if (id < 0) continue;
+        const TFolderPath path = FolderPathFromMap(map, id);
+        if (!FolderChecked(path.TopId)) continue;
+        if (id <= kFolderDrafts || ReadOption(u"bSyncSMSFolders"))
+            ReceiveFolder(id, path.Path, fetchAll);
+    }
+}
+
+void WireMobileAgentHooks(TMobileAgent& agent) {
+    agent.OnApplyDeviceFolderList = [](const std::u16string& map) { ApplyDeviceFolderList(map); };
+    agent.OnReloadSMSDataFile = [] { ReloadSMSDataFile(); };
+}
+
+}  // namespace plx

@@ -1,0 +1,473 @@
+// The Outlook SMS collection and its tasks: filing received SMS, the receive
+// watermarks, sending the Outbox, the receive-all rule, with the real mobile
+// agent over the scripted phone driver and a real mail profile.
+#include "OutlookContents.h"
+
+#include <condition_variable>
+
+#include "MobileAgentU.h"
+#include "OutlookContacts.h"
+#include "OutlookTestSupport.h"
+#include "ScriptedMobile.h"
+#include "eClasses.h"
+
+namespace plx::outlooktest {
+namespace {
+
+using plxtest::ScriptedMobile;
+
+struct Row {
+    const char16_t* mobile;
+    const char16_t* text;
+    const char16_t* time;  // yyyy-mm-dd hh:nn:ss.zzz
+    int folder = 0;
+};
+
+OleDate T(const char16_t* text) {
+    return ParseSMSDateTime(text);
+}
+
+Variant Rows(std::initializer_list<Row> rows) {
+    TSMSCollection c;
+    for (const Row& r : rows) {
+        TSMSItem* item = c.AppendSMS();
+        item->Mobile = r.mobile;
+        item->Content = r.text;
+        item->DateTime = T(r.time);
+        item->FolderId = r.folder;
+    }
+    return CollectionToTransport(c);
+}
+
+std::vector<std::u16string> Subjects(MAPIFolder* folder) {
+    std::vector<std::u16string> s;
+    for (const auto& item : ItemsOf(folder)) s.push_back(item->Subject());
+    std::sort(s.begin(), s.end());
+    return s;
+}
+
+class OutlookContentsTest : public OutlookFixture {
+protected:
+    void SetUp() override {
+        OutlookFixture::SetUp();
+        SetClockForTesting([] { return std::int64_t(1356000000000); });  // 2012-12-20 10:40 UTC
+        ASSERT_TRUE(Root());
+        InitSMSRootFolder();
+        m_agent = std::make_unique<TMobileAgentX>();
+        m_driver = MakeComObject<ScriptedMobile>();
+        m_agent->AttachDriver(m_driver);
+        WireMobileAgentHooks(*m_agent);
+        SetSMSMobileAgent(m_agent.get());
+        m_notify.SetMessageHandler(kNewSMSAlertMessage, [this](WPARAM, LPARAM) {
+            ++m_alerts;
+            return LRESULT(0);
+        });
+        SetSMSNotifyComponent(&m_notify);
+        SMSAlert() = {};
+    }
+    void TearDown() override {
+        SetSMSNotifyComponent(nullptr);
+        SetSMSMobileAgent(nullptr);
+        m_agent.reset();
+        SMSAlert() = {};
+        OutlookFixture::TearDown();
+    }
+
+    // Runs the UI thread until every queued task has run.
+    bool Drain() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        m_agent->QueueCall(u"drain", nullptr, false,
+                           [done](TCustomWork&, TPublishedObject*) { *done = true; });
+        const bool ok = worktest::RunUntil([&] { return done->load(); }) &&
+                        worktest::RunUntil([&] { return !m_agent->Work().Busy(); });
+        worktest::Pump(std::chrono::milliseconds(20));
+        return ok;
+    }
+    // One receive of the Inbox through the agent, the phone answering rows.
+    void ReceiveInbox(const Variant& rows, bool fetchAll = false) {
+        m_driver->readResult = rows;
+        ReceiveFolder(0, u"Inbox", fetchAll);
+        ASSERT_TRUE(Drain());
+    }
+    std::u16string StoredWatermark(const std::u16string& path) {
+        std::string bytes = test::ReadAll(ReceiveFilePath());
+        return ListValue(SplitList(Utf8ToWide(bytes), u""), path);
+    }
+    std::vector<std::string> Calls() { return m_driver->Snapshot().calls; }
+    int CountCalls(const std::string& prefix) {
+        int n = 0;
+        for (const auto& c : Calls()) n += c.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+    std::unique_ptr<TMobileAgentX> m_agent;
+    ComPtr<ScriptedMobile> m_driver;
+    THandleComponent m_notify;
+    int m_alerts = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Filing
+
+TEST_F(OutlookContentsTest, ReceivedSMSAreFiledByFolder) {
+    test::ScopedTz tz("PLX-3");
+    // A known contact: the manager shows the number as the contact.
+    ComPtr<ContactItem> ann;
+    ComPtr<OutlookItem> contact =
+        Ns()->GetDefaultFolder(olFolderContacts)->Items()->Add(olContactItem);
+    ASSERT_EQ(contact.As(ann), S_OK);
+    ann->SetFullName(u"Ann Lee");
+    ann->SetMobileTelephoneNumber(u"+4915112345");
+    contact->Save();
+    TContactManager manager;
+    manager.RefreshContacts(true);
+    ASSERT_TRUE(worktest::RunUntil([&] { return manager.Loaded() && !manager.Busy(); }));
+    struct Case {
+        const char* label;
+        int folder;
+        const char* path;
+        const char16_t* status;
+        const char* sender;
+        const char16_t* to;
+    } cases[] = {
+        {"Inbox", 0, "Inbox", u"RECEIVE", "\"Ann Lee\" <+4915112345>", u""},
+        {"a phone folder of its own", 7, "Work", u"NEW", "", u"\"Ann Lee\" <+4915112345>"},
+    };
+    for (const auto& c : cases) {
+        TOutlookSMSCollection collection(c.folder);
+        collection.FolderPath = Utf8ToWide(c.path);
+        collection.OutlookFolder = ForceSMSFolderPath(collection.FolderPath);
+        collection.SetReceiveFrom(T(u"2004-01-01 00:00:00"));
+        collection.SetResult(
+            Rows({{u"+4915112345", u"hello", u"2004-05-01 13:45:10.250", c.folder}}));
+        const auto items = ItemsOf(collection.OutlookFolder.Get());
+        ASSERT_EQ(items.size(), 1u) << c.label;
+        OutlookItem* item = items[0].Get();
+        EXPECT_TRUE(IsSMSItem(item)) << c.label;
+        EXPECT_EQ(item->Subject(), u"hello") << c.label;
+        EXPECT_EQ(BccOf(item), c.status) << c.label;
+        EXPECT_EQ(ToOf(item), c.to) << c.label;
+        EXPECT_EQ(RawProp(item, PR_SENDER_NAME_W), c.sender) << c.label;
+        EXPECT_EQ(RawProp(item, kPR_SENDER_NAME_0066_W), c.sender) << c.label;
+        EXPECT_EQ(RawProp(item, PR_CLIENT_SUBMIT_TIME), "2004-05-01 10:45:10.250") << c.label;
+        EXPECT_EQ(StoredWatermark(collection.FolderPath), u"2004-05-01 13:45:10.250") << c.label;
+        // The alert shows the newest SMS.
+        EXPECT_EQ(SMSAlert().LastNewSMS, items[0]) << c.label;
+        EXPECT_EQ(SMSAlert().NumberText, u"+4915112345") << c.label;
+        EXPECT_EQ(SMSAlert().SMSText, u"hello") << c.label;
+    }
+    worktest::Pump();
+    EXPECT_EQ(m_alerts, 2);
+}
+
+TEST_F(OutlookContentsTest, WatermarksAreReadAndWrittenByFolderPath) {
+    const OleDate now = NowOle();
+    const double margin = kReceiveMargin;
+    struct Case {
+        const char* label;
+        std::string line;
+        OleDate watermark;
+    } cases[] = {
+        {"a stored time", "Inbox=2004-05-01 10:20:30.456\r\n", T(u"2004-05-01 10:20:30.456")},
+        {"not a time", "Inbox=yesterday\r\n", now - 365},
+        {"month 13", "Inbox=2004-13-01 10:20:30.456\r\n", now - 365},
+        {"no line for the folder", "Other=2004-05-01 10:20:30.456\r\n", now - 365},
+        {"another form of a time", "Inbox=1999-12-31 23:59:58\r\n", T(u"1999-12-31 23:59:58")},
+        {"the key without regard to case", "INBOX=2011-01-02 03:04:05.006\r\n",
+         T(u"2011-01-02 03:04:05.006")},
+    };
+    for (const auto& c : cases) {
+        m_dir.Write("app/VeskSMSReceive.ini", c.line);
+        TOutlookSMSCollection collection(0);
+        collection.FolderPath = u"Inbox";
+        collection.LoadStartTime();
+        EXPECT_NEAR(collection.Watermark, c.watermark, 1e-9) << c.label;
+        // The phone is asked from a little before it.
+        EXPECT_NEAR(collection.StartTime, c.watermark - margin, 1e-9) << c.label;
+    }
+    std::filesystem::remove(ReceiveFilePath());
+    TOutlookSMSCollection none(0);
+    none.FolderPath = u"Inbox";
+    none.LoadStartTime();
+    EXPECT_NEAR(none.Watermark, now - 365, 1e-9);
+
+    // Saving replaces the folder's line and keeps the others.
+    m_dir.Write(
+        "app/VeskSMSReceive.ini",
+        "Inbox,\"My Friends\"=2004-05-01 10:20:30.456\r\nInbox=2001-01-01 00:00:00.000\r\n");
+    TOutlookSMSCollection friends(5);
+    friends.FolderPath = u"Inbox,\"My Friends\"";
+    friends.Watermark = T(u"2005-06-07 08:09:10.011");
+    friends.SaveStartTime();
+    EXPECT_EQ(test::ReadAll(ReceiveFilePath()),
+              "Inbox,\"My Friends\"=2005-06-07 08:09:10.011\r\nInbox=2001-01-01 00:00:00.000\r\n");
+}
+
+TEST_F(OutlookContentsTest, RowsOlderThanTheWatermarkKeepItAndStillRaiseTheAlert) {
+    m_dir.Write("app/VeskSMSReceive.ini", "Inbox=2004-05-01 10:20:30.456\r\n");
+    ReceiveInbox(Rows({{u"1", u"older", u"2004-04-01 00:00:00.000"},
+                       {u"2", u"oldest", u"2004-03-01 00:00:00.000"}}));
+    EXPECT_NEAR(m_driver->Snapshot().startTime, T(u"2004-05-01 10:20:30.456") - kReceiveMargin,
+                1e-9);
+    EXPECT_EQ(Subjects(GetSMSFolder(u"Inbox").Get()),
+              (std::vector<std::u16string>{u"older", u"oldest"}));
+    EXPECT_EQ(StoredWatermark(u"Inbox"), u"2004-05-01 10:20:30.456");
+    EXPECT_EQ(m_alerts, 1);
+    ASSERT_TRUE(SMSAlert().LastNewSMS);
+    EXPECT_EQ(SMSAlert().LastNewSMS->Subject(), u"oldest");
+    // A receive that brings nothing changes nothing and raises no alert.
+    ReceiveInbox(Rows({}));
+    EXPECT_EQ(StoredWatermark(u"Inbox"), u"2004-05-01 10:20:30.456");
+    EXPECT_EQ(m_alerts, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Each SMS exactly once
+
+TEST_F(OutlookContentsTest, FetchAllTwiceFilesEachSMSOnce) {
+    m_dir.Write("app/VeskSMSReceive.ini", "Inbox=2012-01-01 00:00:00.000\r\n");
+    const Variant phone = Rows({{u"1", u"a", u"2010-01-01 10:00:00.000"},
+                                {u"2", u"b", u"2011-01-01 10:00:00.000"},
+                                {u"2", u"b", u"2011-01-01 10:00:01.000"}});
+    ReceiveInbox(phone, true);
+    // Fetch All asks 1000 days back whatever the watermark, then stores the
+    // newest time it received.
+    EXPECT_NEAR(m_driver->Snapshot().startTime, NowOle() - 1000, 1e-9);
+    EXPECT_EQ(StoredWatermark(u"Inbox"), u"2011-01-01 10:00:01.000");
+    ReceiveInbox(phone, true);
+    EXPECT_EQ(Subjects(GetSMSFolder(u"Inbox").Get()),
+              (std::vector<std::u16string>{u"a", u"b", u"b"}));
+    // The second brought nothing new: no second alert.
+    EXPECT_EQ(m_alerts, 1);
+    // An SMS written by the user with the same text is not a phone copy.
+    ASSERT_TRUE(WriteNewSMSItem(u"Inbox", u"", u"c", T(u"2011-06-01 00:00:00")));
+    ReceiveInbox(Rows({{u"", u"c", u"2011-06-01 00:00:00.000"}}), true);
+    EXPECT_EQ(Subjects(GetSMSFolder(u"Inbox").Get()).size(), 5u);
+}
+
+TEST_F(OutlookContentsTest, AMailClientKilledBeforeTheWatermarkLosesNothingAndFilesNothingTwice) {
+    m_dir.Write("app/VeskSMSReceive.ini", "Inbox=2012-01-01 00:00:00.000\r\n");
+    const Variant phone = Rows({{u"1", u"first", u"2012-02-01 00:00:00.000"},
+                                {u"1", u"second", u"2012-02-02 00:00:00.000"}});
+    {
+        // The items are saved one by one; the client dies before the
+        // watermark is written.
+        TOutlookSMSCollection killed(0);
+        killed.FolderPath = u"Inbox";
+        killed.OutlookFolder = ForceSMSFolderPath(u"Inbox");
+        killed.LoadStartTime();
+        killed.TSMSCollection::SetResult(phone);
+    }
+    CloseMail();
+    OpenMail();
+    EXPECT_EQ(StoredWatermark(u"Inbox"), u"2012-01-01 00:00:00.000");
+    ReceiveInbox(phone);
+    EXPECT_EQ(Subjects(GetSMSFolder(u"Inbox").Get()),
+              (std::vector<std::u16string>{u"first", u"second"}));
+    EXPECT_EQ(StoredWatermark(u"Inbox"), u"2012-02-02 00:00:00.000");
+}
+
+TEST_F(OutlookContentsTest, TwoSMSWithOneTimeBothArriveWhenTheSecondComesLater) {
+    ReceiveInbox(Rows({{u"1", u"one", u"2012-03-01 12:00:00.000"}}));
+    EXPECT_EQ(StoredWatermark(u"Inbox"), u"2012-03-01 12:00:00.000");
+    // The phone is asked from before the watermark, so the second SMS of the
+    // same second is in its answer, with the first one again.
+    ReceiveInbox(Rows(
+        {{u"1", u"one", u"2012-03-01 12:00:00.000"}, {u"2", u"two", u"2012-03-01 12:00:00.000"}}));
+    EXPECT_LT(m_driver->Snapshot().startTime, T(u"2012-03-01 12:00:00.000"));
+    EXPECT_EQ(Subjects(GetSMSFolder(u"Inbox").Get()),
+              (std::vector<std::u16string>{u"one", u"two"}));
+    EXPECT_EQ(m_alerts, 2);
+    ASSERT_TRUE(SMSAlert().LastNewSMS);
+    EXPECT_EQ(SMSAlert().LastNewSMS->Subject(), u"two");
+}
+
+TEST_F(OutlookContentsTest, AnSMSThatCannotBeFiledHoldsTheWatermarkBack) {
+    m_dir.Write("app/VeskSMSReceive.ini", "Inbox=2012-01-01 00:00:00.000\r\n");
+    TOutlookSMSCollection collection(0);
+    collection.FolderPath = u"Inbox";
+    collection.LoadStartTime();  // no Outlook folder: nothing can be filed
+    collection.SetResult(Rows({{u"1", u"lost?", u"2012-02-01 00:00:00.000"}}));
+    EXPECT_EQ(StoredWatermark(u"Inbox"), u"2012-01-01 00:00:00.000");
+    EXPECT_NE(test::ReadAll(LogFilePath()).find("error:no folder to file the SMS in"),
+              std::string::npos);
+    // The next receive brings it.
+    ReceiveInbox(Rows({{u"1", u"lost?", u"2012-02-01 00:00:00.000"}}));
+    EXPECT_EQ(Subjects(GetSMSFolder(u"Inbox").Get()), std::vector<std::u16string>{u"lost?"});
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+TEST_F(OutlookContentsTest, SendOutboxSendsEachSMSAndFilesItAsSent) {
+    // An empty Outbox queues nothing.
+    SendOutbox();
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(CountCalls("SendSMS"), 0);
+    EXPECT_EQ(CountCalls("Connect"), 0);
+
+    WriteSettings("", "bRequestReport=True\r\nbSaveCopy=False\r\n");
+    SetDateFormats(u"yyyy-mm-dd", u"hh:mm:ss");
+    ASSERT_TRUE(WriteNewSMSItem(u"Outbox", u"\"Ann\" <138>", u"first", T(u"2012-01-01 00:00:00")));
+    ASSERT_TRUE(WriteNewSMSItem(u"Outbox", u"139", u"second", T(u"2012-01-02 00:00:00")));
+    // A second Send/Receive while sending queues no second send.
+    std::mutex lock;
+    std::condition_variable cv;
+    bool sending = false, again = false;
+    m_driver->onSend = [&](const std::u16string&, const std::u16string&) {
+        std::unique_lock<std::mutex> guard(lock);
+        sending = true;
+        cv.notify_all();
+        cv.wait_for(guard, std::chrono::seconds(5), [&] { return again; });
+    };
+    SendOutbox();
+    ASSERT_TRUE(worktest::RunUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return sending;
+    }));
+    EXPECT_GT(m_agent->Sending(), 0);
+    SendOutbox();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        again = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(CountCalls("SendSMS"), 2);
+    EXPECT_EQ(CountCalls("SendSMS \"Ann\" <138>|first|-1|0"), 1);
+    EXPECT_EQ(CountCalls("SendSMS 139|second|-1|0"), 1);
+    EXPECT_TRUE(Items(1).empty());
+    const auto sent = Items(2);
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& item : sent) {
+        EXPECT_EQ(BccOf(item.Get()), u"SENT");
+        EXPECT_EQ(GetItemPropText(item.Get(), PR_CLIENT_SUBMIT_TIME), DateTimeToText(NowOle()));
+    }
+}
+
+TEST_F(OutlookContentsTest, LoadingReadsTheTimeOfTheFolder) {
+    ASSERT_TRUE(WriteNewSMSItem(u"Drafts", u"138", u"draft", T(u"2012-01-01 10:00:00")));
+    ASSERT_TRUE(WritePhoneSMSItem(GetSMSFolder(u"Inbox").Get(), 0, u"Ann <140>", u"", u"in",
+                                  T(u"2012-01-02 10:00:00")));
+    ComPtr<OutlookItem> noTime =
+        WriteNewSMSItem(u"Inbox", u"", u"no time", T(u"2012-01-03 10:00:00"));
+    struct Case {
+        int type;
+        const char16_t* mobile;
+        const char16_t* text;
+        OleDate time;
+    } cases[] = {
+        {4, u"138", u"draft", T(u"2012-01-01 10:00:00")},
+        {0, u"Ann <140>", u"in", T(u"2012-01-02 10:00:00")},
+        {0, u"", u"no time", NowOle()},
+    };
+    TOutlookSMSCollection drafts(4), inbox(0);
+    drafts.LoadFolderItems(4);
+    inbox.LoadFolderItems(0);
+    ASSERT_EQ(drafts.Count(), 1);
+    ASSERT_EQ(inbox.Count(), 2);
+    const TOutlookSMSItem* loaded[] = {drafts.OutlookSMS(0), inbox.OutlookSMS(0),
+                                       inbox.OutlookSMS(1)};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(loaded[i]->Mobile, cases[i].mobile) << i;
+        EXPECT_EQ(loaded[i]->Content, cases[i].text) << i;
+        EXPECT_EQ(loaded[i]->FolderId, cases[i].type) << i;
+        EXPECT_NEAR(loaded[i]->DateTime, cases[i].time, 1.0 / 86400) << i;
+    }
+    EXPECT_EQ(inbox.OutlookFolder->EntryID(), GetSMSFolder(u"Inbox")->EntryID());
+}
+
+// ---------------------------------------------------------------------------
+// Receive all
+
+TEST_F(OutlookContentsTest, ReceiveAllTakesTheCheckedFolders) {
+    SaveFolderMap({u"0=-1,Inbox", u"1=-1,Outbox", u"2=-1,Sent Items", u"3=-1,Deleted Items",
+                   u"4=-1,Drafts", u"5=0,My Friends", u"6=-1,Work", u"x=-1,junk"});
+    struct Case {
+        const char* label;
+        std::string options;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {"nothing checked", "", {}},
+        {"Inbox", "bCheckInbox=True\r\n", {"ReadSMSByTime 0"}},
+        {"Inbox with folder sync",
+         "bCheckInbox=true\r\nbSyncSMSFolders=T\r\n",
+         {"ReadSMSByTime 0", "ReadSMSByTime 5", "ReadSMSByTime 6"}},
+        {"folder sync alone: only the top-level folder of the phone",
+         "bSyncSMSFolders=True\r\n",
+         {"ReadSMSByTime 6"}},
+        {"Sent and Drafts",
+         "bCheckSentItems=True\r\nbCheckDrafts=True\r\nbCheckInbox=Yes\r\n",
+         {"ReadSMSByTime 2", "ReadSMSByTime 4"}},
+    };
+    for (const auto& c : cases) {
+        WriteSettings("", c.options);
+        const std::size_t before = Calls().size();
+        ReceiveAllFolders(false);
+        ASSERT_TRUE(Drain());
+        std::vector<std::string> reads;
+        const auto calls = Calls();
+        for (std::size_t i = before; i < calls.size(); ++i)
+            if (calls[i].rfind("ReadSMSByTime", 0) == 0) reads.push_back(calls[i]);
+        EXPECT_EQ(reads, c.reads) << c.label;
+    }
+    // The sub-folder's SMS folder was made below the Inbox.
+    EXPECT_EQ(ForceSMSFolderPath(u"Inbox,\"My Friends\"")->FolderPath(), u"SMS/Inbox/My Friends");
+
+    struct Checked {
+        int id;
+        const char* options;
+        bool checked;
+    } checked[] = {{0, "bCheckInbox=True\r\n", true},
+                   {0, "", false},
+                   {2, "bCheckSentItems=True\r\n", true},
+                   {4, "bCheckDrafts=True\r\n", true},
+                   {1, "bCheckInbox=True\r\n", false},
+                   {3, "", false},
+                   {5, "", true},
+                   {-1, "", false}};
+    for (const auto& c : checked) {
+        WriteSettings("", c.options);
+        EXPECT_EQ(FolderChecked(c.id), c.checked) << c.id << " " << c.options;
+    }
+}
+
+TEST_F(OutlookContentsTest, TheAgentsOutlookStepsRunHere) {
+    InitSMSRootFolder();
+    m_driver->folderList = u"E0\r\n0\r\nIn\r\n-1\r\nE5\r\n5\r\nClub\r\n0\r\n";
+    SyncSMSFolders();
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(GetSMSFolderName(0), u"In");
+    EXPECT_EQ(ForceSMSFolderPath(u"In,Club")->FolderPath(), u"SMS/In/Club");
+    EXPECT_EQ(LoadFolderMap(), (WStringList{u"0=-1,In", u"5=0,Club"}));
+
+    RemoveSMSDataFile();
+    ReloadDataFile();
+    ASSERT_TRUE(Drain());
+    EXPECT_TRUE(Ns()->Folders()->Item(u"SMS"));
+
+    // Write to phone and the remote manager's synchronisation hand their
+    // collections to the driver; no collection, no task.
+    auto toPhone = std::make_unique<TOutlookSMSCollection>(0);
+    toPhone->AppendSMS()->Flag = 3;
+    UpdatePhoneSMS(toPhone.release());
+    SyncPhoneSMS(nullptr);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(CountCalls("UpdateSMS"), 1);
+    EXPECT_EQ(CountCalls("SyncSMS"), 0);
+    SyncPhoneSMS(new TOutlookSMSCollection(2));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(CountCalls("SyncSMS"), 1);
+
+    // The folder list of the remote manager comes back as one text.
+    TOutlookFolders folders;
+    std::vector<Variant> results;
+    folders.OnProcessResult = [&](TOutlookFolders&, const Variant& r) { results.push_back(r); };
+    folders.SetResult(Variant(u"0=-1,In"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], Variant(u"0=-1,In"));
+    EXPECT_EQ(folders.Count(), 0);
+}
+
+}  // namespace
+}  // namespace plx::outlooktest

@@ -1,0 +1,136 @@
+// mailhost: the mail client with its registered add-ins, and its
+// sub-commands add-contact, add-list, add-item and dump.
+//
+//   mailhost [--profile DIR] [--headless] [--command TAG]... [--answer Yes|No|OK|Cancel]...
+//            [--exit-when-idle] [--timeout S]
+//   mailhost add-contact --name FULLNAME --mobile NUMBER [--folder PATH]
+//   mailhost add-list --name DLNAME --member ENTRYID... [--folder PATH]
+//   mailhost add-item --folder PATH [--message-class C] [--to T] [--subject S] [--body B]
+//            [--bcc B] [--unread]
+//   mailhost dump [--folder PATH] --json
+//
+// Exit codes: 0 done, 1 failed, 2 bad command line, 5 the script's timeout.
+// With $PLX_MAILHOST_SCREENSHOT set to a file, the explorer is drawn into
+// that PNG once shown and the program ends (for the README's picture).
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ExplorerWindow.h"
+#include "MailCommands.h"
+#include "MailHost.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: mailhost [--profile DIR] [--headless] [--command TAG]...\n"
+    "                [--answer Yes|No|OK|Cancel]... [--exit-when-idle] [--timeout S]\n"
+    "       mailhost add-contact --name FULLNAME --mobile NUMBER [--folder PATH]\n"
+    "       mailhost add-list --name DLNAME --member ENTRYID... [--folder PATH]\n"
+    "       mailhost add-item --folder PATH [--message-class C] [--to T] [--subject S]\n"
+    "                [--body B] [--bcc B] [--unread]\n"
+    "       mailhost dump [--folder PATH] --json\n"
+    "Every command takes --profile DIR (default $PLX_MAIL_PROFILE).\n";
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    char c = 1;
+    ssize_t ignored = ::write(g_signalPipe[1], &c, 1);
+    (void)ignored;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& a : args) {
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    // --profile DIR may stand before or after a sub-command's name.
+    std::string profile = plx::outlook::DefaultProfileFolder().string();
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--profile" && i + 1 < args.size()) {
+            profile = args[++i];
+            continue;
+        }
+        rest.push_back(args[i]);
+    }
+    if (!rest.empty() && mailhost::IsSubCommand(rest[0]))
+        return mailhost::RunSubCommand(rest, profile);
+
+    mailhost::HostOptions options;
+    std::string error;
+    if (!mailhost::ParseHostOptions(args, options, error)) {
+        std::fprintf(stderr, "mailhost: %s\n%s", error.c_str(), kUsage);
+        return mailhost::kExitUsage;
+    }
+    // Without a display the host still runs (headless, or drawn offscreen).
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+        !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    app.setApplicationName("mailhost");
+    app.setQuitOnLastWindowClosed(false);
+
+    mailhost::MailHost host(options);
+    int exitCode = 0;
+    QObject::connect(&host, &mailhost::MailHost::finished, &app, [&](int code) {
+        exitCode = code;
+        QTimer::singleShot(0, &app, [&] { app.exit(exitCode); });
+    });
+
+    // SIGTERM and SIGINT end the run as closing the window does.
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &host, [&] {
+            char buf[16];
+            while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+            }
+            host.Shutdown(0);
+        });
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+    }
+
+    if (!host.Start(error)) {
+        std::fprintf(stderr, "mailhost: %s\n", error.c_str());
+        return mailhost::kExitFailed;
+    }
+    if (const char* shot = std::getenv("PLX_MAILHOST_SCREENSHOT"); shot && *shot) {
+        std::string file = shot;
+        QTimer::singleShot(500, &host, [&host, file] {
+            int code = mailhost::kExitFailed;
+            if (mailhost::ExplorerWindow* w = host.MainWindow()) {
+                // The first item selected, so the reading pane shows something.
+                if (QTreeWidgetItem* first = w->ItemList()->topLevelItem(0)) {
+                    w->ItemList()->setCurrentItem(first);
+                    first->setSelected(true);
+                    QCoreApplication::processEvents();
+                }
+                code =
+                    w->grab().save(QString::fromStdString(file), "PNG") ? 0 : mailhost::kExitFailed;
+            } else
+                std::fprintf(stderr, "mailhost: no explorer to draw (--headless?)\n");
+            host.Shutdown(code);
+        });
+    }
+    int code = app.exec();
+    host.Shutdown(code);
+    return code;
+}

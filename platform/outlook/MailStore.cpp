@@ -1,0 +1,592 @@
+#include "MailStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "Sql.h"
+#include "WideText.h"
+
+namespace plx::outlook::detail {
+
+namespace {
+
+constexpr const char* kFormat = "vesk-palmlink mail store 1";
+
+void ApplyPragmas(sqlite3* db) {
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    // A batch of thousands of items fits in the page cache (16 MiB) instead
+    // of spilling to the journal before its commit.
+    sqlite3_exec(db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+    // The savepoint of each change in a batch keeps its undo pages in memory.
+    sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+}
+
+std::array<std::uint8_t, 16> RandomKey() {
+    std::array<std::uint8_t, 16> key{};
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::read(fd, key.data(), key.size()) == ssize_t(key.size());
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+        std::random_device rd;
+        for (auto& b : key) b = std::uint8_t(rd());
+    }
+    return key;
+}
+
+}  // namespace
+
+void Fail(HRESULT hr, const std::string& text) {
+    throw ComError(hr, Utf8ToWide(text));
+}
+
+HRESULT HrOfSqlite(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_FORMAT:
+            return MAPI_E_CORRUPT_DATA;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return MakeHResult(0x80040116u);  // MAPI_E_TIMEOUT
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_CANTOPEN:
+            return MAPI_E_NO_ACCESS;
+        case SQLITE_FULL:
+            return MakeHResult(0x8004060Cu);  // MAPI_E_STORE_FULL
+        default:
+            return E_FAIL;
+    }
+}
+
+std::u16string HexText(const std::uint8_t* bytes, std::size_t count) {
+    static const char16_t* digits = u"0123456789ABCDEF";
+    std::u16string r;
+    r.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        r += digits[bytes[i] >> 4];
+        r += digits[bytes[i] & 15];
+    }
+    return r;
+}
+
+bool ParseHex(std::u16string_view text, std::vector<std::uint8_t>& out) {
+    if (text.size() % 2) return false;
+    out.clear();
+    auto nibble = [](char16_t c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(std::uint8_t(hi * 16 + lo));
+    }
+    return true;
+}
+
+MailStore::~MailStore() {
+    for (auto& [sql, s] : m_cache) sqlite3_finalize(s);
+    if (m_db) sqlite3_close_v2(m_db);
+}
+
+void MailStore::Check(int rc, const char* what) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+    Fail(HrOfSqlite(rc), std::string(what) + " in the store \"" + m_path.string() +
+                             "\" failed: " + sqlite3_errmsg(m_db));
+}
+
+sqlite3_stmt* MailStore::Prepare(const char* sql) {
+    auto it = m_cache.find(sql);
+    if (it != m_cache.end()) return it->second;
+    sqlite3_stmt* s = nullptr;
+    Check(sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr), "Reading");
+    m_cache.emplace(sql, s);
+    return s;
+}
+
+void MailStore::Exec(const char* sql) {
+    Check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), "Writing");
+}
+
+// Inside a batch each change is a savepoint of the batch's transaction, so
+// it still succeeds or fails whole.
+void MailStore::Begin() {
+    Exec(m_batchDepth ? "SAVEPOINT change" : "BEGIN IMMEDIATE");
+}
+void MailStore::Commit() {
+    Exec(m_batchDepth ? "RELEASE change" : "COMMIT");
+    ++m_ownChanges;
+}
+void MailStore::Rollback() {
+    if (m_batchDepth) {
+        sqlite3_exec(m_db, "ROLLBACK TO change", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_db, "RELEASE change", nullptr, nullptr, nullptr);
+    } else {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void MailStore::BeginBatch() {
+    if (m_batchDepth == 0) Exec("BEGIN IMMEDIATE");
+    ++m_batchDepth;
+}
+
+void MailStore::EndBatch() {
+    if (m_batchDepth == 0) return;
+    if (--m_batchDepth == 0) {
+        int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            // Nothing of the batch is kept when its commit fails.
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            Check(rc, "Writing a batch");
+        }
+        ++m_ownChanges;
+    }
+}
+
+std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        Fail(MAPI_E_NOT_FOUND, "The store file \"" + path.string() + "\" does not exist.");
+    std::shared_ptr<MailStore> store(new MailStore);
+    store->m_path = path;
+    int rc = sqlite3_open_v2(path.c_str(), &store->m_db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        Fail(MAPI_E_NO_ACCESS, "The store file \"" + path.string() + "\" cannot be opened.");
+    ApplyPragmas(store->m_db);
+    // Read the format before anything can write: a file that is no store
+    // (or another program's database) stays as it is.
+    std::string notStore = "\"";
+    notStore += path.string();
+    notStore += "\" is not a mail store file.";
+    std::string format;
+    {
+        sqlite3_stmt* s = nullptr;
+        rc = sqlite3_prepare_v2(store->m_db, "SELECT value FROM meta WHERE key='format'", -1, &s,
+                                nullptr);
+        if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+            format = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        int rcPrepare = rc;
+        sqlite3_finalize(s);
+        if (rcPrepare != SQLITE_OK &&
+            (HrOfSqlite(rcPrepare) == MAPI_E_CORRUPT_DATA || rcPrepare == SQLITE_ERROR))
+            Fail(MAPI_E_CORRUPT_DATA, notStore);
+    }
+    if (format != kFormat) Fail(MAPI_E_CORRUPT_DATA, notStore);
+    {
+        Stmt q(store->Prepare("SELECT value FROM meta WHERE key='key'"));
+        if (q.Step() != SQLITE_ROW || sqlite3_column_bytes(q.get(), 0) != 16)
+            Fail(MAPI_E_CORRUPT_DATA, "The store file \"" + path.string() + "\" is damaged.");
+        std::memcpy(store->m_key.data(), sqlite3_column_blob(q.get(), 0), 16);
+    }
+    store->m_top = store->DefaultFolder("top");
+    if (!store->m_top || !store->GetFolder(store->m_top))
+        Fail(MAPI_E_CORRUPT_DATA, "The store file \"" + path.string() + "\" is damaged.");
+    return store;
+}
+
+void MailStore::Create(const std::filesystem::path& path, std::u16string_view rootName,
+                       bool mailbox) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec))
+        Fail(MAPI_E_COLLISION, "\"" + path.string() + "\" exists already.");
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::path temp = path;
+    temp += ".new-" + std::to_string(::getpid());
+    std::filesystem::remove(temp, ec);
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(temp.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    auto fail = [&](const std::string& why) {
+        if (db) sqlite3_close_v2(db);
+        std::filesystem::remove(temp, ec);
+        Fail(MAPI_E_NO_ACCESS, "The store \"" + path.string() + "\" cannot be created: " + why);
+    };
+    if (rc != SQLITE_OK) fail("the file cannot be written");
+    auto exec = [&](const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string why = err ? err : "database error";
+            sqlite3_free(err);
+            fail(why);
+        }
+    };
+    exec("PRAGMA encoding='UTF-16le'");
+    exec("PRAGMA foreign_keys=ON");
+    exec("BEGIN");
+    exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value)");
+    exec(
+        "CREATE TABLE folders(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER REFERENCES "
+        "folders(id) ON DELETE CASCADE, name TEXT NOT NULL, item_type INTEGER NOT NULL, "
+        "web_url TEXT NOT NULL DEFAULT '', web_on INTEGER NOT NULL DEFAULT 0)");
+    exec("CREATE INDEX folders_parent ON folders(parent, id)");
+    exec(
+        "CREATE TABLE items(id INTEGER PRIMARY KEY AUTOINCREMENT, folder INTEGER NOT NULL "
+        "REFERENCES folders(id) ON DELETE CASCADE, class INTEGER NOT NULL)");
+    exec("CREATE INDEX items_folder ON items(folder, id)");
+    exec(
+        "CREATE TABLE props(item INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE, "
+        "pid INTEGER NOT NULL, type INTEGER NOT NULL, value, PRIMARY KEY(item, pid)) "
+        "WITHOUT ROWID");
+    auto key = RandomKey();
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO meta VALUES(?, ?)", -1, &s, nullptr);
+    auto meta = [&](const char* k, auto bind) {
+        sqlite3_bind_text(s, 1, k, -1, SQLITE_STATIC);
+        bind();
+        int r = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (r != SQLITE_DONE) {
+            sqlite3_finalize(s);
+            s = nullptr;
+            fail(sqlite3_errmsg(db));
+        }
+    };
+    meta("format", [&] { sqlite3_bind_text(s, 2, kFormat, -1, SQLITE_STATIC); });
+    meta("key", [&] { sqlite3_bind_blob(s, 2, key.data(), 16, SQLITE_STATIC); });
+    sqlite3_stmt* f = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO folders(parent, name, item_type) VALUES(?, ?, ?)", -1, &f,
+                       nullptr);
+    auto folder = [&](std::int64_t parent, std::u16string_view name, int type) {
+        if (parent)
+            sqlite3_bind_int64(f, 1, parent);
+        else
+            sqlite3_bind_null(f, 1);
+        sqlite3_bind_text16(f, 2, name.data(), int(name.size() * 2), SQLITE_TRANSIENT);
+        sqlite3_bind_int(f, 3, type);
+        int r = sqlite3_step(f);
+        sqlite3_reset(f);
+        if (r != SQLITE_DONE) fail(sqlite3_errmsg(db));
+        return sqlite3_last_insert_rowid(db);
+    };
+    std::int64_t top = folder(0, rootName, 0);
+    meta("top", [&] { sqlite3_bind_int64(s, 2, top); });
+    // A data file may be copied before it is first attached (the template
+    // is): each copy takes a key of its own then, so entry ids never collide.
+    if (!mailbox) meta("fresh", [&] { sqlite3_bind_int(s, 2, 1); });
+    if (mailbox) {
+        struct Default {
+            const char* key;
+            const char16_t* name;
+            int type;
+        };
+        for (const Default& d :
+             {Default{"inbox", u"Inbox", 0}, Default{"outbox", u"Outbox", 0},
+              Default{"sent", u"Sent Items", 0}, Default{"deleted", u"Deleted Items", 0},
+              Default{"drafts", u"Drafts", 0}, Default{"contacts", u"Contacts", 2}}) {
+            std::int64_t id = folder(top, d.name, d.type);
+            meta(d.key, [&] { sqlite3_bind_int64(s, 2, id); });
+        }
+    }
+    sqlite3_finalize(f);
+    sqlite3_finalize(s);
+    exec("COMMIT");
+    exec("PRAGMA journal_mode=WAL");
+    sqlite3_close_v2(db);
+    db = nullptr;
+    // A store appears whole or not at all.
+    if (::link(temp.c_str(), path.c_str()) != 0) {
+        std::filesystem::remove(temp, ec);
+        std::filesystem::remove(std::filesystem::path(temp.string() + "-wal"), ec);
+        std::filesystem::remove(std::filesystem::path(temp.string() + "-shm"), ec);
+        Fail(MAPI_E_COLLISION, "\"" + path.string() + "\" exists already.");
+    }
+    std::filesystem::remove(temp, ec);
+    std::filesystem::remove(std::filesystem::path(temp.string() + "-wal"), ec);
+    std::filesystem::remove(std::filesystem::path(temp.string() + "-shm"), ec);
+}
+
+void MailStore::TakeOwnKey() {
+    if (!DefaultFolder("fresh")) return;
+    auto key = RandomKey();
+    Transaction([&] {
+        Stmt up(Prepare("UPDATE meta SET value=? WHERE key='key'"));
+        sqlite3_bind_blob(up.get(), 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
+        Check(up.Step(), "Writing");
+        Stmt del(Prepare("DELETE FROM meta WHERE key='fresh'"));
+        Check(del.Step(), "Writing");
+    });
+    m_key = key;
+}
+
+std::uint64_t MailStore::Version() {
+    Stmt q(Prepare("PRAGMA data_version"));
+    std::uint64_t v = q.Step() == SQLITE_ROW ? std::uint64_t(q.Int(0)) : 0;
+    return (v << 32) ^ m_ownChanges;
+}
+
+std::int64_t MailStore::DefaultFolder(const char* name) {
+    Stmt q(Prepare("SELECT value FROM meta WHERE key=?"));
+    q.BindText(1, name);
+    int rc = q.Step();
+    if (rc == SQLITE_ROW) return q.Int(0);
+    Check(rc, "Reading");
+    return 0;
+}
+
+std::int64_t MailStore::DeletedItemsFolder() {
+    std::int64_t id = DefaultFolder("deleted");
+    if (id && GetFolder(id)) return id;
+    return Transaction([&] {
+        std::int64_t found = 0;
+        for (std::int64_t sub : SubFolders(m_top)) {
+            auto row = GetFolder(sub);
+            if (row && EqualsNoCase(row->name, u"Deleted Items")) found = sub;
+        }
+        if (!found) {
+            Stmt ins(Prepare("INSERT INTO folders(parent, name, item_type) VALUES(?, ?, 0)"));
+            ins.Bind(1, m_top).Bind(2, std::u16string_view(u"Deleted Items"));
+            Check(ins.Step(), "Writing");
+            found = sqlite3_last_insert_rowid(m_db);
+        }
+        Stmt meta(Prepare("INSERT OR REPLACE INTO meta VALUES('deleted', ?)"));
+        meta.Bind(1, found);
+        Check(meta.Step(), "Writing");
+        return found;
+    });
+}
+
+std::optional<FolderRow> MailStore::GetFolder(std::int64_t id) {
+    Stmt q(Prepare("SELECT parent, name, item_type, web_url, web_on FROM folders WHERE id=?"));
+    q.Bind(1, id);
+    int rc = q.Step();
+    if (rc != SQLITE_ROW) {
+        Check(rc, "Reading");
+        return std::nullopt;
+    }
+    FolderRow r;
+    r.id = id;
+    r.parent = q.Int(0);
+    r.name = q.Text(1);
+    r.itemType = std::int32_t(q.Int(2));
+    r.webUrl = q.Text(3);
+    r.webOn = q.Int(4) != 0;
+    return r;
+}
+
+std::vector<std::int64_t> MailStore::SubFolders(std::int64_t id) {
+    Stmt q(Prepare("SELECT id FROM folders WHERE parent=? ORDER BY id"));
+    q.Bind(1, id);
+    std::vector<std::int64_t> r;
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) r.push_back(q.Int(0));
+    Check(rc, "Reading");
+    return r;
+}
+
+void MailStore::CheckName(std::int64_t parent, std::u16string_view name, std::int64_t except) {
+    if (Trim(name).empty() || name.find(u'/') != std::u16string_view::npos ||
+        name.find(u'\\') != std::u16string_view::npos)
+        Fail(E_INVALIDARG, "A folder name must not be empty or hold \"/\" or \"\\\".");
+    for (std::int64_t sub : SubFolders(parent)) {
+        if (sub == except) continue;
+        auto row = GetFolder(sub);
+        if (row && EqualsNoCase(row->name, name))
+            Fail(MAPI_E_COLLISION, "A folder named \"" + WideToUtf8(name) + "\" exists already.");
+    }
+}
+
+std::int64_t MailStore::CreateFolder(std::int64_t parent, std::u16string_view name,
+                                     std::int32_t itemType) {
+    return Transaction([&] {
+        if (!GetFolder(parent)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
+        CheckName(parent, name, 0);
+        Stmt ins(Prepare("INSERT INTO folders(parent, name, item_type) VALUES(?, ?, ?)"));
+        ins.Bind(1, parent).Bind(2, name).Bind(3, itemType);
+        Check(ins.Step(), "Writing");
+        return std::int64_t(sqlite3_last_insert_rowid(m_db));
+    });
+}
+
+void MailStore::RenameFolder(std::int64_t id, std::u16string_view name) {
+    Transaction([&] {
+        auto row = GetFolder(id);
+        if (!row) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
+        if (row->parent)
+            CheckName(row->parent, name, id);
+        else if (Trim(name).empty())
+            Fail(E_INVALIDARG, "A folder name must not be empty.");
+        Stmt up(Prepare("UPDATE folders SET name=? WHERE id=?"));
+        up.Bind(1, name).Bind(2, id);
+        Check(up.Step(), "Writing");
+    });
+}
+
+void MailStore::SetFolderWeb(std::int64_t id, std::u16string_view url, bool on) {
+    Transaction([&] {
+        if (!GetFolder(id)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
+        Stmt up(Prepare("UPDATE folders SET web_url=?, web_on=? WHERE id=?"));
+        up.Bind(1, url).Bind(2, on ? 1 : 0).Bind(3, id);
+        Check(up.Step(), "Writing");
+    });
+}
+
+void MailStore::DeleteFolder(std::int64_t id) {
+    Transaction([&] {
+        auto row = GetFolder(id);
+        if (!row) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
+        if (!row->parent) Fail(MAPI_E_NO_SUPPORT, "The top folder of a store cannot be deleted.");
+        for (const char* key : {"inbox", "outbox", "sent", "deleted", "drafts", "contacts"})
+            if (DefaultFolder(key) == id)
+                Fail(MAPI_E_NO_SUPPORT, "\"" + WideToUtf8(row->name) +
+                                            "\" is a default folder and cannot be deleted.");
+        Stmt del(Prepare("DELETE FROM folders WHERE id=?"));
+        del.Bind(1, id);
+        Check(del.Step(), "Writing");
+    });
+}
+
+bool MailStore::IsWithin(std::int64_t folder, std::int64_t id) {
+    for (int depth = 0; folder && depth < 1000; ++depth) {
+        if (folder == id) return true;
+        auto row = GetFolder(folder);
+        if (!row) return false;
+        folder = row->parent;
+    }
+    return false;
+}
+
+std::vector<std::int64_t> MailStore::ItemIds(std::int64_t folder) {
+    Stmt q(Prepare("SELECT id FROM items WHERE folder=? ORDER BY id"));
+    q.Bind(1, folder);
+    std::vector<std::int64_t> r;
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) r.push_back(q.Int(0));
+    Check(rc, "Reading");
+    return r;
+}
+
+bool MailStore::ItemExists(std::int64_t id) {
+    Stmt q(Prepare("SELECT 1 FROM items WHERE id=?"));
+    q.Bind(1, id);
+    int rc = q.Step();
+    if (rc != SQLITE_ROW) Check(rc, "Reading");
+    return rc == SQLITE_ROW;
+}
+
+bool MailStore::LoadItem(std::int64_t id, ItemRow& row) {
+    {
+        Stmt q(Prepare("SELECT folder, class FROM items WHERE id=?"));
+        q.Bind(1, id);
+        int rc = q.Step();
+        if (rc != SQLITE_ROW) {
+            Check(rc, "Reading");
+            return false;
+        }
+        row.id = id;
+        row.folder = q.Int(0);
+        row.cls = std::int32_t(q.Int(1));
+    }
+    row.props.clear();
+    Stmt q(Prepare("SELECT pid, type, value FROM props WHERE item=?"));
+    q.Bind(1, id);
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        Prop p;
+        ULONG pid = ULONG(q.Int(0));
+        p.tag = PROP_TAG(ULONG(q.Int(1)), pid);
+        switch (p.Type()) {
+            case PT_UNICODE:
+                p.s = q.Text(2);
+                break;
+            case PT_BINARY: {
+                auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.get(), 2));
+                p.b.assign(b, b + sqlite3_column_bytes(q.get(), 2));
+                break;
+            }
+            case PT_DOUBLE:
+                p.d = sqlite3_column_double(q.get(), 2);
+                break;
+            default:
+                p.i = q.Int(2);
+        }
+        row.props[pid] = std::move(p);
+    }
+    Check(rc, "Reading");
+    return true;
+}
+
+std::int64_t MailStore::SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
+                                 const ItemChanges& changes) {
+    return Transaction([&] {
+        if (!GetFolder(folder)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
+        if (id) {
+            Stmt up(Prepare("UPDATE items SET folder=? WHERE id=?"));
+            up.Bind(1, folder).Bind(2, id);
+            Check(up.Step(), "Writing");
+            if (sqlite3_changes(m_db) == 0) Fail(MAPI_E_OBJECT_DELETED, "The item was deleted.");
+        } else {
+            Stmt ins(Prepare("INSERT INTO items(folder, class) VALUES(?, ?)"));
+            ins.Bind(1, folder).Bind(2, cls);
+            Check(ins.Step(), "Writing");
+            id = sqlite3_last_insert_rowid(m_db);
+        }
+        for (ULONG pid : changes.deleted) {
+            Stmt del(Prepare("DELETE FROM props WHERE item=? AND pid=?"));
+            del.Bind(1, id).Bind(2, pid);
+            Check(del.Step(), "Writing");
+        }
+        for (const auto& [pid, p] : changes.set) {
+            Stmt put(Prepare("INSERT OR REPLACE INTO props VALUES(?, ?, ?, ?)"));
+            put.Bind(1, id).Bind(2, pid).Bind(3, p.Type());
+            switch (p.Type()) {
+                case PT_UNICODE:
+                    put.Bind(4, std::u16string_view(p.s));
+                    break;
+                case PT_BINARY:
+                    sqlite3_bind_blob(put.get(), 4, p.b.data(), int(p.b.size()), SQLITE_TRANSIENT);
+                    break;
+                case PT_DOUBLE:
+                    sqlite3_bind_double(put.get(), 4, p.d);
+                    break;
+                default:
+                    put.Bind(4, p.i);
+            }
+            Check(put.Step(), "Writing");
+        }
+        return id;
+    });
+}
+
+void MailStore::DeleteItem(std::int64_t id) {
+    Transaction([&] {
+        Stmt del(Prepare("DELETE FROM items WHERE id=?"));
+        del.Bind(1, id);
+        Check(del.Step(), "Writing");
+        if (sqlite3_changes(m_db) == 0) Fail(MAPI_E_OBJECT_DELETED, "The item was deleted.");
+    });
+}
+
+std::u16string MailStore::EntryIdText(int kind, std::int64_t id) const {
+    std::uint8_t bytes[25];
+    std::memcpy(bytes, m_key.data(), 16);
+    bytes[16] = std::uint8_t(kind);
+    for (int i = 0; i < 8; ++i) bytes[17 + i] = std::uint8_t(std::uint64_t(id) >> (56 - 8 * i));
+    return HexText(bytes, sizeof bytes);
+}
+
+bool MailStore::ParseEntryId(std::u16string_view text, int& kind, std::int64_t& id) const {
+    std::vector<std::uint8_t> b;
+    if (!ParseHex(text, b) || b.size() != 25 || std::memcmp(b.data(), m_key.data(), 16) != 0)
+        return false;
+    kind = b[16];
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | b[17 + i];
+    id = std::int64_t(v);
+    return (kind == 1 || kind == 2) && id > 0;
+}
+
+std::u16string MailStore::StoreIdText() const {
+    return HexText(m_key.data(), m_key.size());
+}
+
+}  // namespace plx::outlook::detail

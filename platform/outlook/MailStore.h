@@ -1,0 +1,172 @@
+// Private to the object model: one store file (SQLite) and the operations
+// folders and items are built from. Raises ComError; a failed call changes
+// nothing (every change is one transaction).
+//
+// Schema:
+//   meta(key TEXT PRIMARY KEY, value)   "format", "key" (16 random bytes in
+//       entry ids), "top" (top folder id), default folders by name
+//       ("inbox", "outbox", "sent", "deleted", "drafts", "contacts"), "fresh"
+//       (a data file not attached yet)
+//   folders(id, parent, name, item_type, web_url, web_on)  parent NULL: top
+//   items(id, folder, class)
+//   props(item, pid, type, value) WITHOUT ROWID   one property by id; text as
+//       TEXT, times as FILETIME integers (UTC), binaries as BLOB
+// Deleting a folder deletes its subtree and items (foreign keys).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "OutlookMapi.h"
+
+namespace plx::outlook::detail {
+
+// One stored property. Which member holds the value follows the type.
+struct Prop {
+    ULONG tag = 0;
+    std::int64_t i = 0;           // PT_LONG, PT_BOOLEAN, PT_I8, PT_SYSTIME (FILETIME ticks)
+    double d = 0;                 // PT_DOUBLE
+    std::u16string s;             // PT_UNICODE
+    std::vector<std::uint8_t> b;  // PT_BINARY
+    ULONG Type() const { return PROP_TYPE(tag); }
+    bool operator==(const Prop&) const = default;
+};
+using PropMap = std::map<ULONG, Prop>;  // by property id
+
+struct FolderRow {
+    std::int64_t id = 0;
+    std::int64_t parent = 0;  // 0: the top folder
+    std::u16string name;
+    std::int32_t itemType = 0;
+    std::u16string webUrl;
+    bool webOn = false;
+};
+
+struct ItemRow {
+    std::int64_t id = 0;
+    std::int64_t folder = 0;
+    std::int32_t cls = 0;
+    PropMap props;
+};
+
+// Changes of one item written by SaveItem.
+struct ItemChanges {
+    PropMap set;
+    std::set<ULONG> deleted;  // property ids
+};
+
+class MailStore {
+public:
+    ~MailStore();
+    MailStore(const MailStore&) = delete;
+    MailStore& operator=(const MailStore&) = delete;
+
+    // Opens a store file; MAPI_E_NOT_FOUND when missing, MAPI_E_CORRUPT_DATA
+    // when it is no store (the file is not changed).
+    static std::shared_ptr<MailStore> Open(const std::filesystem::path& path);
+    // Writes a new store (top folder rootName; with mailbox, the default
+    // folders) at path through a temporary file renamed into place.
+    // MAPI_E_COLLISION when path exists.
+    static void Create(const std::filesystem::path& path, std::u16string_view rootName,
+                       bool mailbox);
+
+    // A store written by Create that was never attached takes a new key now
+    // (copies of one file would share it otherwise); others keep theirs.
+    void TakeOwnKey();
+
+    const std::filesystem::path& Path() const { return m_path; }
+    const std::array<std::uint8_t, 16>& Key() const { return m_key; }
+    std::int64_t TopFolder() const { return m_top; }
+    // Changes whenever this or another connection committed a change.
+    std::uint64_t Version();
+
+    // Default folder id by name ("inbox", ...); 0 when the store has none.
+    std::int64_t DefaultFolder(const char* name);
+    // The store's Deleted Items, made below the top folder when missing.
+    std::int64_t DeletedItemsFolder();
+
+    std::optional<FolderRow> GetFolder(std::int64_t id);
+    std::vector<std::int64_t> SubFolders(std::int64_t id);
+    std::int64_t CreateFolder(std::int64_t parent, std::u16string_view name, std::int32_t itemType);
+    void RenameFolder(std::int64_t id, std::u16string_view name);
+    void SetFolderWeb(std::int64_t id, std::u16string_view url, bool on);
+    void DeleteFolder(std::int64_t id);
+    // True when folder is id or below it.
+    bool IsWithin(std::int64_t folder, std::int64_t id);
+
+    std::vector<std::int64_t> ItemIds(std::int64_t folder);
+    bool LoadItem(std::int64_t id, ItemRow& row);
+    bool ItemExists(std::int64_t id);
+    // Inserts (id 0; gives the new id) or updates an item, moving it to
+    // folder, in one transaction. MAPI_E_OBJECT_DELETED when the item or the
+    // folder is gone.
+    std::int64_t SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
+                          const ItemChanges& changes);
+    void DeleteItem(std::int64_t id);
+
+    // A batch: every change until the matching EndBatch is one transaction
+    // (each still a savepoint of its own). Nests. EndBatch raises when the
+    // commit fails, and then nothing of the batch is kept.
+    void BeginBatch();
+    void EndBatch();
+
+    // Entry ids: kind 1 folder, 2 item.
+    std::u16string EntryIdText(int kind, std::int64_t id) const;
+    // False when the text is no entry id of this store.
+    bool ParseEntryId(std::u16string_view text, int& kind, std::int64_t& id) const;
+    std::u16string StoreIdText() const;
+
+private:
+    MailStore() = default;
+    void Check(int rc, const char* what);
+    sqlite3_stmt* Prepare(const char* sql);
+    void Exec(const char* sql);
+    void Begin();
+    void Commit();
+    void Rollback();
+    // Runs body inside one write transaction (a savepoint in a batch); a
+    // failure rolls it back and raises on.
+    template <class F>
+    auto Transaction(F&& body) {
+        Begin();
+        try {
+            if constexpr (std::is_void_v<decltype(body())>) {
+                body();
+                Commit();
+            } else {
+                auto r = body();
+                Commit();
+                return r;
+            }
+        } catch (...) {
+            Rollback();
+            throw;
+        }
+    }
+    void CheckName(std::int64_t parent, std::u16string_view name, std::int64_t except);
+    friend class Statement;
+
+    std::filesystem::path m_path;
+    sqlite3* m_db = nullptr;
+    std::array<std::uint8_t, 16> m_key{};
+    std::int64_t m_top = 0;
+    std::uint64_t m_ownChanges = 0;
+    int m_batchDepth = 0;
+    std::map<std::string, sqlite3_stmt*> m_cache;
+};
+
+// Hex text of bytes, upper case, and back (false on bad text).
+std::u16string HexText(const std::uint8_t* bytes, std::size_t count);
+bool ParseHex(std::u16string_view text, std::vector<std::uint8_t>& out);
+
+}  // namespace plx::outlook::detail
