@@ -138,7 +138,7 @@ std::string UtcText(const FILETIME& ft) {
     return FormatSystemTime(UnixMsToSystemTime(FileTimeToUnixMs(FileTimeTicks(ft))), true);
 }
 
-void DumpProps(phonesim::Json& j, OutlookItem* item) {
+void DumpProps(mailhost::Json& j, OutlookItem* item) {
     j.Key("props").BeginObject();
     ComPtr<IMessage> msg = item->MAPIObject().As<IMessage>();
     ULONG count = 0;
@@ -187,7 +187,7 @@ void DumpProps(phonesim::Json& j, OutlookItem* item) {
     j.EndObject();
 }
 
-void DumpItem(phonesim::Json& j, OutlookItem* item) {
+void DumpItem(mailhost::Json& j, OutlookItem* item) {
     j.BeginObject();
     j.Key("entry_id").String(WideToUtf8(item->EntryID()));
     j.Key("class").Number(item->Class());
@@ -221,7 +221,7 @@ void DumpItem(phonesim::Json& j, OutlookItem* item) {
     j.EndObject();
 }
 
-void DumpFolder(phonesim::Json& j, MAPIFolder* folder, bool recurse) {
+void DumpFolder(mailhost::Json& j, MAPIFolder* folder, bool recurse) {
     j.BeginObject();
     j.Key("path").String(WideToUtf8(folder->FolderPath()));
     j.Key("items").BeginArray();
@@ -236,7 +236,7 @@ void DumpFolder(phonesim::Json& j, MAPIFolder* folder, bool recurse) {
 
 int Dump(NameSpace* ns, const Options& o) {
     if (!o.flags.count("json")) throw UsageError{"dump prints JSON only: give --json"};
-    phonesim::Json j;
+    mailhost::Json j;
     j.BeginObject().Key("stores").BeginArray();
     if (auto path = o.Get("folder")) {
         ComPtr<MAPIFolder> folder = ns->FolderFromPath(*path);

@@ -11,8 +11,13 @@
 //
 // Exit codes: 0 done, 1 failed, 2 bad command line, 5 the script's timeout.
 // With $PLX_MAILHOST_SCREENSHOT set to a file, the explorer is drawn into
-// that PNG once shown and the program ends (for the README's picture).
+// that PNG once shown and the program ends (for the README's picture);
+// $PLX_MAILHOST_SCREENSHOT_MENU="TITLE=FILE.png" draws that menu bar pop-up as well.
+#include <QAction>
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
@@ -47,6 +52,27 @@ void OnSignal(int) {
     char c = 1;
     ssize_t ignored = ::write(g_signalPipe[1], &c, 1);
     (void)ignored;
+}
+
+}  // namespace
+
+namespace {
+
+// Draws the menu bar pop-up titled as in spec ("TITLE=FILE.png", the title
+// without its "&") into FILE.png.
+bool SaveMenuPicture(QMainWindow* window, const std::string& spec) {
+    const auto eq = spec.find('=');
+    if (eq == std::string::npos) return false;
+    const QString title = QString::fromStdString(spec.substr(0, eq));
+    for (QAction* action : window->menuBar()->actions()) {
+        QMenu* menu = action->menu();
+        if (!menu || action->text().remove('&') != title) continue;
+        menu->ensurePolished();
+        menu->resize(menu->sizeHint());
+        return menu->grab().save(QString::fromStdString(spec.substr(eq + 1)), "PNG");
+    }
+    std::fprintf(stderr, "mailhost: no menu \"%s\" to draw\n", title.toStdString().c_str());
+    return false;
 }
 
 }  // namespace
@@ -121,10 +147,16 @@ int main(int argc, char** argv) {
                 if (QTreeWidgetItem* first = w->ItemList()->topLevelItem(0)) {
                     w->ItemList()->setCurrentItem(first);
                     first->setSelected(true);
-                    QCoreApplication::processEvents();
+                    // An add-in may answer the selection by changing its bars;
+                    // their new tool bars show one event round later.
+                    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
                 }
                 code =
                     w->grab().save(QString::fromStdString(file), "PNG") ? 0 : mailhost::kExitFailed;
+                // $PLX_MAILHOST_SCREENSHOT_MENU="TITLE=FILE.png": that menu bar
+                // pop-up too, drawn as it opens.
+                if (const char* menu = std::getenv("PLX_MAILHOST_SCREENSHOT_MENU"); menu && *menu)
+                    if (!SaveMenuPicture(w, menu)) code = mailhost::kExitFailed;
             } else
                 std::fprintf(stderr, "mailhost: no explorer to draw (--headless?)\n");
             host.Shutdown(code);

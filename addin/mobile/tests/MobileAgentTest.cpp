@@ -122,13 +122,7 @@ protected:
         worktest::EnsureApp();
         s_registryDir = new worktest::TempFolder;
         setenv("PLX_REGISTRY", s_registryDir->file("registry.db").c_str(), 1);
-        ClassRegistration reg;
-        reg.clsid = plxtest::CLSID_ScriptedMobile;
-        reg.progId = plxtest::kScriptedMobileProgId;
-        reg.description = u"test class";
-        reg.threadingModel = u"Both";
-        reg.modulePath = PLX_SCRIPTED_MOBILE_SERVER;
-        ASSERT_EQ(RegisterClassEntry(reg), S_OK);
+        ASSERT_EQ(plxtest::RegisterScriptedMobile(), S_OK);
     }
     static void TearDownTestSuite() {
         delete s_registryDir;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassRegistry.h"
 #include "VMobileInterface.h"
 #include "WideText.h"
 
@@ -207,5 +208,19 @@ private:
     plx::ComPtr<plx::IMobileEvents> m_sink;
     bool m_openFails = false;
 };
+
+#ifdef PLX_SCRIPTED_MOBILE_SERVER
+// Registers the scripted driver's server module (for creation by ProgID)
+// in the current registry.
+inline HRESULT RegisterScriptedMobile() {
+    plx::ClassRegistration reg;
+    reg.clsid = CLSID_ScriptedMobile;
+    reg.progId = kScriptedMobileProgId;
+    reg.description = u"test class";
+    reg.threadingModel = u"Both";
+    reg.modulePath = PLX_SCRIPTED_MOBILE_SERVER;
+    return plx::RegisterClassEntry(reg);
+}
+#endif
 
 }  // namespace plxtest

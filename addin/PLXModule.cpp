@@ -1,0 +1,18 @@
+// The module libPLX.so: the add-in class's factory and the entry points
+// regsvr and the mail client call.
+#include "AddIn.h"
+#include "sms_add_in_IMPL.h"
+
+namespace {
+
+const int kMarker = 0;
+
+plx::outlook::TaxpFactory& Factory() {
+    static plx::outlook::TaxpFactory f(&kMarker, plx::SMSAddInRegistration(),
+                                       [] { return plx::MakeComObject<plx::TSMS>(); });
+    return f;
+}
+
+}  // namespace
+
+PLX_ADDIN_ENTRY_POINTS(Factory())
