@@ -1,4 +1,4 @@
-#include "SMSForms.h"
+#include "PLXForms.h"
 
 #include <QWidget>
 
@@ -21,37 +21,37 @@ bool Raise(QWidget* form) {
 
 }  // namespace
 
-void TSMSForms::ShowSendSMSForm(std::u16string_view caption, std::u16string_view recipients,
+void TPLXForms::ShowSendSMSForm(std::u16string_view caption, std::u16string_view recipients,
                                 std::u16string_view text) {
     plx::ShowSendSMSForm(caption, recipients, text);
 }
 
-void TSMSForms::EditSMSItem(outlook::OutlookItem* item) {
+void TPLXForms::EditSMSItem(outlook::OutlookItem* item) {
     plx::EditSMSItem(item);
 }
 
-bool TSMSForms::BringSendFormForward(std::u16string_view entryId) {
+bool TPLXForms::BringSendFormForward(std::u16string_view entryId) {
     return Raise(TSendSMSForm2::FindByEntryID(entryId));
 }
 
-void TSMSForms::OpenViewForm(outlook::OutlookItem* item) {
+void TPLXForms::OpenViewForm(outlook::OutlookItem* item) {
     ShowSMSItem(item);
 }
 
-bool TSMSForms::BringViewFormForward(std::u16string_view entryId) {
+bool TPLXForms::BringViewFormForward(std::u16string_view entryId) {
     return Raise(TViewSMSForm2::FindByEntryID(entryId));
 }
 
-void TSMSForms::PostToSendForms(std::uint32_t msg) {
+void TPLXForms::PostToSendForms(std::uint32_t msg) {
     TSendSMSForm2::PostToAll(msg);
 }
 
-void TSMSForms::CreateRecipientPicker() {
+void TPLXForms::CreateRecipientPicker() {
     plx::CreateRecipientPicker();
     m_fallback.CreateRecipientPicker();
 }
 
-void TSMSForms::FreeNotificationForm() {
+void TPLXForms::FreeNotificationForm() {
     FreeRecipientPicker();
     m_fallback.FreeNotificationForm();
 }
@@ -71,7 +71,7 @@ void TAddinFormsHost::HoldItem(outlook::OutlookItem* item) {
 
 void InstallSMSForms() {
     static TAddinFormsHost host;
-    static TSMSForms forms(AddinForms());
+    static TPLXForms forms(AddinForms());
     static const bool installed = [] {
         SetSMSFormsHost(&host);
         SetAddinForms(&forms);
