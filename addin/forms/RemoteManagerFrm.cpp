@@ -18,9 +18,11 @@
 #include <atomic>
 #include <mutex>
 
+#include "DateTime.h"
 #include "MobileAgentU.h"
 #include "OutlookU.h"
 #include "QtWideText.h"
+#include "WideText.h"
 #include "eMobileContent.h"
 #include "eTntSysUtils.h"
 #include "mLanguage.h"
@@ -417,8 +419,14 @@ void TRemoteManagerForm::ReceiveSelected() {
     for (QTreeWidgetItem* row : ListView1->selectedItems()) {
         TSMSItem* sms = RowItem(row);
         if (!sms) continue;
-        WriteCopiedSMSItem(ToWide(row->text(0)), sms->Recipients, ToWide(row->text(2)),
-                           ToWide(row->text(1)), folderName);
+        // The writer reads its time by fixed positions, whatever the
+        // process's display format: it gets the message's own time.
+        SystemTime time;
+        const std::u16string timeText = OleDateToSystemTime(sms->DateTime, time)
+                                            ? Utf8ToWide(FormatSystemTime(time))
+                                            : ToWide(row->text(2));
+        WriteCopiedSMSItem(ToWide(row->text(0)), sms->Recipients, timeText, ToWide(row->text(1)),
+                           folderName);
     }
 }
 
