@@ -4,7 +4,10 @@
 #include <map>
 #include <optional>
 
-#include "Json.h"
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "Outlook.h"
 #include "OutlookMapi.h"
 #include "WideText.h"
@@ -138,130 +141,120 @@ std::string UtcText(const FILETIME& ft) {
     return FormatSystemTime(UnixMsToSystemTime(FileTimeToUnixMs(FileTimeTicks(ft))), true);
 }
 
-void DumpProps(mailhost::Json& j, OutlookItem* item) {
-    j.Key("props").BeginObject();
+QString Q(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), qsizetype(s.size()));
+}
+
+QJsonObject DumpProps(OutlookItem* item) {
+    QJsonObject props;
     ComPtr<IMessage> msg = item->MAPIObject().As<IMessage>();
     ULONG count = 0;
     SPropValue* values = nullptr;
-    if (msg && SUCCEEDED(msg->GetProps(nullptr, 0, 0, &count, &values))) {
-        for (ULONG i = 0; i < count; ++i) {
-            const SPropValue& v = values[i];
-            ULONG tag = v.ulPropTag;
-            if (tag == PR_ENTRYID || tag == PR_DISPLAY_TO_W) continue;  // computed
-            j.Key(TagText(tag));
-            switch (PROP_TYPE(tag)) {
-                case PT_UNICODE:
-                    j.String(WideToUtf8(v.Value.lpszW));
-                    break;
-                case PT_SYSTIME:
-                    j.String(UtcText(v.Value.ft));
-                    break;
-                case PT_LONG:
-                    j.Number(v.Value.l);
-                    break;
-                case PT_I8:
-                    j.Number(v.Value.li);
-                    break;
-                case PT_BOOLEAN:
-                    j.Bool(v.Value.b != 0);
-                    break;
-                case PT_DOUBLE:
-                    j.String(std::to_string(v.Value.dbl));
-                    break;
-                case PT_BINARY: {
-                    static const char* hex = "0123456789ABCDEF";
-                    std::string s;
-                    for (ULONG k = 0; k < v.Value.bin.cb; ++k) {
-                        s += hex[v.Value.bin.lpb[k] >> 4];
-                        s += hex[v.Value.bin.lpb[k] & 15];
-                    }
-                    j.String(s);
-                    break;
-                }
-                default:
-                    j.Null();
-            }
+    if (!msg || FAILED(msg->GetProps(nullptr, 0, 0, &count, &values))) return props;
+    for (ULONG i = 0; i < count; ++i) {
+        const SPropValue& v = values[i];
+        ULONG tag = v.ulPropTag;
+        if (tag == PR_ENTRYID || tag == PR_DISPLAY_TO_W) continue;  // computed
+        QString key = QString::fromStdString(TagText(tag));
+        switch (PROP_TYPE(tag)) {
+            case PT_UNICODE:
+                props[key] = Q(v.Value.lpszW);
+                break;
+            case PT_SYSTIME:
+                props[key] = QString::fromStdString(UtcText(v.Value.ft));
+                break;
+            case PT_LONG:
+                props[key] = v.Value.l;
+                break;
+            case PT_I8:
+                props[key] = qint64(v.Value.li);
+                break;
+            case PT_BOOLEAN:
+                props[key] = v.Value.b != 0;
+                break;
+            case PT_DOUBLE:
+                props[key] = v.Value.dbl;
+                break;
+            case PT_BINARY:
+                props[key] =
+                    QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(v.Value.bin.lpb),
+                                                   qsizetype(v.Value.bin.cb))
+                                            .toHex()
+                                            .toUpper());
+                break;
+            default:
+                props[key] = QJsonValue();
         }
-        FreePropBlock(values);
     }
-    j.EndObject();
+    FreePropBlock(values);
+    return props;
 }
 
-void DumpItem(mailhost::Json& j, OutlookItem* item) {
-    j.BeginObject();
-    j.Key("entry_id").String(WideToUtf8(item->EntryID()));
-    j.Key("class").Number(item->Class());
-    j.Key("message_class").String(WideToUtf8(item->MessageClass()));
-    j.Key("subject").String(WideToUtf8(item->Subject()));
-    j.Key("body").String(WideToUtf8(item->Body()));
+QJsonObject DumpItem(OutlookItem* item) {
+    QJsonObject o;
+    o["entry_id"] = Q(item->EntryID());
+    o["class"] = int(item->Class());
+    o["message_class"] = Q(item->MessageClass());
+    o["subject"] = Q(item->Subject());
+    o["body"] = Q(item->Body());
     ComPtr<MailItem> mail;
     item->QueryInterface(MailItem::kIid, mail.PutVoid());
-    j.Key("to").String(mail ? WideToUtf8(mail->To()) : "");
-    j.Key("bcc").String(mail ? WideToUtf8(mail->Bcc()) : "");
-    j.Key("unread").Bool(item->UnRead());
+    o["to"] = mail ? Q(mail->To()) : QString();
+    o["bcc"] = mail ? Q(mail->Bcc()) : QString();
+    o["unread"] = item->UnRead();
     if (ComPtr<ContactItem> c; SUCCEEDED(item->QueryInterface(ContactItem::kIid, c.PutVoid()))) {
-        j.Key("full_name").String(WideToUtf8(c->FullName()));
-        j.Key("mobile").String(WideToUtf8(c->MobileTelephoneNumber()));
+        o["full_name"] = Q(c->FullName());
+        o["mobile"] = Q(c->MobileTelephoneNumber());
     }
     if (ComPtr<DistListItem> dl;
         SUCCEEDED(item->QueryInterface(DistListItem::kIid, dl.PutVoid()))) {
-        j.Key("dl_name").String(WideToUtf8(dl->DLName()));
-        j.Key("members").BeginArray();
+        o["dl_name"] = Q(dl->DLName());
+        QJsonArray members;
         for (int i = 1; i <= dl->MemberCount(); ++i) {
             ComPtr<Recipient> m = dl->GetMember(i);
-            j.BeginObject();
-            j.Key("name").String(WideToUtf8(m->Name()));
-            j.Key("address").String(WideToUtf8(m->Address()));
-            j.Key("id").String(WideToUtf8(m->AddressEntry()->ID()));
-            j.EndObject();
+            members.append(QJsonObject{{"name", Q(m->Name())},
+                                       {"address", Q(m->Address())},
+                                       {"id", Q(m->AddressEntry()->ID())}});
         }
-        j.EndArray();
+        o["members"] = members;
     }
-    DumpProps(j, item);
-    j.EndObject();
+    o["props"] = DumpProps(item);
+    return o;
 }
 
-void DumpFolder(mailhost::Json& j, MAPIFolder* folder, bool recurse) {
-    j.BeginObject();
-    j.Key("path").String(WideToUtf8(folder->FolderPath()));
-    j.Key("items").BeginArray();
-    ComPtr<Items> items = folder->Items();
-    for (int i = 1; i <= items->Count(); ++i) DumpItem(j, items->Item(i).Get());
-    j.EndArray();
-    j.EndObject();
+void DumpFolder(QJsonArray& out, MAPIFolder* folder, bool recurse) {
+    QJsonArray items;
+    ComPtr<Items> list = folder->Items();
+    for (int i = 1; i <= list->Count(); ++i) items.append(DumpItem(list->Item(i).Get()));
+    out.append(QJsonObject{{"path", Q(folder->FolderPath())}, {"items", items}});
     if (!recurse) return;
     ComPtr<Folders> subs = folder->Folders();
-    for (int i = 1; i <= subs->Count(); ++i) DumpFolder(j, subs->Item(i).Get(), true);
+    for (int i = 1; i <= subs->Count(); ++i) DumpFolder(out, subs->Item(i).Get(), true);
+}
+
+QJsonObject DumpStore(MAPIFolder* top, MAPIFolder* only) {
+    QJsonArray folders;
+    DumpFolder(folders, only ? only : top, only == nullptr);
+    return QJsonObject{{"name", Q(top->Name())},
+                       {"path", QString::fromStdString(top->StoreFilePath().string())},
+                       {"folders", folders}};
 }
 
 int Dump(NameSpace* ns, const Options& o) {
     if (!o.flags.count("json")) throw UsageError{"dump prints JSON only: give --json"};
-    mailhost::Json j;
-    j.BeginObject().Key("stores").BeginArray();
+    QJsonArray stores;
     if (auto path = o.Get("folder")) {
         ComPtr<MAPIFolder> folder = ns->FolderFromPath(*path);
         ComPtr<MAPIFolder> top = folder;
         while (ComPtr<MAPIFolder> up = top->Parent()) top = up;
-        j.BeginObject();
-        j.Key("name").String(WideToUtf8(top->Name()));
-        j.Key("path").String(folder->StoreFilePath().string());
-        j.Key("folders").BeginArray();
-        DumpFolder(j, folder.Get(), false);
-        j.EndArray().EndObject();
+        stores.append(DumpStore(top.Get(), folder.Get()));
     } else {
         ComPtr<Folders> tops = ns->Folders();
-        for (int i = 1; i <= tops->Count(); ++i) {
-            ComPtr<MAPIFolder> top = tops->Item(i);
-            j.BeginObject();
-            j.Key("name").String(WideToUtf8(top->Name()));
-            j.Key("path").String(top->StoreFilePath().string());
-            j.Key("folders").BeginArray();
-            DumpFolder(j, top.Get(), true);
-            j.EndArray().EndObject();
-        }
+        for (int i = 1; i <= tops->Count(); ++i)
+            stores.append(DumpStore(tops->Item(i).Get(), nullptr));
     }
-    j.EndArray().EndObject();
-    std::printf("%s\n", j.str().c_str());
+    QByteArray text = QJsonDocument(QJsonObject{{"stores", stores}}).toJson(QJsonDocument::Compact);
+    std::printf("%s\n", text.constData());
     return kExitOk;
 }
 

@@ -1,8 +1,5 @@
 #include "OutlookContents.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "AppPublic.h"
 #include "CodePage.h"
 #include "IniFile.h"
@@ -26,36 +23,23 @@ TMobileAgent& RequireAgent() {
     return *g_agent;
 }
 
-int NumberOr(std::u16string_view text, int fallback) {
-    long long v = 0;
-    if (!ParseInt(Trim(text), v) || v < INT32_MIN || v > INT32_MAX) return fallback;
-    return static_cast<int>(v);
-}
-
 std::u16string WatermarkText(double time) {
     SystemTime t;
     if (!OleDateToSystemTime(time, t)) return {};
     return Utf8ToWide(FormatSystemTime(t, true));
 }
 
-// The receive watermark file as its lines (system code page).
+// The receive watermark file as its lines; none when it is missing.
 WStringList LoadReceiveLines() {
-    std::ifstream in(ReceiveFilePath(), std::ios::binary);
-    if (!in) return {};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return SplitList(AnsiToWide(bytes.str()), u"");
+    WStringList lines;
+    if (!LoadLines(ReceiveFilePath(), lines)) lines.clear();
+    return lines;
 }
 
 // The watermark text at fixed positions; false when it is no valid time.
 bool ParseWatermark(std::u16string_view text, double& time, int& year) {
-    auto part = [&](std::size_t from, std::size_t count) {
-        if (from - 1 >= text.size()) return 0;
-        return NumberOr(text.substr(from - 1, count), 0);
-    };
-    year = part(1, 4);
-    const SystemTime t = MakeSystemTime(year, part(6, 2), part(9, 2), part(12, 2), part(15, 2),
-                                        part(18, 2), part(21, 3));
+    const SystemTime t = ReadFixedDateTime(text, {0, 0, 0, 0, 0, 0, 0});
+    year = t.wYear;
     return IsValidSystemTime(t) && SystemTimeToOleDate(t, time);
 }
 

@@ -219,12 +219,6 @@ std::u16string ReplaceNoCase(std::u16string_view text, std::u16string_view what,
     return out;
 }
 
-int NumberOr(std::u16string_view text, int fallback) {
-    long long v = 0;
-    if (!ParseInt(Trim(text), v) || v < INT32_MIN || v > INT32_MAX) return fallback;
-    return static_cast<int>(v);
-}
-
 // ---------------------------------------------------------------------------
 // Line files
 
@@ -254,6 +248,27 @@ bool ReadBytes(const std::string& path, std::string& bytes) {
     return !in.bad();
 }
 
+std::u16string JoinLines(const WStringList& lines) {
+    std::u16string text;
+    for (const auto& line : lines) text.append(line).append(u"\r\n");
+    return text;
+}
+
+void SaveBytes(const std::string& path, const std::string& bytes) {
+    if (!ReplaceFile(path, bytes)) throw EInOutError("cannot write " + path);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Small readers
+
+int NumberOr(std::u16string_view text, int fallback) {
+    long long v = 0;
+    if (!ParseInt(Trim(text), v) || v < INT32_MIN || v > INT32_MAX) return fallback;
+    return static_cast<int>(v);
+}
+
 // A text file as the platform's string lists read it: UTF-16LE after the
 // byte-order mark FF FE, the system code page otherwise. False when the file
 // is missing or not whole UTF-16.
@@ -271,18 +286,6 @@ bool LoadLines(const std::string& path, WStringList& lines) {
     lines = SplitLines(text);
     return true;
 }
-
-std::u16string JoinLines(const WStringList& lines) {
-    std::u16string text;
-    for (const auto& line : lines) text.append(line).append(u"\r\n");
-    return text;
-}
-
-void SaveBytes(const std::string& path, const std::string& bytes) {
-    if (!ReplaceFile(path, bytes)) throw EInOutError("cannot write " + path);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Process-wide links
@@ -868,14 +871,19 @@ void SetItemReadFlag(OutlookItem* item, ULONG flags) {
     CheckHr(message->SaveChanges(KEEP_OPEN_READWRITE));
 }
 
+SystemTime ReadFixedDateTime(std::u16string_view text, const int (&defaults)[7]) {
+    static constexpr std::size_t kFrom[7] = {1, 6, 9, 12, 15, 18, 21};
+    static constexpr std::size_t kCount[7] = {4, 2, 2, 2, 2, 2, 3};
+    int parts[7];
+    for (int i = 0; i < 7; ++i)
+        parts[i] = kFrom[i] - 1 >= text.size()
+                       ? defaults[i]
+                       : NumberOr(text.substr(kFrom[i] - 1, kCount[i]), defaults[i]);
+    return MakeSystemTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]);
+}
+
 OleDate ParseSMSDateTime(std::u16string_view text) {
-    auto part = [&](std::size_t from, std::size_t count, int fallback) {
-        if (from - 1 >= text.size()) return fallback;
-        return NumberOr(text.substr(from - 1, count), fallback);
-    };
-    const SystemTime t =
-        MakeSystemTime(part(1, 4, 2000), part(6, 2, 1), part(9, 2, 1), part(12, 2, 0),
-                       part(15, 2, 0), part(18, 2, 0), part(21, 3, 0));
+    const SystemTime t = ReadFixedDateTime(text, {2000, 1, 1, 0, 0, 0, 0});
     OleDate date = 0;
     if (!IsValidSystemTime(t) || !SystemTimeToOleDate(t, date))
         throw EConvertError("'" + WideToUtf8(text) + "' is not a valid date and time");

@@ -261,6 +261,20 @@ void SetItemReadFlag(ol::OutlookItem* item, ol::ULONG flags);
 // "yyyy-mm-dd hh:nn:ss.zzz" by fixed positions, each part defaulting (2000,
 // 1, 1, 0, 0, 0, 0) when not a number; EConvertError for an invalid date.
 OleDate ParseSMSDateTime(std::u16string_view text);
+// The seven parts of "yyyy-mm-dd hh:nn:ss.zzz" by fixed positions (from 1:
+// 1-4, 6-7, 9-10, 12-13, 15-16, 18-19, 21-23), each defaults[i] when it is
+// not a number; not checked for validity.
+SystemTime ReadFixedDateTime(std::u16string_view text, const int (&defaults)[7]);
+
+// ---------------------------------------------------------------------------
+// Small readers
+
+// text, trimmed, as a whole number; fallback when it is none or outside int.
+int NumberOr(std::u16string_view text, int fallback);
+// A text file as the platform's string lists read it: UTF-16LE after the
+// byte-order mark FF FE, the system code page otherwise; lines end at CR LF,
+// CR or LF. False when the file is missing or not whole UTF-16.
+bool LoadLines(const std::string& path, WStringList& lines);
 
 // ---------------------------------------------------------------------------
 // Process-wide date formats (thread-safe)

@@ -17,12 +17,14 @@
 #include "ClassRegistry.h"
 #include "ItemToText.h"
 #include "MobileAgentU.h"
+#include "OutlookContents.h"
 #include "OutlookU.h"
 #include "Presenter.h"
 #include "ScriptedMobile.h"
 #include "ToolProcess.h"
 #include "WideText.h"
 #include "WorkTestSupport.h"
+#include "eTntClasses.h"
 #include "mLanguage.h"
 #include "sms_add_in_IMPL.h"
 
@@ -71,7 +73,7 @@ public:
     }
     void OpenRemoteManager() override { log.push_back("remote manager"); }
     void OpenContactManager() override { log.push_back("contact manager"); }
-    bool ShowOptions() override { return false; }
+    bool ShowOptions() override { return optionsOk; }
     void ShowAbout() override { log.push_back("about"); }
     void OpenSymbianWizard() override {}
     void CreateRecipientPicker() override {}
@@ -91,6 +93,7 @@ public:
     std::set<std::u16string> openSend, openView;
     int pickedFolder = 0;
     bool pickOk = true;
+    bool optionsOk = false;
     std::u16string theme;
 };
 
@@ -125,8 +128,8 @@ protected:
     void Start(const std::string& options = "",
                const std::string& driver = "PlxTest.ScriptedMobile", bool explorer = true) {
         std::ofstream(m_app + "/PLX.ini", std::ios::binary)
-            << "[system]\r\nMobileAgent=" << driver
-            << "\r\nfirstrun=1\r\nBugURL=https://bugs.example.org/report\r\n[Option]\r\n"
+            << "[system]\r\nMobileAgent=" << driver << "\r\nfirstrun=" << m_firstRun
+            << "\r\nBugURL=https://bugs.example.org/report\r\n[Option]\r\n"
             << "bCheckInbox=True\r\n"
             << options;
         InitializeAppPublic(m_app + "/");
@@ -216,6 +219,7 @@ protected:
     std::unique_ptr<AddInManager> m_manager;
     TSMS* m_sms = nullptr;
     std::vector<std::string> m_reports;
+    std::string m_firstRun = "1";
 };
 
 TEST_F(SMSAddIn, RegistersForTheMailClientAndUnregistersWhole) {
@@ -524,6 +528,119 @@ TEST_F(SMSAddIn, OnConnectionWithoutFolderSyncTheReceiveTimerStarts) {
     EXPECT_TRUE(Called("ReadSMSByTime 0"));
     EXPECT_FALSE(Called("GetFolderList"));
 }
+
+TEST_F(SMSAddIn, TheComponentsRequestsAndTheAlertButtonsReachTheirItems) {
+    Start("ed_Signature=Ann\r\n");
+    ComPtr<OutlookItem> sms = ReceivedSMS(u"Bob <+15550111>", u"Lunch?");
+    ASSERT_TRUE(eComponnet());
+
+    eComponnet()->HeldItem = sms;
+    eComponnet()->Post(kForwardHeldItemMessage);
+    ASSERT_TRUE(RunUntil([&] { return m_forms.sends.size() == 1; }));
+    EXPECT_EQ(m_forms.sends[0].caption, u"Forward");
+    EXPECT_EQ(m_forms.sends[0].recipients, u"");
+    EXPECT_EQ(m_forms.sends[0].text, u"Lunch?\r\nAnn");
+    EXPECT_FALSE(eComponnet()->HeldItem);
+
+    eComponnet()->HeldItem = sms;
+    eComponnet()->Post(kReplyHeldItemMessage);
+    ASSERT_TRUE(RunUntil([&] { return m_forms.sends.size() == 2; }));
+    EXPECT_EQ(m_forms.sends[1].caption, u"Reply SMS");
+    EXPECT_EQ(m_forms.sends[1].recipients, GetItemPropText(sms.Get(), PR_SENDER_NAME_W));
+    EXPECT_FALSE(eComponnet()->HeldItem);
+
+    // Send pending: nothing while the phone is away, the Outbox once connected.
+    ASSERT_TRUE(WritePhoneSMSItem(GetSMSFolder(GetSMSFolderName(1)).Get(), 1, u"", u"+15550113",
+                                  u"On my way", NowOle()));
+    eComponnet()->Post(kSendPendingSMSMessage);
+    EXPECT_TRUE(Idle());
+    EXPECT_FALSE(Called("SendSMS"));
+    Connect();
+    eComponnet()->Post(kSendPendingSMSMessage);
+    EXPECT_TRUE(RunUntil([&] { return Called("SendSMS"); }));
+    EXPECT_TRUE(Idle());
+
+    SMSAlert().LastNewSMS = sms;
+    m_sms->OpenAlertItem();
+    m_sms->ForwardAlertItem();
+    EXPECT_EQ(m_forms.log, (std::vector<std::string>{"view"}));
+    ASSERT_EQ(m_forms.sends.size(), 3u);
+    EXPECT_EQ(m_forms.sends[2].text, ItemForwardText(sms.Get()) + u" \r\nAnn");
+    const int inbox = GetSMSFolder(GetSMSFolderName(0))->Items()->Count();
+    m_sms->DeleteAlertItem();
+    EXPECT_FALSE(SMSAlert().LastNewSMS);
+    EXPECT_EQ(GetSMSFolder(GetSMSFolderName(0))->Items()->Count(), inbox - 1);
+    m_sms->DeleteAlertItem();  // nothing left to delete
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(SMSAddIn, ForwardByMailOpensANewMailWithTheSMSText) {
+    Start();
+    ComPtr<OutlookItem> sms = ReceivedSMS(u"+15550112", u"Call me back");
+    Select({sms});
+    EXPECT_TRUE(Control(u"ForwardByMail")->Enabled());
+    Click(u"ForwardByMail");
+    ASSERT_EQ(m_mail->Inspectors()->Count(), 1);
+    ComPtr<OutlookItem> mail = m_mail->ActiveInspector()->CurrentItem();
+    EXPECT_EQ(mail->Class(), olMail);
+    EXPECT_FALSE(IsSMSItem(mail.Get()));
+    EXPECT_EQ(mail->Subject(), sms->Subject());
+    EXPECT_EQ(mail->Body(), u"Call me back");
+
+    Select({Contact(u"Bob Stone", u"+15550111")});
+    EXPECT_FALSE(Control(u"ForwardByMail")->Enabled());
+    EXPECT_FALSE(Control(u"ReplySMS_8")->Enabled());
+}
+
+TEST_F(SMSAddIn, FormCommandsOpenTheirFormsAndOptionsRestartTheDriver) {
+    Start("com_value=COM3\r\n");
+    for (const char16_t* tag : {u"RemoteManager_8", u"ContactManager_1", u"AboutSMS_1"}) Click(tag);
+    EXPECT_EQ(m_forms.log,
+              (std::vector<std::string>{"remote manager", "contact manager", "about"}));
+
+    const std::size_t before = DriverCalls().size();
+    Click(u"ConfigSMS_8");  // the options form answers Cancel
+    EXPECT_EQ(DriverCalls().size(), before);
+    m_forms.optionsOk = true;
+    Click(u"ConfigSMS_1");
+    const auto calls = DriverCalls();
+    ASSERT_GT(calls.size(), before);
+    std::vector<std::string> restart(calls.begin() + before, calls.end());
+    EXPECT_EQ(restart.front(), "Close");
+    EXPECT_EQ(restart.back(), "Open");
+    EXPECT_NE(std::find(restart.begin(), restart.end(), "SetParam PortValue=COM3"), restart.end());
+}
+
+TEST_F(SMSAddIn, TheFirstRunIsMarkedDone) {
+    m_firstRun = "0";
+    Start();
+    EXPECT_EQ(SettingsFile().ReadStringW(u"system", u"firstrun", u""), u"1");
+}
+
+struct VersionCase {
+    const char* name;
+    const char16_t* version;
+    const char16_t* theme;
+    const char16_t* suffix;
+};
+
+class SMSAddInVersions : public SMSAddIn, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(SMSAddInVersions, ThePictureSuffixAndThemeFollowTheVersion) {
+    WriteProfileSetting(m_world.Dir() + "/mail", u"Version", GetParam().version);
+    Start();
+    EXPECT_EQ(m_sms->PictureSuffix(), GetParam().suffix);
+    EXPECT_EQ(m_forms.theme, GetParam().theme);
+    ComPtr<CommandBarControl> send = Control(u"SendSMS");
+    EXPECT_EQ(send->Picture(), std::u16string(u"SendSMS") + GetParam().suffix);
+    EXPECT_FALSE(send->PictureFile().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SMSAddInVersions,
+                         ::testing::Values(VersionCase{"Ten", u"10.0", u"OfficeXP", u""},
+                                           VersionCase{"Eleven", u"11.0", u"Office2003", u"2003"},
+                                           VersionCase{"Nine", u"9.0", u"", u""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SMSAddIn, FinishingDetachesEverySinkAndStopsTheAgent) {
     Start();

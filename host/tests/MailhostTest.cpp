@@ -57,9 +57,8 @@ TEST_F(MailhostTest, AddedContactsListsAndItemsShowInTheDump) {
           std::string("\"subject\":\"Hi \\\"you\\\"\""), std::string("\"to\":\"+15550112\""),
           std::string("\"bcc\":\"NEW\""), std::string("\"unread\":true"),
           std::string("\"0x3A1C001F\":\"+15550111\""), std::string("\"0x0E070003\":0"),
-          "\"id\":\"0000000001" + bob + "\"",
-          std::string("\"name\":\"Ann\",\"address\":\"+15550113\""),
-          std::string("\"dl_name\":\"Pair\"")})
+          "\"id\":\"0000000001" + bob + "\"", std::string("\"address\":\"+15550113\""),
+          std::string("\"name\":\"Ann\""), std::string("\"dl_name\":\"Pair\"")})
         EXPECT_NE(dump.out.find(expect), std::string::npos) << expect << "\n" << dump.out;
 
     ToolResult inbox = Host({"dump", "--folder", "mailbox/inbox", "--json"});

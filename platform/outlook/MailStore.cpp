@@ -111,8 +111,11 @@ sqlite3_stmt* MailStore::Prepare(const char* sql) {
     return s;
 }
 
+// Through the statement cache: the transaction statements run for every
+// write, and preparing them each time costs more than running them.
 void MailStore::Exec(const char* sql) {
-    Check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), "Writing");
+    Stmt q(Prepare(sql));
+    Check(q.Step(), "Writing");
 }
 
 // Inside a batch each change is a savepoint of the batch's transaction, so
@@ -436,9 +439,12 @@ void MailStore::DeleteFolder(std::int64_t id) {
         if (!row) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
         if (!row->parent) Fail(MAPI_E_NO_SUPPORT, "The top folder of a store cannot be deleted.");
         for (const char* key : {"inbox", "outbox", "sent", "deleted", "drafts", "contacts"})
-            if (DefaultFolder(key) == id)
-                Fail(MAPI_E_NO_SUPPORT, "\"" + WideToUtf8(row->name) +
-                                            "\" is a default folder and cannot be deleted.");
+            if (DefaultFolder(key) == id) {
+                std::string text = "\"";
+                text += WideToUtf8(row->name);
+                text += "\" is a default folder and cannot be deleted.";
+                Fail(MAPI_E_NO_SUPPORT, text);
+            }
         Stmt del(Prepare("DELETE FROM folders WHERE id=?"));
         del.Bind(1, id);
         Check(del.Step(), "Writing");
@@ -463,6 +469,14 @@ std::vector<std::int64_t> MailStore::ItemIds(std::int64_t folder) {
     while ((rc = q.Step()) == SQLITE_ROW) r.push_back(q.Int(0));
     Check(rc, "Reading");
     return r;
+}
+
+bool MailStore::FolderExists(std::int64_t id) {
+    Stmt q(Prepare("SELECT 1 FROM folders WHERE id=?"));
+    q.Bind(1, id);
+    int rc = q.Step();
+    if (rc != SQLITE_ROW) Check(rc, "Reading");
+    return rc == SQLITE_ROW;
 }
 
 bool MailStore::ItemExists(std::int64_t id) {
@@ -518,7 +532,7 @@ bool MailStore::LoadItem(std::int64_t id, ItemRow& row) {
 std::int64_t MailStore::SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
                                  const ItemChanges& changes) {
     return Transaction([&] {
-        if (!GetFolder(folder)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
+        if (!FolderExists(folder)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
         if (id) {
             Stmt up(Prepare("UPDATE items SET folder=? WHERE id=?"));
             up.Bind(1, folder).Bind(2, id);

@@ -107,6 +107,7 @@ public:
     std::vector<std::int64_t> ItemIds(std::int64_t folder);
     bool LoadItem(std::int64_t id, ItemRow& row);
     bool ItemExists(std::int64_t id);
+    bool FolderExists(std::int64_t id);
     // Inserts (id 0; gives the new id) or updates an item, moving it to
     // folder, in one transaction. MAPI_E_OBJECT_DELETED when the item or the
     // folder is gone.
