@@ -159,7 +159,8 @@ public:
     // A recipient list as the mail client shows it: entries without a number
     // are dropped, a leading "+86" is cut from each number, an entry with a
     // name is joined as it is, a bare number becomes NumberDisplayText.
-    // Joined by ";" without a trailing one.
+    // Joined by ";" without a trailing one; an entry that leaves nothing to
+    // show ("+86" alone) adds no separator either.
     std::u16string ContactDisplayText(std::u16string_view numbers) const;
     // Every group token replaced by its members, named entries joined, bare
     // numbers named; the whole normalised (NormalizeRecipients).

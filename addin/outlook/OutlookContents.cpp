@@ -323,7 +323,16 @@ void ReceiveFolder(int folderId, std::u16string_view folderPath, bool fetchAll) 
 }
 
 void UpdatePhoneSMS(TOutlookSMSCollection* collection) {
-    Queue(u"M_Update_sms", u"Update_sms", collection);
+    TMobileAgent& agent = RequireAgent();
+    // The agent's Update_sms leaves its argument alone (Refresh_sms passes
+    // its own collection through it), so this task frees what it was given.
+    agent.QueueCall(
+        u"M_Update_sms", collection, false,
+        [&agent](TCustomWork& work, TPublishedObject* argument) {
+            auto* owned = dynamic_cast<TeContentCollection*>(argument);
+            std::unique_ptr<TPublishedObject> free(owned && owned->AutoFree() ? argument : nullptr);
+            agent.Update_sms(work, argument);
+        });
 }
 
 void SyncPhoneSMS(TSMSCollection* collection) {

@@ -169,6 +169,7 @@ void SendOutbox();
 // Receives phone folder folderId into the SMS folder of folderPath (created
 // when missing), from the watermark or, with fetchAll, kFetchAllDays back.
 void ReceiveFolder(int folderId, std::u16string_view folderPath, bool fetchAll);
+// Write to phone: the task frees the collection when it has run.
 void UpdatePhoneSMS(TOutlookSMSCollection* collection);
 void SyncPhoneSMS(TSMSCollection* collection);  // nothing for null
 void SyncSMSFolders();

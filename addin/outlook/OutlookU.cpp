@@ -11,6 +11,7 @@
 
 #include "AppPublic.h"
 #include "CodePage.h"
+#include "FileVersion.h"
 #include "IniFile.h"
 #include "Presenter.h"
 #include "WideText.h"
@@ -64,7 +65,12 @@ struct TMapiLibrary {
 const TMapiLibrary& MapiLibrary() {
     static const TMapiLibrary library = [] {
         TMapiLibrary lib;
-        void* handle = dlopen(kMapiLibraryName, RTLD_NOW);
+        // Beside this library first, where the build puts it: a dlopen that
+        // another library intercepts (the address sanitizer's) searches
+        // without this library's run path.
+        static const char self = 0;
+        void* handle = dlopen((ModuleFolderOf(&self) + "/" + kMapiLibraryName).c_str(), RTLD_NOW);
+        if (!handle) handle = dlopen(kMapiLibraryName, RTLD_NOW);
         if (!handle) handle = dlopen((AppPath() + kMapiLibraryName).c_str(), RTLD_NOW);
         if (!handle) return lib;
         lib.get = reinterpret_cast<HrGetOnePropFn>(dlsym(handle, "HrGetOneProp"));

@@ -28,8 +28,9 @@ using namespace std::chrono_literals;
 using worktest::RunUntil;
 namespace ol = plx::outlook;
 
-// A loopback address of this test's own.
-const std::string kAddress = "127.0.0.83";
+// A loopback address of this test process's own, so agents of other tests
+// and other runs never reach this link, nor ours theirs.
+const std::string kAddress = plxtest::ProcessLoopback();
 
 class ContactTasksEndToEnd : public ::testing::Test {
 protected:

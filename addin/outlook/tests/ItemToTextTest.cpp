@@ -160,3 +160,57 @@ TEST_F(ItemToTextTest, TheListIsExtendedNotCleared) {
 
 }  // namespace
 }  // namespace plx
+
+namespace plx {
+namespace {
+
+// The six templates of the shipped language file.
+class ShippedTemplatesTest : public ItemToTextTest {
+protected:
+    std::string LanguageText() override {
+        return test::ReadAll(std::string(PLX_SOURCE_DIR) + "/data/English.ini");
+    }
+};
+
+TEST_F(ShippedTemplatesTest, EachClassHasItsTemplate) {
+    auto journal = m_inbox->Items()->Add(ol::olJournalItem);
+    journal->SetSubject(u"Call");
+    As<ol::JournalItem>(journal)->SetStart(m_when);
+    As<ol::JournalItem>(journal)->SetDuration(15);
+    journal->Save();
+    auto note = m_inbox->Items()->Add(ol::olNoteItem);
+    note->SetSubject(u"Milk");
+    note->SetBody(u"Two litres");
+    note->Save();
+    auto post = m_inbox->Items()->Add(ol::olPostItem);
+    post->SetSubject(u"News");
+    post->Save();
+    auto task = m_inbox->Items()->Add(ol::olTaskItem);
+    task->SetSubject(u"Taxes");
+    As<ol::TaskItem>(task)->SetDueDate(m_when);
+    task->Save();
+    auto sms = WritePhoneSMSItem(m_inbox.Get(), kFolderInbox, u"+15550111", u"", u"Lunch?", m_when);
+    ASSERT_TRUE(sms);
+
+    struct Case {
+        const char* name;
+        ComPtr<ol::OutlookItem> item;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"contact", Contact(true),
+         u"Ann Lee\r\nMobile: +15550100\r\nOffice: 555-1\r\nHome: 555-2\r\nE-mail: "
+         u"ann@example.org\r\nCompany: Acme Sales"},
+        {"journal", journal, u"Call\r\nStart: 2006-03-04 05:06:07 (15 min)\r\n"},
+        {"mail", sms,
+         u"Lunch?\r\n(from +15550111, " + DateTimeToText(As<ol::MailItem>(sms)->ReceivedTime()) +
+             u")"},
+        {"note", note, u"Milk\r\nTwo litres"},
+        {"post", post, u"News\r\nFrom: \r\n"},
+        {"task", task, u"Task: Taxes\r\nDue: 2006-03-04 05:06:07\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ItemForwardText(c.item.Get()), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace plx

@@ -448,12 +448,20 @@ TEST_F(OutlookContentsTest, TheAgentsOutlookStepsRunHere) {
 
     // Write to phone and the remote manager's synchronisation hand their
     // collections to the driver; no collection, no task.
-    auto toPhone = std::make_unique<TOutlookSMSCollection>(0);
+    // The write-to-phone collection is freed by its task.
+    struct TWatchedCollection : TOutlookSMSCollection {
+        explicit TWatchedCollection(bool& freed) : m_freed(freed) {}
+        ~TWatchedCollection() override { m_freed = true; }
+        bool& m_freed;
+    };
+    bool freed = false;
+    auto* toPhone = new TWatchedCollection(freed);
     toPhone->AppendSMS()->Flag = 3;
-    UpdatePhoneSMS(toPhone.release());
+    UpdatePhoneSMS(toPhone);
     SyncPhoneSMS(nullptr);
     ASSERT_TRUE(Drain());
     EXPECT_EQ(CountCalls("UpdateSMS"), 1);
+    EXPECT_TRUE(freed);
     EXPECT_EQ(CountCalls("SyncSMS"), 0);
     SyncPhoneSMS(new TOutlookSMSCollection(2));
     ASSERT_TRUE(Drain());

@@ -33,8 +33,9 @@ using namespace plx::outlook;
 using worktest::RunUntil;
 
 const std::string kBin = PLX_BIN_DIR;
-// A loopback address of this test's own.
-const std::string kAddress = "127.0.0.117";
+// A loopback address of this test process's own, so agents of other tests
+// and other runs never reach this link, nor ours theirs.
+const std::string kAddress = plxtest::ProcessLoopback();
 
 class OutlookEndToEnd : public ::testing::Test {
 protected:
