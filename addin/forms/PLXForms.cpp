@@ -1,5 +1,6 @@
 #include "PLXForms.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include "SendSMSForm2.h"
@@ -19,14 +20,22 @@ bool Raise(QWidget* form) {
     return true;
 }
 
+// Windows need a widget application; a host without one (a test's core
+// application) gets what the forms installed before give.
+bool CanShowWindows() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
 }  // namespace
 
 void TPLXForms::ShowSendSMSForm(std::u16string_view caption, std::u16string_view recipients,
                                 std::u16string_view text) {
+    if (!CanShowWindows()) return m_fallback.ShowSendSMSForm(caption, recipients, text);
     plx::ShowSendSMSForm(caption, recipients, text);
 }
 
 void TPLXForms::EditSMSItem(outlook::OutlookItem* item) {
+    if (!CanShowWindows()) return m_fallback.EditSMSItem(item);
     plx::EditSMSItem(item);
 }
 
@@ -35,6 +44,7 @@ bool TPLXForms::BringSendFormForward(std::u16string_view entryId) {
 }
 
 void TPLXForms::OpenViewForm(outlook::OutlookItem* item) {
+    if (!CanShowWindows()) return m_fallback.OpenViewForm(item);
     ShowSMSItem(item);
 }
 
@@ -47,7 +57,7 @@ void TPLXForms::PostToSendForms(std::uint32_t msg) {
 }
 
 void TPLXForms::CreateRecipientPicker() {
-    plx::CreateRecipientPicker();
+    if (CanShowWindows()) plx::CreateRecipientPicker();
     m_fallback.CreateRecipientPicker();
 }
 

@@ -141,6 +141,7 @@ TSendSMSForm2::TSendSMSForm2(QWidget* parent) : TOutlookForm(parent) {
     m_hint = new QLabel(QStringLiteral("短信支持70个中文或者160个英文字符,超过将自动分为多条短信"),
                         this);
     m_hint->setObjectName(QStringLiteral("lb_ts"));
+    m_hint->setWordWrap(true);
     m_hint->installEventFilter(this);
     m_connected = new QLabel(QStringLiteral("Connected"), this);
     m_connected->setObjectName(QStringLiteral("lbConnected"));
