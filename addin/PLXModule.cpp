@@ -13,7 +13,7 @@ const int kMarker = 0;
 
 plx::outlook::TaxpFactory& Factory() {
     static plx::outlook::TaxpFactory f(&kMarker, plx::SMSAddInRegistration(), [] {
-        plx::InstallSMSForms();
+        plx::InstallPLXForms();
         return plx::MakeComObject<plx::TSMS>();
     });
     return f;

@@ -361,7 +361,6 @@ bool TOptionForm::Save() {
         m_openedFolder = folder;
         ReloadSMSDataFile();
     }
-    if (OnTrayIcon) OnTrayIcon(bTrayIcon->isChecked());
     return true;
 }
 

@@ -44,7 +44,7 @@ public:
     explicit TOptionForm(QWidget* parent = nullptr);
 
     // OK: the [Option] section, the data folder when it changed (and the data
-    // file reloaded), the tray icon. False, with a warning shown, when the
+    // file reloaded); the opener applies the tray icon. False, with a warning shown, when the
     // settings or the folder cannot be written; the form then stays open.
     bool Save();
 
@@ -67,8 +67,6 @@ public:
 
     // Opens the Symbian wizard (the add-in's forms; tests replace it).
     std::function<void()> OnSymbianWizard;
-    // Shows or hides the tray icon after OK (the notification form).
-    std::function<void(bool)> OnTrayIcon;
 
 private:
     void UpdatePortEnabled();

@@ -1,3 +1,4 @@
+// TPLXForms: the send, view and recipient forms, and their host over the add-in.
 #include "PLXForms.h"
 
 #include <QApplication>
@@ -20,13 +21,11 @@ bool Raise(QWidget* form) {
     return true;
 }
 
-// Windows need a widget application; a host without one (a test's core
-// application) gets what the forms installed before give.
-bool CanShowWindows() {
+}  // namespace
+
+bool TPLXForms::CanShowWindows() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
-
-}  // namespace
 
 void TPLXForms::ShowSendSMSForm(std::u16string_view caption, std::u16string_view recipients,
                                 std::u16string_view text) {
@@ -61,11 +60,6 @@ void TPLXForms::CreateRecipientPicker() {
     m_fallback.CreateRecipientPicker();
 }
 
-void TPLXForms::FreeNotificationForm() {
-    FreeRecipientPicker();
-    m_fallback.FreeNotificationForm();
-}
-
 bool TAddinFormsHost::Connected() {
     TSMS* sms = TSMS::Instance();
     return sms && sms->Connected();
@@ -77,17 +71,6 @@ void TAddinFormsHost::PostToAddin(std::uint32_t msg) {
 
 void TAddinFormsHost::HoldItem(outlook::OutlookItem* item) {
     if (TeComponnet* component = eComponnet()) component->HeldItem = item;
-}
-
-void InstallSMSForms() {
-    static TAddinFormsHost host;
-    static TPLXForms forms(AddinForms());
-    static const bool installed = [] {
-        SetSMSFormsHost(&host);
-        SetAddinForms(&forms);
-        return true;
-    }();
-    (void)installed;
 }
 
 }  // namespace plx

@@ -35,16 +35,19 @@ void RunContactTask(F&& task) {
 }  // namespace
 
 bool TPLXForms::PickPhoneFolder(int& folderId) {
+    if (!CanShowWindows()) return m_fallback.PickPhoneFolder(folderId);
     return PickDeviceFolder(folderId, MainWindow()) == IDOK;
 }
 
 void TPLXForms::OpenRemoteManager() {
+    if (!CanShowWindows()) return m_fallback.OpenRemoteManager();
     // Frees itself when closed; several may be open.
     auto* form = new TRemoteManagerForm(SMSMobileAgent(), MainWindow());
     form->show();
 }
 
 void TPLXForms::OpenContactManager() {
+    if (!CanShowWindows()) return m_fallback.OpenContactManager();
     TContactManagerForm::Actions actions;
     actions.FolderNames = [] {
         std::u16string names;
@@ -63,19 +66,23 @@ void TPLXForms::OpenContactManager() {
 }
 
 bool TPLXForms::ShowOptions() {
+    if (!CanShowWindows()) return m_fallback.ShowOptions();
     RefreshSerialPortKey(Registry::Desktop());
     TOptionForm form(MainWindow());
     form.OnSymbianWizard = [this] { OpenSymbianWizard(); };
-    form.OnTrayIcon = [this](bool) { RefreshNotificationState(); };
-    return form.exec() == QDialog::Accepted;
+    const bool ok = form.exec() == QDialog::Accepted;
+    if (ok) ApplyNotificationOptions();
+    return ok;
 }
 
 void TPLXForms::ShowAbout() {
+    if (!CanShowWindows()) return m_fallback.ShowAbout();
     TAboutForm form(AppPath() + "libPLX.so", MainWindow());
     form.exec();
 }
 
 void TPLXForms::OpenSymbianWizard() {
+    if (!CanShowWindows()) return m_fallback.OpenSymbianWizard();
     TSymbianWizardForm form(MainWindow());
     form.exec();
 }
