@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "AddinForms.h"
+#include "SMSFormsHost.h"
 
 namespace plx {
 
@@ -45,6 +46,7 @@ public:
 
     // PLXFormsNotify.cpp
     void CreateNotificationForm(bool trayIcon) override;
+    // Also frees the recipient picker: the add-in is finishing.
     void FreeNotificationForm() override;
     THandleComponent* NotificationComponent() override;
     void RefreshNotificationState() override;
@@ -56,6 +58,9 @@ public:
     void SetMainFormHost(TMainFormHost* host) { m_mainHost = host; }
 
 private:
+    // Windows need a widget application; a host without one (a test's core
+    // application) gets what the forms installed before give.
+    static bool CanShowWindows();
     // After Options OK: the tray icon follows "bTrayIcon", the session's
     // notices their option.
     void ApplyNotificationOptions();
@@ -66,8 +71,18 @@ private:
     std::unique_ptr<TMainForm> m_mainForm;
 };
 
-// The installed TPLXForms over the forms installed before it; made and
-// installed at the first call. The add-in module calls it when it is loaded.
+// The send, view and recipient forms' host over TSMS and its component
+// (eComponnet).
+class TAddinFormsHost final : public TSMSFormsHost {
+public:
+    bool Connected() override;
+    void PostToAddin(std::uint32_t msg) override;
+    void HoldItem(outlook::OutlookItem* item) override;
+};
+
+// The installed TPLXForms over the forms installed before it, with the
+// add-in's TAddinFormsHost; made and installed at the first call. The add-in
+// module calls it when it is loaded.
 TPLXForms& InstallPLXForms();
 
 }  // namespace plx

@@ -6,6 +6,7 @@
 #include "MobileAgentU.h"
 #include "OutlookContents.h"
 #include "PLXForms.h"
+#include "UserSelectFrm.h"
 #include "VzSessionNotifier.h"
 #include "sms_add_in_IMPL.h"
 
@@ -97,6 +98,7 @@ void TPLXForms::ApplyNotificationOptions() {
 
 void TPLXForms::FreeNotificationForm() {
     m_mainForm.reset();
+    FreeRecipientPicker();
     m_fallback.FreeNotificationForm();
 }
 
@@ -123,8 +125,10 @@ void TPLXForms::ApplyTheme(const TFormsTheme& theme) {
 }
 
 TPLXForms& InstallPLXForms() {
+    static TAddinFormsHost host;
     static TPLXForms forms(AddinForms());
     static const bool installed = [] {
+        SetSMSFormsHost(&host);
         SetAddinForms(&forms);
         return true;
     }();

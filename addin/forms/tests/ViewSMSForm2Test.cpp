@@ -8,7 +8,7 @@
 
 #include "DateTime.h"
 #include "QtWideText.h"
-#include "SMSForms.h"
+#include "PLXForms.h"
 #include "SMSFormsTestSupport.h"
 #include "UserSelectFrm.h"
 
@@ -155,7 +155,7 @@ private slots:
 
     void theAddinsFormsInterfaceReachesTheseForms() {
         TRecordingForms before;
-        TSMSForms forms(before);
+        TPLXForms forms(before);
         ComPtr<ol::OutlookItem> item =
             WritePhoneSMSItem(GetSMSFolder(GetSMSFolderName(kFolderInbox)).Get(), kFolderInbox,
                               u"Ann", u"", u"Hi", LocalTime(12, 0));

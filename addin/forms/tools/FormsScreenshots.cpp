@@ -17,10 +17,13 @@
 #include "AppPublic.h"
 #include "DateTime.h"
 #include "MainForm.h"
+#include "OptionFrm.h"
 #include "Outlook.h"
 #include "OutlookContacts.h"
 #include "OutlookU.h"
+#include "RemoteManagerFrm.h"
 #include "SMSFormsHost.h"
+#include "eMobileContent.h"
 #include "SelectSMSLibFrm.h"
 #include "SendSMSForm2.h"
 #include "UserSelectFrm.h"
@@ -61,6 +64,41 @@ bool ProgressWindow(const QString& path) {
                      45);
     Settle(400);
     return Save(view, path);
+}
+
+// The saved folder map's tree and a few Inbox messages, as a phone shows them.
+bool RemoteManager(const QString& path) {
+    TRemoteManagerForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    TSMSFolder* inbox = form.FolderCollection(0);
+    const struct {
+        const char16_t* number;
+        const char16_t* text;
+        double time;
+    } messages[] = {{u"+44 7700 900123", u"Running ten minutes late, start without me", 46023.35},
+                    {u"+44 7700 900456", u"Lunch on Friday? The usual place at one.", 46023.52},
+                    {u"+44 7700 900789", u"Your parcel will arrive tomorrow between 9 and 12",
+                     46024.40}};
+    for (const auto& m : messages) {
+        TSMSItem* sms = inbox->AppendSMS();
+        sms->Mobile = m.number;
+        sms->Content = m.text;
+        sms->DateTime = m.time;
+    }
+    inbox->SMS(0)->Flag = 2;
+    form.show();
+    QTreeWidgetItem* root = form.TreeView1->topLevelItem(0);
+    form.TreeView1->setCurrentItem(root->child(0));
+    form.ListView1->topLevelItem(0)->setSelected(true);
+    Settle(100);
+    return Save(form, path);
+}
+
+bool Options(const QString& path) {
+    TOptionForm form;
+    form.show();
+    Settle(100);
+    return Save(form, path);
 }
 
 // The send form's picture shows a connected phone.
@@ -211,6 +249,9 @@ int main(int argc, char** argv) {
     bool ok = PhrasePicker(out + "/phrase-picker.png");
     ok = ProgressWindow(out + "/progress-window.png") && ok;
     ok = SMSForms(out) && ok;
+    LoadFolderCaptions();
+    ok = RemoteManager(out + "/remote-manager.png") && ok;
+    ok = Options(out + "/options.png") && ok;
     ok = TrayMenu(out + "/tray-menu.png") && ok;
     ok = DeviceInformation(out + "/device-information.png") && ok;
     UnloadLanguage();
