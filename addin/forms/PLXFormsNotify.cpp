@@ -81,7 +81,7 @@ TPLXForms::~TPLXForms() = default;
 
 void TPLXForms::CreateNotificationForm(bool trayIcon) {
     m_fallback.CreateNotificationForm(trayIcon);
-    if (m_mainForm) return;
+    if (m_mainForm || !CanShowWindows()) return;
     TMainFormHost& host = m_mainHost ? *m_mainHost : AddinHost();
     m_mainForm = std::make_unique<TMainForm>(host, trayIcon, XPStyle(m_theme), PhoneFamily());
     if (ReadOption(kSessionNotifyOption, false))

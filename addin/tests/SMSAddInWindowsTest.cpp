@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -132,16 +133,19 @@ void SMSAddInWindowsTest::theSMSToolbarAndMenuShowAndClicksReachTheAddIn() {
     auto launches = m_boxes->Launches();
     QCOMPARE(launches.size(), std::size_t(1));
     QCOMPARE(launches[0].args.back(), std::string("https://palmlink.example.org/bugs"));
-    // A click on New SMS reaches the add-in, which has no send form yet and says so.
-    QTest::mouseClick(bar->widgetForAction(send), Qt::LeftButton);
-    QCOMPARE(m_boxes->Boxes().size(), std::size_t(1));
+    // A click on About... reaches the add-in, which shows its about box modally.
+    QAction* about = m_window->ActionForTag(u"AboutSMS");
+    QVERIFY(about);
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            shown = QString::fromLatin1(box->metaObject()->className());
+            box->close();
+        }
+    });
+    QTest::mouseClick(bar->widgetForAction(about), Qt::LeftButton);
+    QCOMPARE(shown, QString("plx::TAboutForm"));
     m_host->Shutdown(0);
-    bool logged = false;
-    for (const auto& entry : std::filesystem::directory_iterator(m_app + "/log"))
-        logged =
-            logged || test::ReadAll(entry.path().string()).find("form not available: send form") !=
-                          std::string::npos;
-    QVERIFY(logged);
 }
 
 QTEST_MAIN(SMSAddInWindowsTest)

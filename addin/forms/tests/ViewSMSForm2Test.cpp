@@ -7,8 +7,8 @@
 #include <QPointer>
 
 #include "DateTime.h"
-#include "QtWideText.h"
 #include "PLXForms.h"
+#include "QtWideText.h"
 #include "SMSFormsTestSupport.h"
 #include "UserSelectFrm.h"
 
@@ -49,7 +49,7 @@ public:
     void FreeNotificationForm() override { calls << "free"; }
     THandleComponent* NotificationComponent() override { return nullptr; }
     void RefreshNotificationState() override {}
-    void SetConnectedState(bool) override {}
+    void SetConnectedState(bool) override { calls << "connected"; }
     void ApplyTheme(const TFormsTheme&) override {}
     QStringList calls;
 };
@@ -169,11 +169,10 @@ private slots:
         QVERIFY(!forms.BringSendFormForward(item->EntryID()));
         forms.CreateRecipientPicker();
         QVERIFY(RecipientPicker());
-        forms.ShowAbout();
-        forms.OpenRemoteManager();
+        forms.SetConnectedState(true);
         forms.FreeNotificationForm();
         QVERIFY(!RecipientPicker());
-        QCOMPARE(before.calls, QStringList({"picker", "about", "remote", "free"}));
+        QCOMPARE(before.calls, QStringList({"picker", "connected", "free"}));
         view->close();
     }
 
