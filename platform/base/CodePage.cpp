@@ -26,7 +26,8 @@ std::string CodePageLocked() {
 
 struct Iconv {
     iconv_t cd;
-    Iconv(const std::string& to, const std::string& from) : cd(iconv_open(to.c_str(), from.c_str())) {}
+    Iconv(const std::string& to, const std::string& from)
+        : cd(iconv_open(to.c_str(), from.c_str())) {}
     ~Iconv() {
         if (ok()) iconv_close(cd);
     }

@@ -52,8 +52,8 @@ std::uint16_t Get16(const std::uint8_t* p) {
 
 std::array<std::uint8_t, kSystemTimeBytes> EncodeSystemTime(const SystemTime& t) {
     std::array<std::uint8_t, kSystemTimeBytes> out{};
-    const std::uint16_t v[8] = {t.wYear,   t.wMonth,  t.wDayOfWeek, t.wDay,
-                                t.wHour,   t.wMinute, t.wSecond,    t.wMilliseconds};
+    const std::uint16_t v[8] = {t.wYear, t.wMonth,  t.wDayOfWeek, t.wDay,
+                                t.wHour, t.wMinute, t.wSecond,    t.wMilliseconds};
     for (int i = 0; i < 8; ++i) {
         out[2 * i] = static_cast<std::uint8_t>(v[i] & 0xFF);
         out[2 * i + 1] = static_cast<std::uint8_t>(v[i] >> 8);
@@ -80,7 +80,9 @@ static bool FieldsValid(const SystemTime& t, unsigned minYear, unsigned maxYear)
            t.wMinute < 60 && t.wSecond < 60 && t.wMilliseconds < 1000;
 }
 
-bool IsValidSystemTime(const SystemTime& t) { return FieldsValid(t, 1601, 30827); }
+bool IsValidSystemTime(const SystemTime& t) {
+    return FieldsValid(t, 1601, 30827);
+}
 
 SystemTime MakeSystemTime(int year, int month, int day, int hour, int minute, int second,
                           int milliseconds) {
@@ -98,8 +100,8 @@ SystemTime MakeSystemTime(int year, int month, int day, int hour, int minute, in
 bool SystemTimeToUnixMs(const SystemTime& t, std::int64_t& ms) {
     if (!FieldsValid(t, 100, 30827)) return false;
     const std::int64_t days = DaysFromCivil(t.wYear, t.wMonth, t.wDay);
-    ms = days * kMsPerDay + ((t.wHour * 60 + t.wMinute) * 60 + t.wSecond) * 1000LL +
-         t.wMilliseconds;
+    ms =
+        days * kMsPerDay + ((t.wHour * 60 + t.wMinute) * 60 + t.wSecond) * 1000LL + t.wMilliseconds;
     return true;
 }
 
@@ -194,7 +196,9 @@ void SetClockForTesting(std::function<std::int64_t()> clock) {
     g_clock = std::move(clock);
 }
 
-SystemTime UtcNow() { return UnixMsToSystemTime(NowUnixMs()); }
+SystemTime UtcNow() {
+    return UnixMsToSystemTime(NowUnixMs());
+}
 
 SystemTime LocalNow() {
     SystemTime local;

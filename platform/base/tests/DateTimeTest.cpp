@@ -14,7 +14,6 @@ namespace {
 
 constexpr auto Make = [](auto... fields) { return MakeSystemTime(fields...); };
 
-
 }  // namespace
 
 TEST(DateTime, OleDateKnownValues) {
@@ -64,7 +63,8 @@ TEST(DateTime, RecordEncodingIsLittleEndianInFieldOrder) {
     auto t = Make(2026, 12, 22, 3, 4, 5, 678);
     t.wDayOfWeek = 2;
     auto bytes = EncodeSystemTime(t);
-    const std::uint8_t expected[16] = {0xEA, 0x07, 12, 0, 2, 0, 22, 0, 3, 0, 4, 0, 5, 0, 0xA6, 0x02};
+    const std::uint8_t expected[16] = {0xEA, 0x07, 12, 0, 2, 0, 22,   0,
+                                       3,    0,    4,  0, 5, 0, 0xA6, 0x02};
     EXPECT_EQ(0, std::memcmp(bytes.data(), expected, 16));
     EXPECT_EQ(DecodeSystemTime(bytes.data()), t);
 }

@@ -13,7 +13,9 @@ TEST(WideText, Utf8RoundTripIncludingSurrogatePairs) {
 }
 
 TEST(WideText, InvalidUtf8BecomesReplacementCharacter) {
-    EXPECT_EQ(Utf8ToWide("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(Utf8ToWide("a\xFF"
+                         "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(Utf8ToWide("\xE2\x82"), u"\uFFFD\uFFFD");  // cut-off sequence
     EXPECT_EQ(Utf8ToWide("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong
     EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
@@ -27,6 +29,26 @@ TEST(WideText, InvalidUtf8BecomesReplacementCharacter) {
         Utf8ToWide(bad, &invalid);
         EXPECT_TRUE(invalid) << testing::PrintToString(std::string(bad));
     }
+}
+
+TEST(WideText, Utf16LeBytesLowByteFirstBothWays) {
+    const std::u16string text = u"A\u00e9\u20ac\U0001F600";  // surrogate pair stays two units
+    const std::vector<std::uint8_t> bytes = WideToUtf16Le(text);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x41, 0x00, 0xE9, 0x00, 0xAC, 0x20, 0x3D, 0xD8,
+                                                0x00, 0xDE}));
+    EXPECT_EQ(Utf16LeToWide(bytes.data(), bytes.size()), text);
+
+    std::string appended = "\xFF\xFE";
+    AppendUtf16Le(u"hi", appended);
+    EXPECT_EQ(appended, std::string("\xFF\xFEh\0i\0", 6));
+
+    // An odd last byte is no unit; reading until zero stops at the first zero unit.
+    const std::uint8_t odd[] = {0x61, 0x00, 0x62};
+    EXPECT_EQ(Utf16LeToWide(odd, sizeof odd), u"a");
+    const std::uint8_t zero[] = {0x61, 0x00, 0x00, 0x00, 0x62, 0x00};
+    EXPECT_EQ(Utf16LeToWideUntilZero(zero, sizeof zero), u"a");
+    EXPECT_EQ(Utf16LeToWideUntilZero(zero, 2), u"a");
+    EXPECT_EQ(Utf16LeToWide(zero, sizeof zero), std::u16string(u"a\0b", 3));
 }
 
 TEST(WideText, TrimSplitJoin) {
@@ -43,9 +65,9 @@ TEST(WideText, TrimSplitJoin) {
 
 TEST(WideText, CaseInsensitiveBeyondAscii) {
     EXPECT_TRUE(EqualsNoCase(u"Inbox", u"INBOX"));
-    EXPECT_TRUE(EqualsNoCase(u"\u00c4rger", u"\u00e4RGER"));       // Ä/ä
+    EXPECT_TRUE(EqualsNoCase(u"\u00c4rger", u"\u00e4RGER"));                  // Ä/ä
     EXPECT_TRUE(EqualsNoCase(u"\u0394\u03b5\u03bb", u"\u03b4\u0395\u039b"));  // Greek
-    EXPECT_TRUE(EqualsNoCase(u"Stra\u00dfe", u"STRASSE"));           // full folding
+    EXPECT_TRUE(EqualsNoCase(u"Stra\u00dfe", u"STRASSE"));                    // full folding
     EXPECT_FALSE(EqualsNoCase(u"Inbox", u"Inbox2"));
     EXPECT_LT(CompareNoCase(u"apple", u"BANANA"), 0);
     EXPECT_TRUE(EqualsNoCase(std::string_view("DEBUG"), std::string_view("debug")));
