@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "ExplorerWindow.h"
@@ -133,18 +134,22 @@ void SMSAddInWindowsTest::theSMSToolbarAndMenuShowAndClicksReachTheAddIn() {
     auto launches = m_boxes->Launches();
     QCOMPARE(launches.size(), std::size_t(1));
     QCOMPARE(launches[0].args.back(), std::string("https://palmlink.example.org/bugs"));
-    // A click on About... reaches the add-in, which shows its about box modally.
-    QAction* about = m_window->ActionForTag(u"AboutSMS");
-    QVERIFY(about);
+    // A click on New SMS reaches the add-in, which opens its send form
+    // (closed here unchanged, so it asks nothing).
     QString shown;
-    QTimer::singleShot(0, [&] {
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            shown = QString::fromLatin1(box->metaObject()->className());
-            box->close();
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [&shown, poll] {
+        if (QWidget* form = QApplication::activeModalWidget()) {
+            shown = QString::fromLatin1(form->metaObject()->className());
+            form->close();
+            return;
         }
-    });
-    QTest::mouseClick(bar->widgetForAction(about), Qt::LeftButton);
-    QCOMPARE(shown, QString("plx::TAboutForm"));
+        QTimer::singleShot(5, *poll);
+    };
+    QTimer::singleShot(0, *poll);
+    QTest::mouseClick(bar->widgetForAction(send), Qt::LeftButton);
+    QCOMPARE(shown, QString("plx::TSendSMSForm2"));
+    QCOMPARE(m_boxes->Boxes().size(), std::size_t(1));
     m_host->Shutdown(0);
 }
 
