@@ -208,7 +208,7 @@ private slots:
     void theOffice2003ThemeGivesTheFormsThe2003Look() {
         PaintPictures();
         TRecordingForms before;
-        TSMSForms forms(before);
+        TPLXForms forms(before);
         {
             TViewSMSForm2 view;
             TSendSMSForm2 send;

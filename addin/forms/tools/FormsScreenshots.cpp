@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -15,6 +16,7 @@
 
 #include "AppPublic.h"
 #include "DateTime.h"
+#include "MainForm.h"
 #include "OptionFrm.h"
 #include "Outlook.h"
 #include "OutlookContacts.h"
@@ -202,6 +204,36 @@ bool SMSForms(const QString& out) {
     return ok;
 }
 
+// A connected phone of the agent family, with its device information.
+class ScreenshotHost final : public TMainFormHost {
+public:
+    bool Connected() override { return true; }
+    void Run(TCommand) override {}
+    TAlertTexts AlertTexts() override { return {}; }
+    std::u16string DeviceInfo() override {
+        return u"DeviceType=PocketPC\r\nOwnerName=Ann Example\r\nVersionNumber=5.1.1700\r\n"
+               u"CPU=ARM\r\nOSLanguage=English\r\n";
+    }
+};
+
+bool TrayMenu(const QString& path) {
+    ScreenshotHost host;
+    TMainForm form(host, true, false, 1);
+    QMenu& menu = form.PopupMenu();
+    menu.popup(QPoint(40, 40));
+    Settle(150);
+    return Save(menu, path);
+}
+
+bool DeviceInformation(const QString& path) {
+    ScreenshotHost host;
+    TMobileInfoForm form;
+    form.Fill(host);
+    form.show();
+    Settle(100);
+    return Save(form, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +252,8 @@ int main(int argc, char** argv) {
     LoadFolderCaptions();
     ok = RemoteManager(out + "/remote-manager.png") && ok;
     ok = Options(out + "/options.png") && ok;
+    ok = TrayMenu(out + "/tray-menu.png") && ok;
+    ok = DeviceInformation(out + "/device-information.png") && ok;
     UnloadLanguage();
     return ok ? 0 : 1;
 }
