@@ -6,6 +6,7 @@
 #include "MobileAgentU.h"
 #include "OutlookContents.h"
 #include "PLXForms.h"
+#include "SMSFormsHost.h"
 #include "UserSelectFrm.h"
 #include "VzSessionNotifier.h"
 #include "sms_add_in_IMPL.h"
@@ -120,6 +121,7 @@ void TPLXForms::SetConnectedState(bool connected) {
 
 void TPLXForms::ApplyTheme(const TFormsTheme& theme) {
     m_theme = theme;
+    SetSMSFormsLook2003(theme.Name == u"Office2003");
     m_fallback.ApplyTheme(theme);
     if (m_mainForm) m_mainForm->SetAlertStyle(XPStyle(theme));
 }

@@ -6,9 +6,14 @@
 // User-interface thread.
 #pragma once
 
+#include <QIcon>
+#include <QString>
+
 #include <cstdint>
 
 #include "Outlook.h"
+
+class QWidget;
 
 namespace plx {
 
@@ -28,5 +33,17 @@ public:
 TSMSFormsHost& SMSFormsHost();
 // Installs host (null: the default again); gives the previous one. Not owned.
 TSMSFormsHost* SetSMSFormsHost(TSMSFormsHost* host);
+
+// The Outlook 2003 look (the add-in's theme "Office2003"): the forms made
+// from then on take the add-in's 2003 pictures for their actions and draw
+// their menu bar in the colour of its dock.
+void SetSMSFormsLook2003(bool on);
+bool SMSFormsLook2003();
+// The add-in's picture name (AppPath + "pictures/" + name, with "2003" in
+// that look) as an icon, its bottom-left pixel's colour transparent;
+// fallback when the file is missing.
+QIcon AddinPicture(const QString& name, const QIcon& fallback);
+// In the 2003 look, the menu bar takes the window colour of the tool bar.
+void ApplyLook2003(QWidget& menuBar, const QWidget& toolBar);
 
 }  // namespace plx

@@ -87,7 +87,7 @@ TSendSMSForm2::TSendSMSForm2(QWidget* parent) : TOutlookForm(parent) {
 
     QStyle* st = style();
     AddAction("A_Send", "发送(&S)", "立即发送短信")
-        ->setIcon(st->standardIcon(QStyle::SP_DialogApplyButton));
+        ->setIcon(AddinPicture("SendSMS", st->standardIcon(QStyle::SP_DialogApplyButton)));
     QAction* save = AddAction("A_Save", "保存", "保存");
     save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     save->setIcon(st->standardIcon(QStyle::SP_DialogSaveButton));
@@ -290,6 +290,7 @@ void TSendSMSForm2::showEvent(QShowEvent* event) {
         m_content->setFocus();
     UpdateConnectionLabels();
     UpdateActions();
+    ApplyLook2003(*m_menuBar, *m_toolBar);
 }
 
 bool TSendSMSForm2::event(QEvent* event) {
@@ -356,7 +357,9 @@ void TSendSMSForm2::StoreItem(std::u16string_view folderName, bool move) {
 }
 
 void TSendSMSForm2::btnSendClick() {
-    if (m_to->text().isEmpty()) {
+    // Blanks and separators alone name nobody either: an SMS without a
+    // recipient must not wait in the Outbox.
+    if (NormalizeRecipients(ToWide(m_to->text())).empty()) {
         WarnBox(u"E_NoContacts");
         return;
     }

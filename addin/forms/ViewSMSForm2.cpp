@@ -57,12 +57,16 @@ TViewSMSForm2::TViewSMSForm2(QWidget* parent) : TOutlookForm(parent) {
         const char* name;
         const char* caption;
         const char* hint;
+        const char* picture;
         QStyle::StandardPixmap icon;
     };
-    for (const Spec& s : {Spec{"A_Reply", "回复", "回复发件人", QStyle::SP_ArrowBack},
-                          Spec{"A_Forward", "转发", "转发", QStyle::SP_ArrowForward},
-                          Spec{"A_Close", "关闭", "关闭", QStyle::SP_DialogCloseButton}}) {
-        auto* action = new QAction(st->standardIcon(s.icon), QString::fromUtf8(s.caption), this);
+    for (const Spec& s :
+         {Spec{"A_Reply", "回复", "回复发件人", "ReplySMS", QStyle::SP_ArrowBack},
+          Spec{"A_Forward", "转发", "转发", "ForwardBySMS", QStyle::SP_ArrowForward},
+          Spec{"A_Close", "关闭", "关闭", "", QStyle::SP_DialogCloseButton}}) {
+        const QIcon standard = st->standardIcon(s.icon);
+        auto* action = new QAction(*s.picture ? AddinPicture(s.picture, standard) : standard,
+                                   QString::fromUtf8(s.caption), this);
         action->setObjectName(QString::fromLatin1(s.name));
         action->setToolTip(QString::fromUtf8(s.hint));
         addAction(action);
@@ -150,6 +154,11 @@ bool TViewSMSForm2::LoadItem(ol::OutlookItem* item) {
     m_senderLabel->setVisible(!sent);
     show();
     return true;
+}
+
+void TViewSMSForm2::showEvent(QShowEvent* event) {
+    TOutlookForm::showEvent(event);
+    ApplyLook2003(*m_menuBar, *m_toolBar);
 }
 
 void TViewSMSForm2::HandOver(std::uint32_t msg) {

@@ -51,6 +51,7 @@ public:
 protected:
     bool FormKeyDown(QKeyEvent& event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void HandOver(std::uint32_t msg);

@@ -77,6 +77,7 @@ public:
         m_dir.Write("app/PLX.ini", "[system]\r\nDEBUG=OFF\r\n[Option]\r\n");
         fs::copy_file(fs::path(PLX_SOURCE_DIR) / "data/English.ini", m_app / "English.ini");
         fs::copy_file(fs::path(PLX_BIN_DIR) / "VeskPalmlink.pst", m_app / "VeskPalmlink.pst");
+        fs::copy(fs::path(PLX_BIN_DIR) / "pictures", m_app / "pictures");
         InitializeAppPublic(m_app.string() + "/");
         LoadLanguage((m_app / "English.ini").string());
         SetDataFileFolder(Utf8ToWide((fs::path(m_dir.path()) / "data").string()));
@@ -92,6 +93,7 @@ public:
         contacts = std::make_unique<TContactManager>();
     }
     ~TMailScope() {
+        SetSMSFormsLook2003(false);
         contacts.reset();
         SetSMSFormsHost(m_previousHost);
         SetOutlookApplication(nullptr);

@@ -144,9 +144,17 @@ private slots:
         QVERIFY(m_mail->Boxes().empty());
     }
 
+    void sendWithoutRecipientsWarnsAndFilesNothing_data() {
+        QTest::addColumn<QString>("to");
+        QTest::newRow("empty") << "";
+        QTest::newRow("blanks and separators") << " ; ;";
+        QTest::newRow("a name without a number") << "\"Ann\" <>";
+    }
     void sendWithoutRecipientsWarnsAndFilesNothing() {
+        QFETCH(QString, to);
         TSendSMSForm2 form;
         form.LoadNew(u"", u"", u"text");
+        form.To().setText(to);
         form.show();
         form.Action("A_Send").trigger();
         QVERIFY(form.isVisible());
@@ -155,6 +163,33 @@ private slots:
                  QString("Please enter at least one recipient."));
         QVERIFY(m_mail->Items(kFolderOutbox).empty());
         QVERIFY(m_mail->host.posted.empty());
+    }
+
+    void aSendThatCannotFileWarnsAndKeepsTheForm() {
+        // The Outbox is gone (renamed behind the add-in's back).
+        GetSMSFolder(GetSMSFolderName(kFolderOutbox))->SetName(u"Elsewhere");
+        TSendSMSForm2 form;
+        form.LoadNew(u"", u"138", u"");
+        form.show();
+        QTest::keyClicks(&form.Content(), "hi");
+        form.Action("A_Send").trigger();
+        QVERIFY(form.isVisible());
+        QVERIFY(form.Modified());
+        QVERIFY(form.IsNew());
+        QCOMPARE(int(m_mail->Boxes().size()), 1);
+        QCOMPARE(ToQString(m_mail->Boxes()[0].text),
+                 QString("The SMS could not be filed in \"Outbox\"."));
+        QVERIFY(m_mail->host.posted.empty());
+    }
+
+    void doubleClickOnTheHintShowsTheMailClientVersion() {
+        TSendSMSForm2 form;
+        form.LoadNew(u"", u"", u"");
+        form.show();
+        QTest::mouseDClick(form.findChild<QLabel*>("lb_ts"), Qt::LeftButton);
+        QCOMPARE(int(m_mail->Boxes().size()), 1);
+        QCOMPARE(ToQString(m_mail->Boxes()[0].text),
+                 "Outlool version:" + ToQString(m_mail->Mail()->Version()));
     }
 
     void sendOfAnEditedDraftMovesIt() {

@@ -3,13 +3,16 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QToolBar>
 
 #include "DateTime.h"
-#include "QtWideText.h"
 #include "PLXForms.h"
+#include "QtWideText.h"
 #include "SMSFormsTestSupport.h"
+#include "SendSMSForm2.h"
 #include "UserSelectFrm.h"
 
 namespace plx::formstest {
@@ -49,10 +52,36 @@ public:
     void FreeNotificationForm() override { calls << "free"; }
     THandleComponent* NotificationComponent() override { return nullptr; }
     void RefreshNotificationState() override {}
-    void SetConnectedState(bool) override {}
+    void SetConnectedState(bool) override { calls << "connected"; }
     void ApplyTheme(const TFormsTheme&) override {}
     QStringList calls;
 };
+
+// The icon is the add-in's picture of that name, drawn with its
+// transparent colour (the bottom-left pixel's) left out.
+bool ShowsPicture(const QAction& action, const QString& name) {
+    const QImage picture(QString::fromStdString(AppPath()) + "pictures/" + name + ".png");
+    if (picture.isNull()) return false;
+    const QImage shown = action.icon().pixmap(picture.size()).toImage();
+    return shown.pixelColor(8, 8) == picture.pixelColor(8, 8) &&
+           shown.pixelColor(0, 15).alpha() == 0;
+}
+
+// Pictures of one colour each (on the magenta key colour), so that every
+// name and look differs.
+void PaintPictures() {
+    int hue = 0;
+    for (const char* name : {"SendSMS", "ReplySMS", "ForwardBySMS"})
+        for (const char* look : {"", "2003"}) {
+            QImage image(16, 16, QImage::Format_ARGB32);
+            image.fill(QColor(255, 0, 255));
+            for (int y = 0; y < 12; ++y)
+                for (int x = 4; x < 16; ++x)
+                    image.setPixelColor(x, y, QColor::fromHsv(hue, 255, 255));
+            hue += 50;
+            image.save(QString::fromStdString(AppPath()) + "pictures/" + name + look + ".png");
+        }
+}
 
 // Runs posted deletions.
 void Settle() {
@@ -169,12 +198,40 @@ private slots:
         QVERIFY(!forms.BringSendFormForward(item->EntryID()));
         forms.CreateRecipientPicker();
         QVERIFY(RecipientPicker());
-        forms.ShowAbout();
-        forms.OpenRemoteManager();
+        forms.SetConnectedState(true);
         forms.FreeNotificationForm();
         QVERIFY(!RecipientPicker());
-        QCOMPARE(before.calls, QStringList({"picker", "about", "remote", "free"}));
+        QCOMPARE(before.calls, QStringList({"picker", "connected", "free"}));
         view->close();
+    }
+
+    void theOffice2003ThemeGivesTheFormsThe2003Look() {
+        PaintPictures();
+        TRecordingForms before;
+        TPLXForms forms(before);
+        {
+            TViewSMSForm2 view;
+            TSendSMSForm2 send;
+            QVERIFY(ShowsPicture(view.Action("A_Reply"), "ReplySMS"));
+            QVERIFY(!ShowsPicture(view.Action("A_Reply"), "ReplySMS2003"));
+            QVERIFY(ShowsPicture(send.Action("A_Send"), "SendSMS"));
+        }
+        TFormsTheme theme;
+        theme.Name = u"Office2003";
+        forms.ApplyTheme(theme);
+        TViewSMSForm2 view;
+        TSendSMSForm2 send;
+        QVERIFY(ShowsPicture(view.Action("A_Reply"), "ReplySMS2003"));
+        QVERIFY(ShowsPicture(view.Action("A_Forward"), "ForwardBySMS2003"));
+        QVERIFY(ShowsPicture(send.Action("A_Send"), "SendSMS2003"));
+        send.show();
+        QMenuBar* bar = send.findChild<QMenuBar*>("plxMenuBar");
+        QVERIFY(bar->autoFillBackground());
+        QCOMPARE(bar->palette().color(QPalette::Window),
+                 send.findChild<QToolBar*>("plxToolBar")->palette().color(QPalette::Window));
+        theme.Name = u"OfficeXP";
+        forms.ApplyTheme(theme);
+        QVERIFY(!SMSFormsLook2003());
     }
 
 private:

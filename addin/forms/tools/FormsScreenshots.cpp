@@ -23,11 +23,11 @@
 #include "OutlookU.h"
 #include "RemoteManagerFrm.h"
 #include "SMSFormsHost.h"
-#include "eMobileContent.h"
 #include "SelectSMSLibFrm.h"
 #include "SendSMSForm2.h"
 #include "UserSelectFrm.h"
 #include "ViewSMSForm2.h"
+#include "eMobileContent.h"
 #include "mLanguage.h"
 #include "processFrmView.h"
 
@@ -75,10 +75,10 @@ bool RemoteManager(const QString& path) {
         const char16_t* number;
         const char16_t* text;
         double time;
-    } messages[] = {{u"+44 7700 900123", u"Running ten minutes late, start without me", 46023.35},
-                    {u"+44 7700 900456", u"Lunch on Friday? The usual place at one.", 46023.52},
-                    {u"+44 7700 900789", u"Your parcel will arrive tomorrow between 9 and 12",
-                     46024.40}};
+    } messages[] = {
+        {u"+44 7700 900123", u"Running ten minutes late, start without me", 46023.35},
+        {u"+44 7700 900456", u"Lunch on Friday? The usual place at one.", 46023.52},
+        {u"+44 7700 900789", u"Your parcel will arrive tomorrow between 9 and 12", 46024.40}};
     for (const auto& m : messages) {
         TSMSItem* sms = inbox->AppendSMS();
         sms->Mobile = m.number;
