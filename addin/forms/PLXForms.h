@@ -57,10 +57,11 @@ public:
     // Replaces the add-in host of the notification form made next (tests).
     void SetMainFormHost(TMainFormHost* host) { m_mainHost = host; }
 
-private:
     // Windows need a widget application; a host without one (a test's core
     // application) gets what the forms installed before give.
     static bool CanShowWindows();
+
+private:
     // After Options OK: the tray icon follows "bTrayIcon", the session's
     // notices their option.
     void ApplyNotificationOptions();
