@@ -121,8 +121,16 @@ TEST_F(SMSAddInAlert, ANewSMSShowsTheAlertItsReplyOpensTheSendFormItsDeleteRemov
     EXPECT_TRUE(Boxes().empty());
 
     // The tray menu reaches the add-in.
+    // About: the add-in's about box, modal (closed here).
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            shown = QString::fromLatin1(box->metaObject()->className());
+            box->close();
+        }
+    });
     Form().Action("mnAbout")->trigger();
-    EXPECT_EQ(m_forms.log, std::vector<std::string>{"about"});
+    EXPECT_EQ(shown.toStdString(), "plx::TAboutForm");
     auto closes = [&] {
         const auto calls = DriverCalls();
         return std::count(calls.begin(), calls.end(), "Close");
