@@ -7,6 +7,7 @@
 #include "SendSMSForm2.h"
 #include "UserSelectFrm.h"
 #include "ViewSMSForm2.h"
+#include "processFrmView.h"
 #include "sms_add_in_IMPL.h"
 
 namespace plx {

@@ -26,6 +26,10 @@ public:
     explicit TPLXForms(IAddinForms& fallback);
     ~TPLXForms() override;
 
+    // Windows need a widget application; a host without one (a test's core
+    // application) gets what the forms installed before give.
+    static bool CanShowWindows();
+
     // PLXForms.cpp
     void ShowSendSMSForm(std::u16string_view caption, std::u16string_view recipients,
                          std::u16string_view text) override;
@@ -58,9 +62,6 @@ public:
     void SetMainFormHost(TMainFormHost* host) { m_mainHost = host; }
 
 private:
-    // Windows need a widget application; a host without one (a test's core
-    // application) gets what the forms installed before give.
-    static bool CanShowWindows();
     // After Options OK: the tray icon follows "bTrayIcon", the session's
     // notices their option.
     void ApplyNotificationOptions();

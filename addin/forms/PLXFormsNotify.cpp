@@ -9,6 +9,7 @@
 #include "SMSFormsHost.h"
 #include "UserSelectFrm.h"
 #include "VzSessionNotifier.h"
+#include "processFrmView.h"
 #include "sms_add_in_IMPL.h"
 
 namespace plx {
@@ -132,6 +133,10 @@ TPLXForms& InstallPLXForms() {
     static const bool installed = [] {
         SetSMSFormsHost(&host);
         SetAddinForms(&forms);
+        SetProgressViewFactory([](TProcessForm& state) -> std::shared_ptr<void> {
+            if (!TPLXForms::CanShowWindows()) return nullptr;
+            return std::make_shared<TProcessFormView>(state);
+        });
         return true;
     }();
     (void)installed;

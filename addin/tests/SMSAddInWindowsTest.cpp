@@ -15,10 +15,21 @@
 #include <functional>
 #include <memory>
 
+#include <QLabel>
+#include <QProgressBar>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "ExplorerWindow.h"
 #include "MailHost.h"
+#include "MobileAgentU.h"
 #include "Presenter.h"
 #include "TempFolder.h"
+#include "eWork.h"
+#include "processFrmView.h"
+#include "sms_add_in_IMPL.h"
 
 using namespace plx;
 
@@ -46,6 +57,7 @@ private slots:
     void init();
     void cleanup();
     void theSMSToolbarAndMenuShowAndClicksReachTheAddIn();
+    void aPhoneTaskShowsTheProgressWindowUntilItEnds();
 
 private:
     std::unique_ptr<test::TempFolder> m_dir;
@@ -142,6 +154,7 @@ void SMSAddInWindowsTest::theSMSToolbarAndMenuShowAndClicksReachTheAddIn() {
         if (QWidget* form = QApplication::activeModalWidget()) {
             shown = QString::fromLatin1(form->metaObject()->className());
             form->close();
+            *poll = nullptr;  // ends the poll's hold on itself
             return;
         }
         QTimer::singleShot(5, *poll);
@@ -151,6 +164,38 @@ void SMSAddInWindowsTest::theSMSToolbarAndMenuShowAndClicksReachTheAddIn() {
     QCOMPARE(shown, QString("plx::TSendSMSForm2"));
     QCOMPARE(m_boxes->Boxes().size(), std::size_t(1));
     m_host->Shutdown(0);
+}
+
+void SMSAddInWindowsTest::aPhoneTaskShowsTheProgressWindowUntilItEnds() {
+    TSMS* sms = TSMS::Instance();
+    QVERIFY(sms && sms->Agent());
+    auto progressWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* view = qobject_cast<TProcessFormView*>(w)) return view;
+        return static_cast<TProcessFormView*>(nullptr);
+    };
+    QVERIFY(progressWindow());  // made with the add-in's worker
+    QVERIFY(!progressWindow()->isVisible());
+
+    std::atomic<int> step{0};
+    std::atomic<bool> release{false};
+    sms->Agent()->Work().AddTask(
+        u"Reading messages",
+        [&](TCustomWork& work, TPublishedObject*) {
+            work.Progress(u"Folder 1", 50);
+            step = 1;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!release && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        },
+        nullptr, true);
+    QTRY_VERIFY_WITH_TIMEOUT(step == 1 && progressWindow()->isVisible(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(progressWindow()->TextLabel().text(), QString("Folder 1"), 5000);
+    QCOMPARE(progressWindow()->Bar().value(), 50);
+    release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!progressWindow()->isVisible(), 5000);
+    m_host->Shutdown(0);
+    QVERIFY(!progressWindow());  // gone with the worker
 }
 
 QTEST_MAIN(SMSAddInWindowsTest)

@@ -60,6 +60,7 @@ void WhenModalShows(std::function<void(T&)> act) {
     *poll = [act, poll] {
         if (auto* form = qobject_cast<T*>(QApplication::activeModalWidget())) {
             act(*form);
+            *poll = nullptr;  // ends the poll's hold on itself
             return;
         }
         QTimer::singleShot(5, *poll);
