@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "MainForm.h"
+#include "ManageForms.h"
 #include "OutlookContents.h"
 #include "PLXForms.h"
 #include "QtWideText.h"
@@ -41,6 +42,21 @@ Variant InboxRows(std::initializer_list<std::array<const char16_t*, 3>> rows) {
         item->FolderId = 0;
     }
     return CollectionToTransport(c);
+}
+
+// Closes the first modal T once it shows, after read(form).
+template <class T>
+void WhenModalShows(std::function<void(T&)> read) {
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [read, poll] {
+        if (auto* form = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            read(*form);
+            form->reject();
+            return;
+        }
+        QTimer::singleShot(5, *poll);
+    };
+    QTimer::singleShot(0, *poll);
 }
 
 int InboxCount() {
@@ -84,17 +100,10 @@ TEST_F(SMSAddInAlert, ANewSMSShowsTheAlertItsReplyOpensTheSendFormItsDeleteRemov
 
     // Reply: the real send form, modal, addressed to the sender.
     QString to, title;
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [&, poll] {
-        if (auto* send = qobject_cast<TSendSMSForm2*>(QApplication::activeModalWidget())) {
-            to = send->To().text();
-            title = send->windowTitle();
-            send->reject();
-            return;
-        }
-        QTimer::singleShot(5, *poll);
-    };
-    QTimer::singleShot(0, *poll);
+    WhenModalShows<TSendSMSForm2>([&](TSendSMSForm2& send) {
+        to = send.To().text();
+        title = send.windowTitle();
+    });
     TVzNavPanel& reply = Alert().Buttons()[0].Panel();
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), reply.mapToGlobal(QPointF(5, 5)),
                       Qt::LeftButton, Qt::LeftButton, {});
@@ -121,16 +130,10 @@ TEST_F(SMSAddInAlert, ANewSMSShowsTheAlertItsReplyOpensTheSendFormItsDeleteRemov
     EXPECT_TRUE(Boxes().empty());
 
     // The tray menu reaches the add-in.
-    // About: the add-in's about box, modal (closed here).
-    QString shown;
-    QTimer::singleShot(0, [&] {
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            shown = QString::fromLatin1(box->metaObject()->className());
-            box->close();
-        }
-    });
+    bool about = false;
+    WhenModalShows<TAboutForm>([&](TAboutForm&) { about = true; });
     Form().Action("mnAbout")->trigger();
-    EXPECT_EQ(shown.toStdString(), "plx::TAboutForm");
+    EXPECT_TRUE(about);
     auto closes = [&] {
         const auto calls = DriverCalls();
         return std::count(calls.begin(), calls.end(), "Close");
