@@ -157,6 +157,14 @@ TEST_F(SMSAddIn, NoBarsWithoutAWindowUntilTheFirstExplorerActivates) {
     EXPECT_EQ(m_sms->BarsBuilt(), 1);
 }
 
+TEST_F(SMSAddIn, AFirstStartWithoutAWindowHasTheDataFileAndItsFolders) {
+    Start("", "PlxTest.ScriptedMobile", false);
+    ComPtr<NameSpace> ns = m_mail->GetNamespace(u"MAPI");
+    for (const char16_t* path : {u"SMS/Inbox", u"SMS/Outbox", u"SMS/Sent Items", u"SMS/Drafts"})
+        EXPECT_NO_THROW(ns->FolderFromPath(path)) << WideToUtf8(path);
+    EXPECT_TRUE(fs::exists(m_world.Dir() + "/My SMS/VeskPalmlink.pst"));
+}
+
 TEST_F(SMSAddIn, TagsReachTheirCommands) {
     Start("ed_Signature=Ann\r\n");
     ComPtr<OutlookItem> bob = Contact(u"Bob Stone", u"+15550111");
