@@ -120,6 +120,12 @@ void TSMSAgent::SendSMS(const std::u16string& receiver, const std::u16string& co
     CheckHr(DefaultInterface()->SendSMS(receiver, content, statusReport ? 1 : 0, save ? 1 : 0));
 }
 
+std::int16_t TSMSAgent::Timeout() {
+    std::int16_t seconds = -1;
+    CheckHr(DefaultInterface()->get_Timeout(&seconds));
+    return seconds;
+}
+
 void TSMSAgent::Start(std::int32_t port) {
     CheckHr(DefaultInterface()->Start(port));
 }

@@ -57,6 +57,8 @@ public:
     void Start(std::int32_t port);
     void Stop();
     bool SocketConnected();
+    // The link's wait for an answer in seconds; -1 without a limit.
+    std::int16_t Timeout();
     void SetReadFlag(const std::u16string& entryId, bool read);
     bool StartDeviceAgent(const std::u16string& agentName);
     void WriteSMSToDevice(const std::u16string& smsText, std::int32_t folder);

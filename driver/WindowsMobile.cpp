@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "SMSListText.h"
+#include "SafeFormat.h"
 #include "Server.h"
 #include "WideText.h"
 
@@ -35,7 +36,11 @@ Variant ParsedSMS(const std::u16string& text, std::int32_t folder) {
 TWindowsMobile::TWindowsMobile() {
     DriverModule().Lock();
     m_agent.OnSocketConnect = [this] { Raise([](IMobileEvents* e) { e->Connected(); }); };
-    m_agent.OnSocketDisconnect = [this] { Raise([](IMobileEvents* e) { e->Disconnected(); }); };
+    m_agent.OnSocketDisconnect = [this] {
+        SendLost();
+        Raise([](IMobileEvents* e) { e->Disconnected(); });
+    };
+    m_agent.OnSMSSent = [this](std::int32_t result) { SendAnswered(result); };
     m_agent.OnSMS = [this] { Raise([](IMobileEvents* e) { e->NewSMS(); }); };
     m_agent.OnDeviceConnect = [this] {
         try {
@@ -144,8 +149,51 @@ HRESULT TWindowsMobile::SendSMS(const std::u16string& recipients, const std::u16
     return Boundary([&] {
         // A failing part ends the send; the parts before it stay sent.
         for (const std::u16string& part : SplitRecipients(recipients))
-            m_agent.SendSMS(part, text, statusReport != 0, saveCopy != 0);
+            SendPart(part, text, statusReport != 0, saveCopy != 0);
     });
+}
+
+void TWindowsMobile::SendPart(const std::u16string& recipients, const std::u16string& text,
+                              bool statusReport, bool saveCopy) {
+    std::unique_lock<std::mutex> lock(m_sendLock);
+    m_send = SendWait{true, std::nullopt, false};
+    lock.unlock();
+    struct Disarm {
+        TWindowsMobile& self;
+        ~Disarm() {
+            std::lock_guard<std::mutex> hold(self.m_sendLock);
+            self.m_send = SendWait{};
+        }
+    } disarm{*this};
+    // Armed first: the answer may come before the link call returns.
+    m_agent.SendSMS(recipients, text, statusReport, saveCopy);
+    const std::int16_t timeout = m_agent.Timeout();
+    const std::chrono::seconds limit =
+        timeout < 0 ? kSendConfirmLimit : std::chrono::seconds(timeout);
+    lock.lock();
+    const bool answered = m_sendDone.wait_for(
+        lock, limit, [this] { return m_send.result.has_value() || m_send.lost; });
+    const SendWait outcome = m_send;
+    lock.unlock();
+    if (!answered) throw ComError(E_FAIL, u"The phone did not confirm that it sent the SMS");
+    if (outcome.lost) throw ComError(E_FAIL, u"The phone went away before it sent the SMS");
+    if (*outcome.result < 0)
+        throw ComError(*outcome.result, FormatW(u"The phone could not send the SMS (0x%08X)",
+                                                static_cast<std::uint32_t>(*outcome.result)));
+}
+
+void TWindowsMobile::SendAnswered(std::int32_t result) {
+    std::lock_guard<std::mutex> hold(m_sendLock);
+    if (!m_send.armed || m_send.result || m_send.lost) return;
+    m_send.result = result;
+    m_sendDone.notify_all();
+}
+
+void TWindowsMobile::SendLost() {
+    std::lock_guard<std::mutex> hold(m_sendLock);
+    if (!m_send.armed || m_send.result) return;
+    m_send.lost = true;
+    m_sendDone.notify_all();
 }
 
 HRESULT TWindowsMobile::ReadUnreadSMS(std::int32_t folder, Variant* sms) {

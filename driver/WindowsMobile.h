@@ -7,6 +7,12 @@
 // with error information (source kWindowsMobileProgId, interface IMobile)
 // carrying the message; Open and Close throw ComError.
 //
+// SendSMS returns only once the phone has answered for the radio: the
+// link's OnSMSSent for each part, its result not negative. A failed send, a
+// connection lost before the answer, or no answer within the link's Timeout
+// (kSendConfirmLimit when the link has none) fails the call, so the caller never files an unsent
+// SMS as sent.
+//
 // Threads: the add-in calls one object from its UI thread and its worker
 // thread. The parameter list and the event sink are guarded; the link
 // serialises its own members. Events reach the sink on the link's threads,
@@ -14,8 +20,11 @@
 // the thread that detaches it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +49,9 @@ constexpr std::int16_t kMaxFolderSMSByTime = 500;
 constexpr std::int16_t kMaxFolderSMS = 10000;
 inline constexpr char16_t kParamSetReadAfterDownload[] = u"bSetReadAfertDownload";
 inline constexpr char16_t kParamMobileIden[] = u"MobileIden";
+// How long one part of a send waits for the phone's answer when the link
+// sets no limit.
+constexpr std::chrono::seconds kSendConfirmLimit{120};
 
 class TWindowsMobile final : public ComObject<IMobile> {
 public:
@@ -84,6 +96,12 @@ private:
     // The SMS of a folder as a transport array; EMPTY for an empty text.
     Variant FolderSMS(std::int32_t folder);
     void MarkUnreadAsRead(TSMSCollection& sms);
+    // One link send, waited for until the phone answers for it.
+    void SendPart(const std::u16string& recipients, const std::u16string& text, bool statusReport,
+                  bool saveCopy);
+    // Link event threads: the answer to the send in flight, or its loss.
+    void SendAnswered(std::int32_t result);
+    void SendLost();
     // Calls f(sink) while a sink is set.
     template <class F>
     void Raise(F&& f);
@@ -94,6 +112,16 @@ private:
 
     std::recursive_mutex m_eventsLock;  // held while the sink is called
     ComPtr<IMobileEvents> m_events;     // guarded by m_eventsLock
+
+    // The send in flight: armed by SendPart, answered by the link's events.
+    struct SendWait {
+        bool armed = false;
+        std::optional<std::int32_t> result;
+        bool lost = false;
+    };
+    std::mutex m_sendLock;
+    std::condition_variable m_sendDone;
+    SendWait m_send;  // guarded by m_sendLock
 
     // Last, so that it goes first: no link event reaches the members above
     // once they are gone.

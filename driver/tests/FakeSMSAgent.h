@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
     // or 0 to succeed.
     std::function<int(const std::string& call)> failWith;
     std::int32_t socketConnected = 0;
+    // How the phone answers each SendSMS that succeeds, in call order: a
+    // result fires OnSMSSent with it, nullopt drops the connection instead.
+    // An exhausted queue answers 0 (sent).
+    std::deque<std::optional<std::int32_t>> sendAnswers;
 
     plx::ConnectionPoint& Events() { return *m_events; }
     template <class F>
@@ -66,7 +71,20 @@ public:
     }
     HRESULT SendSMS(const std::u16string& to, const std::u16string& text, std::int32_t report,
                     std::int32_t save) override {
-        return Call(plx::Format("SendSMS(%s,%s,%d,%d)", to, text, report != 0, save != 0));
+        const HRESULT hr =
+            Call(plx::Format("SendSMS(%s,%s,%d,%d)", to, text, report != 0, save != 0));
+        if (FAILED(hr)) return hr;
+        std::optional<std::int32_t> answer = 0;
+        if (!sendAnswers.empty()) {
+            answer = sendAnswers.front();
+            sendAnswers.pop_front();
+        }
+        // Before the call returns, as a quick phone's answer may.
+        if (answer)
+            Fire([&](_ISMSAgentEvents* e) { e->OnSMSSent(*answer); });
+        else
+            Fire([](_ISMSAgentEvents* e) { e->OnSocketDisconnect(); });
+        return hr;
     }
     HRESULT Start(std::int32_t port) override { return Call(plx::Format("Start(%d)", port)); }
     HRESULT get_SocketConnected(std::int32_t* v) override {

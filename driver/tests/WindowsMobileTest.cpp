@@ -309,6 +309,52 @@ TEST_F(WindowsMobileTest, SendSMSSplitsLongRecipientListsAndStopsAtAFailingPart)
     EXPECT_EQ(link->CallsOf("SendSMS").size(), 2u);  // the third part is not tried
 }
 
+// The caller files an SMS as sent once SendSMS succeeds: that must mean the
+// phone's radio sent it, not merely that the request went out.
+TEST_F(WindowsMobileTest, SendSMSSucceedsOnlyOnceThePhoneAnswersThatItSent) {
+    struct Case {
+        const char* name;
+        std::deque<std::optional<std::int32_t>> answers;
+        HRESULT hr;
+        std::u16string error;
+    };
+    const Case cases[] = {
+        {"sent", {0}, S_OK, u""},
+        {"radio failed",
+         {std::int32_t(E_FAIL)},
+         E_FAIL,
+         u"The phone could not send the SMS (0x80004005)"},
+        {"connection lost first",
+         {std::nullopt},
+         E_FAIL,
+         u"The phone went away before it sent the SMS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link->calls.clear();
+        link->sendAnswers = c.answers;
+        EXPECT_EQ(driver->SendSMS(u"+1;+2", u"hi", VARIANT_FALSE, VARIANT_TRUE), c.hr);
+        if (FAILED(c.hr)) {
+            EXPECT_EQ(LastError(), c.error);
+        }
+        EXPECT_EQ(link->calls, std::vector<std::string>{"SendSMS(+1;+2,hi,0,1)"});
+    }
+
+    // A part the phone could not send ends a long send there.
+    std::u16string recipients;
+    for (int i = 0; i < 45; ++i) recipients += (i ? u";" : u"") + std::u16string(u"+4912345");
+    link->calls.clear();
+    link->sendAnswers = {0, std::int32_t(E_FAIL)};
+    EXPECT_EQ(driver->SendSMS(recipients, u"hi", VARIANT_FALSE, VARIANT_FALSE), E_FAIL);
+    EXPECT_EQ(link->CallsOf("SendSMS").size(), 2u);
+
+    // An answer with no send in flight confirms nothing later.
+    link->Fire([](_ISMSAgentEvents* e) { e->OnSMSSent(0); });
+    link->calls.clear();
+    link->sendAnswers = {std::nullopt};
+    EXPECT_EQ(driver->SendSMS(u"+1", u"hi", VARIANT_FALSE, VARIANT_FALSE), E_FAIL);
+}
+
 TEST_F(WindowsMobileTest, LinkFailuresAndBadTextsAreErrorResults) {
     link->failWith = [](const std::string& call) {
         return call == "GetFolderList()" ? kErrGetFoldersFailed : 0;

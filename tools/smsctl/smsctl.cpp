@@ -571,15 +571,23 @@ Command SendCommand(const CommandLine& c) {
     return [&c, recipients, text](IMobile& driver, SharedLink& link, Waiter& waiter) {
         if (!link.HearsSendResults())
             throw Exit{1, "the send cannot be followed: the link's results are not heard"};
+        // The driver waits for each answer as long as the link does.
+        if (!c.timeoutSeconds)
+            Check(link.Agent()->put_Timeout(static_cast<std::int16_t>(c.waitSeconds)));
         // One send per recipient, so that each one's result is known.
         QJsonArray results;
         std::int32_t worst = 0;
         for (std::size_t i = 0; i < recipients.size(); ++i) {
-            Check(driver.SendSMS(recipients[i], text,
-                                 c.Flag("report") ? VARIANT_TRUE : VARIANT_FALSE,
-                                 c.Flag("save") ? VARIANT_TRUE : VARIANT_FALSE));
-            const std::vector<std::int32_t> sent =
-                waiter.WaitSent(i + 1, std::chrono::seconds(c.waitSeconds));
+            const HRESULT hr =
+                driver.SendSMS(recipients[i], text, c.Flag("report") ? VARIANT_TRUE : VARIANT_FALSE,
+                               c.Flag("save") ? VARIANT_TRUE : VARIANT_FALSE);
+            // The driver returns once the phone answered, and fails a send
+            // the radio refused: that result is reported below like any
+            // other. Our sink is advised before the driver's, so the answer
+            // is here by now when there was one.
+            const std::vector<std::int32_t> sent = waiter.WaitSent(
+                i + 1, FAILED(hr) ? std::chrono::seconds(0) : std::chrono::seconds(c.waitSeconds));
+            if (sent.size() < i + 1 && FAILED(hr)) Check(hr);
             if (sent.size() < i + 1)
                 throw Exit{1,
                            Format("no send result from the phone within %d s for ", c.waitSeconds) +

@@ -54,7 +54,8 @@ struct IMobile : IUnknown {
     // 9, 10. Start and stop the driver's link; ComError on failure.
     virtual void Open() = 0;
     virtual void Close() = 0;
-    // 11. Sends one SMS to ";"-separated recipients.
+    // 11. Sends one SMS to ";"-separated recipients; succeeds only once the
+    //    phone has sent it, so the caller may file it as sent.
     virtual HRESULT SendSMS(const std::u16string& recipients, const std::u16string& text,
                             VARIANT_BOOL statusReport, VARIANT_BOOL saveCopy) = 0;
     // 12-14. Transport arrays of TSMSItem: unread SMS of a folder, SMS of a

@@ -16,6 +16,7 @@
 
 #include "AppPublic.h"
 #include "DateTime.h"
+#include "DeviceProfile.h"
 #include "DockedPhone.h"
 #include "MobileAgentU.h"
 #include "Presenter.h"
@@ -154,6 +155,50 @@ TEST_F(MobileAgentEndToEnd, AQueuedSendGoesThroughTheRadio) {
         EXPECT_EQ(r.toObject()["text"].toString().toStdString(), "Yes, see you.");
     }
     EXPECT_EQ(addresses, (std::multiset<std::string>{"+15550112", "+15550113"}));
+}
+
+// An SMS lands in Sent only once the phone's radio sent it: one the radio
+// refuses, and the ones queued after it, keep waiting in the Outbox.
+TEST_F(MobileAgentEndToEnd, ASendTheRadioRefusesStaysInTheOutbox) {
+    const phone::DeviceFolder device(m_world.PhoneRoot());
+    phone::DeviceProfile profile;
+    ASSERT_TRUE(phone::LoadDeviceProfile(device, profile));
+    profile.radio.failPatterns = {u"+1555066*"};
+    ASSERT_TRUE(phone::SaveDeviceProfile(device.ProfilePath(), profile));
+
+    StartAndConnect();
+    TSMSFolder outbox;
+    for (const char16_t* to : {u"+15550112", u"+15550666", u"+15550113"}) {
+        TSMSItem* item = outbox.AppendSMS();
+        item->Mobile = to;
+        item->Content = u"Yes, see you.";
+        item->FolderId = 1;
+        item->TypeId = 1;
+    }
+    m_agent->QueueOperation(u"M_SMS_Send", u"Send_sms", false, &outbox);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return m_agent->Sending() == 0 && !m_agent->Work().Busy() &&
+                   m_agent->Work().QueuedCount() == 0;
+        },
+        60s));
+    EXPECT_NE(FirstBox().find("could not send"), std::string::npos) << FirstBox();
+    const int folders[] = {2, 1, 1};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(outbox.SMS(i)->FolderId, folders[i]) << i;
+        EXPECT_EQ(outbox.SMS(i)->TypeId, folders[i]) << i;
+    }
+
+    // Sent is what the radio sent: the first, then the refused attempt.
+    plxtest::ToolResult radio = Tool("phonesim", {"sent", "--json"});
+    ASSERT_EQ(radio.code, 0) << radio.err;
+    const QJsonArray records =
+        QJsonDocument::fromJson(QByteArray::fromStdString(radio.out)).array();
+    ASSERT_EQ(records.size(), 2) << radio.out;
+    EXPECT_EQ(records[0].toObject()["address"].toString().toStdString(), "+15550112");
+    EXPECT_EQ(records[0].toObject()["status"].toInt(-1), 0);
+    EXPECT_EQ(records[1].toObject()["address"].toString().toStdString(), "+15550666");
+    EXPECT_NE(records[1].toObject()["status"].toInt(0), 0);
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST_F(SmsctlTest, AnAnswerThatIsNotWholeOrNotItsOwnExitsWithOneAndTheReason) {
              dl::SendProgressNotice{1, 1, u"+4917011"}.Write(progress.payload);
              a.Send(progress);
          },
-         "no send result from the phone"},
+         "The phone did not confirm that it sent the SMS"},
     };
     const std::string address = plxtest::ProcessLoopback(2);  // no other run's agent comes here
     m_world.SetEnv("PLX_LINK_LISTEN", address);
