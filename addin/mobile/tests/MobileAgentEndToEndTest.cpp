@@ -78,6 +78,24 @@ protected:
         return boxes.empty() ? std::string() : WideToUtf8(boxes[0].text);
     }
 
+    // Queues one send of "Yes, see you." to each number from the Outbox and
+    // waits until the mobile agent is done with it.
+    void SendAll(TSMSFolder& outbox, std::initializer_list<const char16_t*> numbers) {
+        for (const char16_t* to : numbers) {
+            TSMSItem* item = outbox.AppendSMS();
+            item->Mobile = to;
+            item->Content = u"Yes, see you.";
+            item->FolderId = 1;
+            item->TypeId = 1;
+        }
+        m_agent->QueueOperation(u"M_SMS_Send", u"Send_sms", false, &outbox);
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                return m_agent->Sending() == 0 && !m_agent->Work().Busy() &&
+                       m_agent->Work().QueuedCount() == 0;
+            },
+            60s));
+    }
     plxtest::ToolResult Tool(const std::string& name, const std::vector<std::string>& args) {
         return m_world.Run(kBin + "/" + name, args);
     }
@@ -119,20 +137,7 @@ TEST_F(MobileAgentEndToEnd, AQueuedReceiveBringsTheFolderIntoACollection) {
 TEST_F(MobileAgentEndToEnd, AQueuedSendGoesThroughTheRadio) {
     StartAndConnect();
     TSMSFolder outbox;
-    for (const char16_t* to : {u"+15550112", u"+15550113"}) {
-        TSMSItem* item = outbox.AppendSMS();
-        item->Mobile = to;
-        item->Content = u"Yes, see you.";
-        item->FolderId = 1;
-        item->TypeId = 1;
-    }
-    m_agent->QueueOperation(u"M_SMS_Send", u"Send_sms", false, &outbox);
-    ASSERT_TRUE(RunUntil(
-        [&] {
-            return m_agent->Sending() == 0 && !m_agent->Work().Busy() &&
-                   m_agent->Work().QueuedCount() == 0;
-        },
-        60s));
+    SendAll(outbox, {u"+15550112", u"+15550113"});
     EXPECT_EQ(FirstBox(), "");
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(outbox.SMS(i)->FolderId, 2) << i;
@@ -168,20 +173,7 @@ TEST_F(MobileAgentEndToEnd, ASendTheRadioRefusesStaysInTheOutbox) {
 
     StartAndConnect();
     TSMSFolder outbox;
-    for (const char16_t* to : {u"+15550112", u"+15550666", u"+15550113"}) {
-        TSMSItem* item = outbox.AppendSMS();
-        item->Mobile = to;
-        item->Content = u"Yes, see you.";
-        item->FolderId = 1;
-        item->TypeId = 1;
-    }
-    m_agent->QueueOperation(u"M_SMS_Send", u"Send_sms", false, &outbox);
-    ASSERT_TRUE(RunUntil(
-        [&] {
-            return m_agent->Sending() == 0 && !m_agent->Work().Busy() &&
-                   m_agent->Work().QueuedCount() == 0;
-        },
-        60s));
+    SendAll(outbox, {u"+15550112", u"+15550666", u"+15550113"});
     EXPECT_NE(FirstBox().find("could not send"), std::string::npos) << FirstBox();
     const int folders[] = {2, 1, 1};
     for (int i = 0; i < 3; ++i) {
