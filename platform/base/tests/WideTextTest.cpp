@@ -13,7 +13,9 @@ TEST(WideText, Utf8RoundTripIncludingSurrogatePairs) {
 }
 
 TEST(WideText, InvalidUtf8BecomesReplacementCharacter) {
-    EXPECT_EQ(Utf8ToWide("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(Utf8ToWide("a\xFF"
+                         "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(Utf8ToWide("\xE2\x82"), u"\uFFFD\uFFFD");  // cut-off sequence
     EXPECT_EQ(Utf8ToWide("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong
     EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
@@ -43,9 +45,9 @@ TEST(WideText, TrimSplitJoin) {
 
 TEST(WideText, CaseInsensitiveBeyondAscii) {
     EXPECT_TRUE(EqualsNoCase(u"Inbox", u"INBOX"));
-    EXPECT_TRUE(EqualsNoCase(u"\u00c4rger", u"\u00e4RGER"));       // Ä/ä
+    EXPECT_TRUE(EqualsNoCase(u"\u00c4rger", u"\u00e4RGER"));                  // Ä/ä
     EXPECT_TRUE(EqualsNoCase(u"\u0394\u03b5\u03bb", u"\u03b4\u0395\u039b"));  // Greek
-    EXPECT_TRUE(EqualsNoCase(u"Stra\u00dfe", u"STRASSE"));           // full folding
+    EXPECT_TRUE(EqualsNoCase(u"Stra\u00dfe", u"STRASSE"));                    // full folding
     EXPECT_FALSE(EqualsNoCase(u"Inbox", u"Inbox2"));
     EXPECT_LT(CompareNoCase(u"apple", u"BANANA"), 0);
     EXPECT_TRUE(EqualsNoCase(std::string_view("DEBUG"), std::string_view("debug")));
@@ -77,6 +79,9 @@ TEST(CodePage, Windows1252RoundTripAndLoss) {
     EXPECT_EQ(ansi, "caf\xE9 \x80");
     EXPECT_FALSE(lossy);
     EXPECT_EQ(AnsiToWide(ansi), u"caf\u00e9 \u20ac");
+
+    EXPECT_EQ(WideToAnsi(u"plain ASCII", &lossy), "plain ASCII");
+    EXPECT_FALSE(lossy);
 
     auto lost = WideToAnsi(u"a\u4e2d\U0001F600b", &lossy);
     EXPECT_EQ(lost, "a??b");
