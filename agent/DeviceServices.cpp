@@ -20,13 +20,7 @@ StorageSize SizeOf(const phone::DeviceFolder& device, std::u16string_view path) 
 // The owner value is text on some phones and a binary blob that starts with
 // the zero-terminated name on others; both read the same way.
 std::u16string TextOfValue(const RegValue& value) {
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
-        const char16_t c = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
-        if (c == 0) break;
-        text.push_back(c);
-    }
-    return text;
+    return Utf16LeToWideUntilZero(value.data.data(), value.data.size());
 }
 
 devlink::OsVersionRecord ToRecord(const phone::OsVersionInfo& v) {

@@ -5,6 +5,7 @@
 
 #include "DateTime.h"
 #include "LinkPayloads.h"
+#include "WideText.h"
 
 namespace plx::agent {
 
@@ -25,16 +26,6 @@ std::uint32_t LeadingNumber(std::u16string_view text) {
         if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
     }
     return static_cast<std::uint32_t>(value);
-}
-
-std::vector<std::uint8_t> Utf16LeBytes(std::u16string_view text) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
-    return bytes;
 }
 
 }  // namespace
@@ -139,7 +130,7 @@ void SmsSender::RunJob(Job& job) {
     HRESULT last = radio.Open(phone::kTextSmsProvider, phone::SMS_MODE_SEND);
 
     const auto providerData = SendProviderData(job.record.flags).Encode();
-    const std::vector<std::uint8_t> data = Utf16LeBytes(job.record.subject);
+    const std::vector<std::uint8_t> data = WideToUtf16Le(job.record.subject);
     const std::vector<dl::AddressParty> recipients = dl::SplitRecipientList(job.record.recipients);
     const auto total = static_cast<std::int32_t>(recipients.size());
 

@@ -84,11 +84,7 @@ HRESULT WriteBody(IMessage& message, const std::u16string& body) {
     std::shared_ptr<IStream> stream;
     HRESULT hr = message.OpenProperty(PR_BODY_W, MAPI_CREATE | MAPI_MODIFY, stream);
     if (FAILED(hr)) return hr;
-    std::vector<std::uint8_t> bytes(body.size() * 2);
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        bytes[2 * i] = static_cast<std::uint8_t>(body[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<std::uint8_t>(body[i] >> 8);
-    }
+    const std::vector<std::uint8_t> bytes = WideToUtf16Le(body);
     ULONG written = 0;
     hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
     if (SUCCEEDED(hr)) hr = stream->Commit(0);
@@ -103,10 +99,7 @@ std::u16string ReadBody(IMessage& message) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     ULONG got = 0;
     if (FAILED(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got))) return {};
-    std::u16string body(got / 2, u'\0');
-    for (std::size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    return body;
+    return Utf16LeToWide(bytes.data(), got);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 //   build/bench/linkagent_bench       (a summary of the pair follows the table;
 //   with --benchmark_repetitions=N it pairs the medians)
 #include <benchmark/benchmark.h>
-#include <sys/prctl.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -43,60 +42,19 @@ const std::string kPeerAddress = plxtest::ProcessLoopback(3);
 // program's main thread.
 class Agent {
 public:
-    explicit Agent(const std::string& phoneRoot) {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry(*e);
-            const auto eq = entry.find('=');
-            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        env.erase("DISPLAY");
-        env.erase("WAYLAND_DISPLAY");
-        env.erase(kSMSAgentListenEnv);
-        env["QT_QPA_PLATFORM"] = "offscreen";
-        env["PLX_DEVICE_ROOT"] = phoneRoot;
-        env["HOME"] = phoneRoot + "/home";
-        env["XDG_CONFIG_HOME"] = phoneRoot + "/home/config";
-        env["XDG_DATA_HOME"] = phoneRoot + "/home/data";
-        env["XDG_RUNTIME_DIR"] = phoneRoot + "/home/run";
-        env["PLX_REGISTRY"] = phoneRoot + "/home/desktop-registry.db";
-        env["PLX_IRDA_DIR"] = phoneRoot + "/home/irda";
-        std::error_code ec;
-        std::filesystem::create_directories(env["XDG_RUNTIME_DIR"], ec);
-        std::filesystem::permissions(env["XDG_RUNTIME_DIR"], std::filesystem::perms::owner_all, ec);
-
-        std::vector<std::string> envText;
-        for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& e : envText) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = agent::test::InstallOnPhone(phoneRoot);
-        std::string remoteStart = "RemoteStart";
-        char* argv[] = {program.data(), remoteStart.data(), nullptr};
-
-        // Only async-signal-safe calls between fork and exec.
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::execve(program.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
+    explicit Agent(const std::string& phoneRoot)
+        : m_child({agent::test::InstallOnPhone(phoneRoot), "RemoteStart"}, Environment(phoneRoot)) {
     }
-    ~Agent() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Agent(const Agent&) = delete;
-    Agent& operator=(const Agent&) = delete;
 
-    bool Started() const { return m_pid > 0; }
+    bool Started() const { return m_child.Started(); }
 
 private:
-    pid_t m_pid = -1;
+    static plx::test::Environment Environment(const std::string& phoneRoot) {
+        plx::test::Environment env = agent::test::AgentEnvironment(phoneRoot);
+        env.erase(kSMSAgentListenEnv);
+        return env;
+    }
+    plx::test::ChildProcess m_child;
 };
 
 // Two phones with the same 10,000 messages, each with its agent running and

@@ -59,13 +59,15 @@ struct LinkRig {
 
     LinkRig() {
         if (FAILED(linktest::RegisterModule())) return;
-        if (FAILED(plx::CreateInstance<ISMSAgent>(std::u16string_view(kSMSAgentViProgId), link))) return;
+        if (FAILED(plx::CreateInstance<ISMSAgent>(std::u16string_view(kSMSAgentViProgId), link)))
+            return;
         const std::uint16_t port = linktest::FreePort();
         if (FAILED(link->Start(port))) return;
-        const bool connected = peer.Connect(port, [](const LinkMessage& request, linktest::ScriptedPeer& p) {
-            if (request.code == LM_LIST_SMS) p.SendRaw(ListingStream());
-            p.Echo(request, 0);
-        });
+        const bool connected =
+            peer.Connect(port, [](const LinkMessage& request, linktest::ScriptedPeer& p) {
+                if (request.code == LM_LIST_SMS) p.SendRaw(ListingStream());
+                p.Echo(request, 0);
+            });
         ready = connected && linktest::WaitUntil([&] {
                     std::int32_t c = 0;
                     link->get_SocketConnected(&c);

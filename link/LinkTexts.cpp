@@ -48,7 +48,9 @@ void AppendDecimal(std::u16string& out, long long value, int minDigits = 1, bool
     while (n) out.push_back(digits[--n]);
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f'; }
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
+}
 
 // One scanf %Nd: skips blanks, an optional sign, then 1..width digits
 // (the sign counts toward the width, as scanf counts it).
@@ -81,7 +83,8 @@ std::int32_t ScanFlags(std::u16string_view text) {
     std::size_t pos = 0;
     while (pos < text.size() && IsBlank(text[pos])) ++pos;
     bool negative = false;
-    if (pos < text.size() && (text[pos] == u'-' || text[pos] == u'+')) negative = text[pos++] == u'-';
+    if (pos < text.size() && (text[pos] == u'-' || text[pos] == u'+'))
+        negative = text[pos++] == u'-';
     long long v = 0;
     while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9') {
         v = v * 10 + (text[pos++] - u'0');
@@ -260,8 +263,8 @@ std::vector<SmsTextBlock> SplitSmsListText(std::u16string_view text) {
         bool ended = false;
         while (p < text.size()) {
             const std::size_t nl = text.find(u'\n', p);
-            const std::u16string_view line =
-                text.substr(p, nl == std::u16string_view::npos ? std::u16string_view::npos : nl - p);
+            const std::u16string_view line = text.substr(
+                p, nl == std::u16string_view::npos ? std::u16string_view::npos : nl - p);
             p = nl == std::u16string_view::npos ? text.size() : nl + 1;
             if (line == u"~") {
                 ended = true;

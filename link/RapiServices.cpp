@@ -200,12 +200,7 @@ bool QueryText(const RapiHelper::Functions& fn, std::int32_t root, const std::u1
     fn.CeRegCloseKey(key);
     if (!ok) return false;
     // The buffer as text: up to its first zero character, never past its end.
-    text.clear();
-    for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) {
-        const char16_t c = static_cast<char16_t>(buffer[i] | buffer[i + 1] << 8);
-        if (c == 0) break;
-        text += c;
-    }
+    text = plx::Utf16LeToWideUntilZero(buffer.data(), buffer.size());
     return true;
 }
 
@@ -229,12 +224,7 @@ bool SetText(const RapiHelper::Functions& fn, std::int32_t root, const std::u16s
     if (fn.CeRegOpenKeyEx(static_cast<CEHKEY>(root), keyPath.c_str(), 0, 0, &key) != 0)
         return false;
     // Little-endian UTF-16 without its terminating zero.
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(value.size() * 2);
-    for (char16_t c : value) {
-        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
+    const std::vector<std::uint8_t> bytes = plx::WideToUtf16Le(value);
     const bool ok =
         fn.CeRegSetValueEx(key, name.c_str(), 0, static_cast<std::uint32_t>(plx::RegType::String),
                            bytes.data(), static_cast<std::uint32_t>(bytes.size())) == 0;

@@ -65,8 +65,7 @@
 inline constexpr GUID LIBID_VESKMOBILELib = plx::MakeGuid("57F21D5E-5457-4460-9363-AB39C77BEC96");
 inline constexpr CLSID CLSID_SMSAgent = plx::MakeGuid("626B6353-173B-4705-9CDB-DF81ACF03F87");
 inline constexpr IID IID_ISMSAgent = plx::MakeGuid("3759F92A-7955-4404-9C2D-68D93548FBE4");
-inline constexpr IID DIID__ISMSAgentEvents =
-    plx::MakeGuid("3B2C7405-C725-403C-A218-97A75D4DE421");
+inline constexpr IID DIID__ISMSAgentEvents = plx::MakeGuid("3B2C7405-C725-403C-A218-97A75D4DE421");
 
 inline constexpr char16_t kSMSAgentTypeLibName[] = u"VESKMOBILELib";
 inline constexpr char16_t kSMSAgentProgId[] = u"VeskMobile.SMSAgent.1";
@@ -106,20 +105,34 @@ enum SMSAgentErrorNumber : int {
 // The text of a numbered error; "Unknown Error" for any other number.
 constexpr const char16_t* SMSAgentErrorText(int number) {
     switch (number) {
-        case 101: return u"Phone is not connected";
-        case 102: return u"Delete failed";
-        case 103: return u"Comm module init failed";
-        case 104: return u"RAPI Init failed";
-        case 105: return u"Create SMS failed";
-        case 106: return u"Set read flag failed";
-        case 107: return u"Copy SMS failed";
-        case 108: return u"Get Folders failed";
-        case 109: return u"Create folder failed";
-        case 110: return u"Rename folder failed";
-        case 111: return u"Delete folder failed";
-        case 112: return u"Get deviceid failed";
-        case 113: return u"Read SMS failed";
-        default: return u"Unknown Error";
+        case 101:
+            return u"Phone is not connected";
+        case 102:
+            return u"Delete failed";
+        case 103:
+            return u"Comm module init failed";
+        case 104:
+            return u"RAPI Init failed";
+        case 105:
+            return u"Create SMS failed";
+        case 106:
+            return u"Set read flag failed";
+        case 107:
+            return u"Copy SMS failed";
+        case 108:
+            return u"Get Folders failed";
+        case 109:
+            return u"Create folder failed";
+        case 110:
+            return u"Rename folder failed";
+        case 111:
+            return u"Delete folder failed";
+        case 112:
+            return u"Get deviceid failed";
+        case 113:
+            return u"Read SMS failed";
+        default:
+            return u"Unknown Error";
     }
 }
 
@@ -218,8 +231,7 @@ struct ISMSAgent : IUnknown {
                                      const std::u16string& bstrDestFile) = 0;
     virtual HRESULT DeleteDeviceFile(const std::u16string& bstrSrcFile) = 0;
     virtual HRESULT GetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
-                                     const std::u16string& bstrkey,
-                                     std::u16string* pbstrValue) = 0;
+                                     const std::u16string& bstrkey, std::u16string* pbstrValue) = 0;
     virtual HRESULT SetRegistryValue(std::int32_t hRoot, const std::u16string& bstrRegPath,
                                      const std::u16string& bstrkey,
                                      const std::u16string& bstrValue) = 0;
@@ -228,8 +240,7 @@ struct ISMSAgent : IUnknown {
     // 19. Installs (when missing or older) and starts the device agent. S_OK
     //     once the session opened; *pbVal (may be null) = 1 when the agent
     //     was started, else 0.
-    virtual HRESULT StartDeviceAgent(const std::u16string& bstrAgentName,
-                                     std::int32_t* pbVal) = 0;
+    virtual HRESULT StartDeviceAgent(const std::u16string& bstrAgentName, std::int32_t* pbVal) = 0;
     // 20. The unread SMS of a folder. As 1.
     virtual HRESULT ReadUnReadSMS(std::int16_t iFolder, std::u16string* pbstrSMSList) = 0;
     // 21. Writes each block of an SMS list text into folderID (an empty

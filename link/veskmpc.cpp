@@ -5,8 +5,8 @@
 #include "FileVersion.h"
 #include "Registry.h"
 #include "SMSAgent.h"
-#include "WideText.h"
 #include "Server.h"
+#include "WideText.h"
 
 PLX_EMBED_FILE_VERSION(2, 5, 0, 121, u"Vesk Palmlink desktop link")
 
@@ -22,19 +22,25 @@ plx::ServerModule& Module();
 
 plx::ServerModule& Module() {
     static plx::ServerModule module(
-        &kModuleMarker,
-        {{plx::ClassRegistration{CLSID_SMSAgent, kSMSAgentProgId, kSMSAgentViProgId,
-                                 kSMSAgentDescription, u"Apartment", {}, true},
-          [] {
-              // The object keeps the module busy while it lives.
-              auto agent = plx::MakeComObject<plx::link::SMSAgent>();
-              agent->HoldModule(std::make_shared<plx::ModuleLock>(Module()));
-              return plx::ComPtr<IUnknown>(static_cast<ISMSAgent*>(agent.Get()));
-          }}});
+        &kModuleMarker, {{plx::ClassRegistration{CLSID_SMSAgent,
+                                                 kSMSAgentProgId,
+                                                 kSMSAgentViProgId,
+                                                 kSMSAgentDescription,
+                                                 u"Apartment",
+                                                 {},
+                                                 true},
+                          [] {
+                              // The object keeps the module busy while it lives.
+                              auto agent = plx::MakeComObject<plx::link::SMSAgent>();
+                              agent->HoldModule(std::make_shared<plx::ModuleLock>(Module()));
+                              return plx::ComPtr<IUnknown>(static_cast<ISMSAgent*>(agent.Get()));
+                          }}});
     return module;
 }
 
-std::u16string Braced(const GUID& g) { return plx::GuidToRegistryStringW(g); }
+std::u16string Braced(const GUID& g) {
+    return plx::GuidToRegistryStringW(g);
+}
 
 std::u16string Folder(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -63,8 +69,8 @@ HRESULT RegisterTypeLib(const std::string& modulePath) {
              r.SetString(plx::Hive::HKCR, key + u"\\TypeLib", u"", Braced(LIBID_VESKMOBILELib)) &&
              r.SetString(plx::Hive::HKCR, key + u"\\TypeLib", u"Version", kTypeLibVersion);
     }
-    ok = ok && r.SetString(plx::Hive::HKCR, u"CLSID\\" + Braced(CLSID_SMSAgent) + u"\\TypeLib",
-                           u"", Braced(LIBID_VESKMOBILELib));
+    ok = ok && r.SetString(plx::Hive::HKCR, u"CLSID\\" + Braced(CLSID_SMSAgent) + u"\\TypeLib", u"",
+                           Braced(LIBID_VESKMOBILELib));
     return ok ? S_OK : SELFREG_E_CLASS;
 }
 
@@ -91,4 +97,6 @@ extern "C" PLX_EXPORT HRESULT DllGetClassObject(const CLSID& clsid, const IID& i
     return Module().GetClassObject(clsid, iid, out);
 }
 
-extern "C" PLX_EXPORT HRESULT DllCanUnloadNow() { return Module().CanUnloadNow(); }
+extern "C" PLX_EXPORT HRESULT DllCanUnloadNow() {
+    return Module().CanUnloadNow();
+}

@@ -83,7 +83,7 @@ struct TSendCallRecord {
 // Construction, driver binding and start sequence
 
 TMobileAgent::TMobileAgent() : m_work(std::make_unique<TQueueTaskWork>()) {
-    SetMessageHandler(kSendCallMessage, [this](WPARAM w, LPARAM) {
+    SetMessageHandler(kSendCallMessage, [](WPARAM w, LPARAM) {
         auto* record = reinterpret_cast<const TSendCallRecord*>(w);
         if (record && record->proc && *record->proc) (*record->proc)(record->data, record->target);
         return LRESULT(0);

@@ -284,8 +284,7 @@ bool LoadLines(const std::string& path, WStringList& lines) {
     std::u16string text;
     if (bytes.size() >= 2 && std::uint8_t(bytes[0]) == 0xFF && std::uint8_t(bytes[1]) == 0xFE) {
         if (bytes.size() % 2 != 0) return false;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text.push_back(char16_t(std::uint8_t(bytes[i]) | (std::uint8_t(bytes[i + 1]) << 8)));
+        text = Utf16LeToWide(bytes.data() + 2, bytes.size() - 2);
     } else {
         text = AnsiToWide(bytes);
     }
@@ -584,10 +583,7 @@ WStringList LoadFolderMap() {
 void SaveFolderMap(const WStringList& map) {
     const std::u16string text = JoinLines(map);
     std::string bytes = "\xFF\xFE";
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
-    }
+    AppendUtf16Le(text, bytes);
     SaveBytes(FolderMapFilePath(), bytes);
 }
 

@@ -1,46 +1,13 @@
-// Helpers for the agent's tests: a temporary phone (device folder with fs/
-// and a profile) and a profile matching the shared device information vector.
+// Helpers for the agent's tests: the temporary phone of the shared test
+// support and a profile matching the shared device information vector.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
-#include "DeviceFolder.h"
 #include "DeviceProfile.h"
-#include "Registry.h"
+#include "TempPhone.h"
 
 namespace plx::agent::test {
 
-class TempPhone {
-public:
-    TempPhone() {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/tidewire-XXXXXX";
-        char* made = ::mkdtemp(templ.data());
-        m_root = made ? made : "";
-        std::filesystem::create_directories(m_root + "/fs/Windows");
-    }
-    ~TempPhone() {
-        std::error_code ec;
-        if (!m_root.empty()) std::filesystem::remove_all(m_root, ec);
-    }
-    TempPhone(const TempPhone&) = delete;
-    TempPhone& operator=(const TempPhone&) = delete;
-
-    const std::string& Root() const { return m_root; }
-    phone::DeviceFolder Device() const { return phone::DeviceFolder(m_root); }
-    bool SaveProfile(const phone::DeviceProfile& profile) const {
-        return phone::SaveDeviceProfile(Device().ProfilePath(), profile);
-    }
-    void SetRegistryString(Hive hive, std::u16string_view key, std::u16string_view name,
-                           std::u16string_view value) const {
-        Registry(Device().RegistryPath()).SetString(hive, key, name, value);
-    }
-
-private:
-    std::string m_root;
-};
+using plx::test::TempPhone;
 
 // The values of the shared vector payload.device_info_record, as a profile.
 inline phone::DeviceProfile VectorProfile() {

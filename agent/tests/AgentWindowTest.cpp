@@ -13,16 +13,16 @@
 #include <sstream>
 #include <thread>
 
-#include "TestLoopback.h"
-#include "WideText.h"
 #include "Agent.h"
 #include "AgentLog.h"
 #include "AgentTestSupport.h"
 #include "IrdaSocket.h"
 #include "Presenter.h"
+#include "TestLoopback.h"
 #include "TestPeer.h"
 #include "TidewireStartup.h"
 #include "UnavailableServices.h"
+#include "WideText.h"
 
 namespace plx::agent {
 namespace {

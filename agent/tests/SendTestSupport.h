@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "UnavailableServices.h"
 #include "LinkPayloads.h"
+#include "UnavailableServices.h"
 
 namespace plx::agent::test {
 

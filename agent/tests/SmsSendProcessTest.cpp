@@ -1,20 +1,19 @@
 // Sending and the new-SMS notice of the real agent, as a process on a
 // temporary phone with a message store, against a test desktop listening on
 // 127.0.0.1:9035.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <set>
 
-#include "TestLoopback.h"
 #include "AgentProcess.h"
 #include "AgentTestSupport.h"
 #include "DeviceProfile.h"
 #include "LinkPayloads.h"
 #include "SmsRadio.h"
 #include "StoreAdmin.h"
+#include "TestLoopback.h"
 #include "TestPeer.h"
 #include "WideText.h"
 
@@ -33,22 +32,9 @@ const std::string kDesktopAddress = plxtest::ProcessLoopback();
 // Runs a tool from the build's bin folder and waits for it; its exit code,
 // or -1 when it could not run.
 int RunTool(const std::string& name, std::vector<std::string> args) {
-    std::string program = std::string(PLX_BIN_DIR) + "/" + name;
-    std::vector<char*> argv{program.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    args.insert(args.begin(), std::string(PLX_BIN_DIR) + "/" + name);
     // What the tool prints (the new entry id) is not needed here.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return plx::test::RunProgram(std::move(args)).code;
 }
 
 std::u16string Numbers(int count, std::u16string_view prefix = u"+49170") {
@@ -69,7 +55,9 @@ protected:
         SaveProfile();
         m_phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
                                   Utf8ToWide(kDesktopAddress));
-        if (m_withStore) ASSERT_EQ(mapi::CreateStandardStore(m_phone.Root()), S_OK);
+        if (m_withStore) {
+            ASSERT_EQ(mapi::CreateStandardStore(m_phone.Root()), S_OK);
+        }
         m_agent =
             std::make_unique<AgentProcess>(m_phone.Root(), std::vector<std::string>{"RemoteStart"});
         ASSERT_TRUE(m_agent->Started());

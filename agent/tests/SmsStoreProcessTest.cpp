@@ -8,11 +8,11 @@
 #include <set>
 #include <sstream>
 
-#include "TestLoopback.h"
 #include "AgentProcess.h"
 #include "AgentTestSupport.h"
 #include "LinkPayloads.h"
 #include "StoreAdmin.h"
+#include "TestLoopback.h"
 #include "TestPeer.h"
 #include "WideText.h"
 

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <thread>
 
-#include "TestLoopback.h"
-#include "WideText.h"
 #include "AgentProcess.h"
 #include "AgentTestSupport.h"
 #include "LinkPayloads.h"
 #include "Registry.h"
+#include "TestLoopback.h"
 #include "TestPeer.h"
+#include "WideText.h"
 #include "WireVectors.h"
 
 namespace plx::agent {

@@ -61,11 +61,9 @@ TEST(TidewireStartup, SettingsComeFromThePhoneAndTheTestVariables) {
     EXPECT_EQ(s.timerMs, 10000);
     // Each connect attempt reads the partner host anew.
     ASSERT_TRUE(s.tcpOptions.resolver);
-    phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
-                            u"127.0.0.5");
+    phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost", u"127.0.0.5");
     EXPECT_EQ(s.tcpOptions.resolver(s.tcpOptions.partnerHost), "127.0.0.5");
-    phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost",
-                            u"127.0.0.6");
+    phone.SetRegistryString(Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost", u"127.0.0.6");
     EXPECT_EQ(s.tcpOptions.resolver(s.tcpOptions.partnerHost), "127.0.0.6");
     unsetenv("PLX_AGENT_IDLE_MS");
     unsetenv("PLX_AGENT_TIMER_MS");

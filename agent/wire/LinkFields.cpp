@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "WideText.h"
+
 namespace plx::devlink {
 
 namespace {
@@ -42,15 +44,9 @@ void WriteWideString(ByteBuffer& out, std::u16string_view text) {
     // The field ends at its first zero; anything written past one would be
     // read as the fields that follow.
     text = text.substr(0, std::min(text.size(), text.find(u'\0')));
-    const std::size_t at = out.size();
-    out.resize(at + 2 * (text.size() + 1));
-    std::uint8_t* p = out.data() + at;
-    for (char16_t unit : text) {
-        *p++ = static_cast<std::uint8_t>(unit & 0xFF);
-        *p++ = static_cast<std::uint8_t>(unit >> 8);
-    }
-    p[0] = 0;
-    p[1] = 0;
+    AppendUtf16Le(text, out);
+    out.push_back(0);
+    out.push_back(0);
 }
 
 std::int32_t ReadTextInt(const std::uint8_t* block, std::size_t length, std::size_t& cursor) {
@@ -115,9 +111,7 @@ std::u16string ReadWideString(const std::uint8_t* block, std::size_t length, std
     const std::size_t units = (length - cursor) / 2;
     for (std::size_t i = 0; i < units; ++i) {
         if (start[2 * i] == 0 && start[2 * i + 1] == 0) {
-            std::u16string text(i, u'\0');
-            for (std::size_t k = 0; k < i; ++k)
-                text[k] = static_cast<char16_t>(start[2 * k] | (start[2 * k + 1] << 8));
+            std::u16string text = Utf16LeToWide(start, 2 * i);
             cursor += 2 * (i + 1);
             return text;
         }

@@ -16,12 +16,15 @@
 // All functions are pure and thread-safe.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "DateTime.h"
 
 namespace plx::devlink {
 
@@ -68,5 +71,86 @@ private:
     ByteView m_block;
     std::size_t m_cursor = 0;
 };
+
+// Each record and payload states its field order once, in a VisitFields
+// template of the form
+//     template <class Self, class Fields>
+//     static void VisitFields(Self& self, Fields& f) { f.TextInt(self.folder); ... }
+// which writes with a FieldWriter (Self const) and reads with a FieldLoader.
+class FieldWriter {
+public:
+    explicit FieldWriter(ByteBuffer& out) : m_out(out) {}
+    void TextInt(std::int32_t value) { WriteTextInt(m_out, value); }
+    // A text integer that is a boolean: 0 or 1 on the wire.
+    void Flag(std::int32_t value) { WriteTextInt(m_out, value != 0 ? 1 : 0); }
+    // A trailing field that older peers leave out; written always.
+    void OptionalTextInt(std::int32_t value) { WriteTextInt(m_out, value); }
+    void WideString(std::u16string_view text) { WriteWideString(m_out, text); }
+    void ByteBlock(const ByteBuffer& bytes) { WriteByteBlock(m_out, bytes); }
+    template <std::size_t N>
+    void FixedBlock(const std::array<std::uint8_t, N>& bytes) {
+        WriteFixedBlock(m_out, bytes.data(), N);
+    }
+    void Time(const plx::SystemTime& time) { FixedBlock(plx::EncodeSystemTime(time)); }
+    // A fixed sub-record (Record::kBytes, Encode, Decode).
+    template <class Record>
+    void SubRecord(const Record& record) {
+        FixedBlock(record.Encode());
+    }
+
+private:
+    ByteBuffer& m_out;
+};
+
+class FieldLoader {
+public:
+    explicit FieldLoader(FieldReader& reader) : m_reader(reader) {}
+    void TextInt(std::int32_t& value) { value = m_reader.TextInt(); }
+    // Whatever is not 0 reads as 1.
+    void Flag(std::int32_t& value) { value = m_reader.TextInt() != 0 ? 1 : 0; }
+    // 0 when the block ends before it.
+    void OptionalTextInt(std::int32_t& value) { value = m_reader.AtEnd() ? 0 : m_reader.TextInt(); }
+    void WideString(std::u16string& text) { text = m_reader.WideString(); }
+    void ByteBlock(ByteBuffer& bytes) { bytes = m_reader.ByteBlock(); }
+    // What a short block leaves out reads as zero.
+    template <std::size_t N>
+    void FixedBlock(std::array<std::uint8_t, N>& bytes) {
+        bytes.fill(0);
+        m_reader.FixedBlock(bytes.data(), N);
+    }
+    void Time(plx::SystemTime& time) {
+        std::array<std::uint8_t, plx::kSystemTimeBytes> bytes;
+        FixedBlock(bytes);
+        time = plx::DecodeSystemTime(bytes.data());
+    }
+    template <class Record>
+    void SubRecord(Record& record) {
+        std::array<std::uint8_t, Record::kBytes> bytes;
+        FixedBlock(bytes);
+        record = Record::Decode(bytes.data());
+    }
+
+private:
+    FieldReader& m_reader;
+};
+
+// A payload that is one record: written and read through its VisitFields.
+template <class Record>
+void WriteFields(const Record& record, ByteBuffer& out) {
+    FieldWriter fields(out);
+    Record::VisitFields(record, fields);
+}
+template <class Record>
+void ReadFields(Record& record, FieldReader& reader) {
+    FieldLoader fields(reader);
+    Record::VisitFields(record, fields);
+}
+template <class Record>
+Record ReadPayloadFields(ByteView payload) {
+    FieldReader reader(payload);
+    Record record;
+    ReadFields(record, reader);
+    return record;
+}
 
 }  // namespace plx::devlink

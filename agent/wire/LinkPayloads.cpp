@@ -2,167 +2,169 @@
 
 namespace plx::devlink {
 
-void ListSmsRequest::Write(ByteBuffer& out) const {
-    WriteTextInt(out, folder);
-    WriteTextInt(out, byTime != 0 ? 1 : 0);
-    WriteTextInt(out, unreadOnly);
-    if (byTime != 0) {
-        const auto time = plx::EncodeSystemTime(startTime);
-        WriteFixedBlock(out, time.data(), time.size());
-        WriteTextInt(out, maxCount);
+template <class Self, class Fields>
+void ListSmsRequest::VisitFields(Self& self, Fields& f) {
+    f.TextInt(self.folder);
+    // One boolean: whatever is not 0 lists by time, and its fields follow.
+    f.Flag(self.byTime);
+    f.TextInt(self.unreadOnly);
+    if (self.byTime != 0) {
+        f.Time(self.startTime);
+        f.TextInt(self.maxCount);
     } else {
-        WriteTextInt(out, first);
-        WriteTextInt(out, last);
+        f.TextInt(self.first);
+        f.TextInt(self.last);
     }
+}
+
+void ListSmsRequest::Write(ByteBuffer& out) const {
+    WriteFields(*this, out);
 }
 
 ListSmsRequest ListSmsRequest::Read(ByteView payload) {
-    FieldReader r(payload);
-    ListSmsRequest q;
-    q.folder = r.TextInt();
-    // One boolean: whatever is not 0 lists by time, and its fields follow.
-    q.byTime = r.TextInt() != 0 ? 1 : 0;
-    q.unreadOnly = r.TextInt();
-    if (q.byTime != 0) {
-        std::array<std::uint8_t, plx::kSystemTimeBytes> time{};
-        r.FixedBlock(time.data(), time.size());
-        q.startTime = plx::DecodeSystemTime(time.data());
-        q.maxCount = r.TextInt();
-    } else {
-        q.first = r.TextInt();
-        q.last = r.TextInt();
-    }
-    return q;
+    return ReadPayloadFields<ListSmsRequest>(payload);
+}
+
+template <class Self, class Fields>
+void DeleteSmsRequest::VisitFields(Self& self, Fields& f) {
+    f.TextInt(self.folder);
+    f.ByteBlock(self.entryId);
+    f.OptionalTextInt(self.hardDelete);
 }
 
 void DeleteSmsRequest::Write(ByteBuffer& out) const {
-    WriteTextInt(out, folder);
-    WriteByteBlock(out, entryId);
-    WriteTextInt(out, hardDelete);
+    WriteFields(*this, out);
 }
 
 DeleteSmsRequest DeleteSmsRequest::Read(ByteView payload) {
-    FieldReader r(payload);
-    DeleteSmsRequest q;
-    q.folder = r.TextInt();
-    q.entryId = r.ByteBlock();
-    q.hardDelete = r.AtEnd() ? 0 : r.TextInt();
-    return q;
+    return ReadPayloadFields<DeleteSmsRequest>(payload);
+}
+
+template <class Self, class Fields>
+void CopySmsRequest::VisitFields(Self& self, Fields& f) {
+    f.TextInt(self.sourceFolder);
+    f.TextInt(self.destinationFolder);
+    f.ByteBlock(self.entryId);
+    f.OptionalTextInt(self.move);
 }
 
 void CopySmsRequest::Write(ByteBuffer& out) const {
-    WriteTextInt(out, sourceFolder);
-    WriteTextInt(out, destinationFolder);
-    WriteByteBlock(out, entryId);
-    WriteTextInt(out, move);
+    WriteFields(*this, out);
 }
 
 CopySmsRequest CopySmsRequest::Read(ByteView payload) {
-    FieldReader r(payload);
-    CopySmsRequest q;
-    q.sourceFolder = r.TextInt();
-    q.destinationFolder = r.TextInt();
-    q.entryId = r.ByteBlock();
-    q.move = r.AtEnd() ? 0 : r.TextInt();
-    return q;
+    return ReadPayloadFields<CopySmsRequest>(payload);
+}
+
+template <class Self, class Fields>
+void SetReadFlagRequest::VisitFields(Self& self, Fields& f) {
+    f.ByteBlock(self.entryId);
+    f.TextInt(self.read);
 }
 
 void SetReadFlagRequest::Write(ByteBuffer& out) const {
-    WriteByteBlock(out, entryId);
-    WriteTextInt(out, read);
+    WriteFields(*this, out);
 }
 
 SetReadFlagRequest SetReadFlagRequest::Read(ByteView payload) {
-    FieldReader r(payload);
-    SetReadFlagRequest q;
-    q.entryId = r.ByteBlock();
-    q.read = r.TextInt();
-    return q;
+    return ReadPayloadFields<SetReadFlagRequest>(payload);
+}
+
+template <class Self, class Fields>
+void FolderRequest::VisitFields(Self& self, Fields& f) {
+    f.TextInt(self.folder);
 }
 
 void FolderRequest::Write(ByteBuffer& out) const {
-    WriteTextInt(out, folder);
+    WriteFields(*this, out);
 }
 
 FolderRequest FolderRequest::Read(ByteView payload) {
-    FieldReader r(payload);
-    return FolderRequest{r.TextInt()};
+    return ReadPayloadFields<FolderRequest>(payload);
+}
+
+template <class Self, class Fields>
+void CancelSendRequest::VisitFields(Self& self, Fields& f) {
+    f.TextInt(self.sendRequestId);
 }
 
 void CancelSendRequest::Write(ByteBuffer& out) const {
-    WriteTextInt(out, sendRequestId);
+    WriteFields(*this, out);
 }
 
 CancelSendRequest CancelSendRequest::Read(ByteView payload) {
-    FieldReader r(payload);
-    return CancelSendRequest{r.TextInt()};
+    return ReadPayloadFields<CancelSendRequest>(payload);
+}
+
+template <class Self, class Fields>
+void SendProgressNotice::VisitFields(Self& self, Fields& f) {
+    f.TextInt(self.done);
+    f.TextInt(self.total);
+    f.WideString(self.recipient);
 }
 
 void SendProgressNotice::Write(ByteBuffer& out) const {
-    WriteTextInt(out, done);
-    WriteTextInt(out, total);
-    WriteWideString(out, recipient);
+    WriteFields(*this, out);
 }
 
 SendProgressNotice SendProgressNotice::Read(ByteView payload) {
-    FieldReader r(payload);
-    SendProgressNotice n;
-    n.done = r.TextInt();
-    n.total = r.TextInt();
-    n.recipient = r.WideString();
-    return n;
+    return ReadPayloadFields<SendProgressNotice>(payload);
+}
+
+template <class Self, class Fields>
+void ReadSmsRequest::VisitFields(Self& self, Fields& f) {
+    f.TextInt(self.bodyFlag);
+    f.ByteBlock(self.entryId);
 }
 
 void ReadSmsRequest::Write(ByteBuffer& out) const {
-    WriteTextInt(out, bodyFlag);
-    WriteByteBlock(out, entryId);
+    WriteFields(*this, out);
 }
 
 ReadSmsRequest ReadSmsRequest::Read(ByteView payload) {
-    FieldReader r(payload);
-    ReadSmsRequest q;
-    q.bodyFlag = r.TextInt();
-    q.entryId = r.ByteBlock();
-    return q;
+    return ReadPayloadFields<ReadSmsRequest>(payload);
+}
+
+template <class Self, class Fields>
+void CreateFolderRequest::VisitFields(Self& self, Fields& f) {
+    f.TextInt(self.parentFolder);
+    f.WideString(self.name);
 }
 
 void CreateFolderRequest::Write(ByteBuffer& out) const {
-    WriteTextInt(out, parentFolder);
-    WriteWideString(out, name);
+    WriteFields(*this, out);
 }
 
 CreateFolderRequest CreateFolderRequest::Read(ByteView payload) {
-    FieldReader r(payload);
-    CreateFolderRequest q;
-    q.parentFolder = r.TextInt();
-    q.name = r.WideString();
-    return q;
+    return ReadPayloadFields<CreateFolderRequest>(payload);
+}
+
+template <class Self, class Fields>
+void CreateFolderReply::VisitFields(Self& self, Fields& f) {
+    f.ByteBlock(self.entryId);
+    f.TextInt(self.folderIndex);
 }
 
 void CreateFolderReply::Write(ByteBuffer& out) const {
-    WriteByteBlock(out, entryId);
-    WriteTextInt(out, folderIndex);
+    WriteFields(*this, out);
 }
 
 CreateFolderReply CreateFolderReply::Read(ByteView payload) {
-    FieldReader r(payload);
-    CreateFolderReply q;
-    q.entryId = r.ByteBlock();
-    q.folderIndex = r.TextInt();
-    return q;
+    return ReadPayloadFields<CreateFolderReply>(payload);
+}
+
+template <class Self, class Fields>
+void RenameFolderRequest::VisitFields(Self& self, Fields& f) {
+    f.TextInt(self.folder);
+    f.WideString(self.newName);
 }
 
 void RenameFolderRequest::Write(ByteBuffer& out) const {
-    WriteTextInt(out, folder);
-    WriteWideString(out, newName);
+    WriteFields(*this, out);
 }
 
 RenameFolderRequest RenameFolderRequest::Read(ByteView payload) {
-    FieldReader r(payload);
-    RenameFolderRequest q;
-    q.folder = r.TextInt();
-    q.newName = r.WideString();
-    return q;
+    return ReadPayloadFields<RenameFolderRequest>(payload);
 }
 
 void WriteFolderList(ByteBuffer& out, const std::vector<FolderRecord>& folders) {
@@ -182,15 +184,17 @@ std::vector<FolderRecord> ReadFolderList(ByteView payload) {
     return folders;
 }
 
+template <class Self, class Fields>
+void DeviceIdReply::VisitFields(Self& self, Fields& f) {
+    f.FixedBlock(self.deviceId);
+}
+
 void DeviceIdReply::Write(ByteBuffer& out) const {
-    WriteFixedBlock(out, deviceId.data(), deviceId.size());
+    WriteFields(*this, out);
 }
 
 DeviceIdReply DeviceIdReply::Read(ByteView payload) {
-    FieldReader r(payload);
-    DeviceIdReply q;
-    r.FixedBlock(q.deviceId.data(), q.deviceId.size());
-    return q;
+    return ReadPayloadFields<DeviceIdReply>(payload);
 }
 
 }  // namespace plx::devlink

@@ -43,6 +43,8 @@ struct ListSmsRequest {
     std::int32_t first = 0;       // otherwise
     std::int32_t last = 0;
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static ListSmsRequest Read(ByteView payload);
     bool operator==(const ListSmsRequest&) const = default;
@@ -53,6 +55,8 @@ struct DeleteSmsRequest {
     ByteBuffer entryId;
     std::int32_t hardDelete = 0;  // absent on the wire reads as 0
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static DeleteSmsRequest Read(ByteView payload);
     bool operator==(const DeleteSmsRequest&) const = default;
@@ -64,6 +68,8 @@ struct CopySmsRequest {
     ByteBuffer entryId;
     std::int32_t move = 0;  // absent on the wire reads as 0
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static CopySmsRequest Read(ByteView payload);
     bool operator==(const CopySmsRequest&) const = default;
@@ -73,6 +79,8 @@ struct SetReadFlagRequest {
     ByteBuffer entryId;
     std::int32_t read = 0;  // 0 or 1
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static SetReadFlagRequest Read(ByteView payload);
     bool operator==(const SetReadFlagRequest&) const = default;
@@ -82,6 +90,8 @@ struct SetReadFlagRequest {
 struct FolderRequest {
     std::int32_t folder = 0;
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static FolderRequest Read(ByteView payload);
     bool operator==(const FolderRequest&) const = default;
@@ -90,6 +100,8 @@ struct FolderRequest {
 struct CancelSendRequest {
     std::int32_t sendRequestId = 0;  // id of the LM_SEND_SMS request
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static CancelSendRequest Read(ByteView payload);
     bool operator==(const CancelSendRequest&) const = default;
@@ -100,6 +112,8 @@ struct SendProgressNotice {
     std::int32_t total = 0;
     std::u16string recipient;  // address text
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static SendProgressNotice Read(ByteView payload);
     bool operator==(const SendProgressNotice&) const = default;
@@ -109,6 +123,8 @@ struct ReadSmsRequest {
     std::int32_t bodyFlag = 0;  // non-zero asks for the message body
     ByteBuffer entryId;
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static ReadSmsRequest Read(ByteView payload);
     bool operator==(const ReadSmsRequest&) const = default;
@@ -118,6 +134,8 @@ struct CreateFolderRequest {
     std::int32_t parentFolder = kFolderRoot;
     std::u16string name;
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static CreateFolderRequest Read(ByteView payload);
     bool operator==(const CreateFolderRequest&) const = default;
@@ -127,6 +145,8 @@ struct CreateFolderReply {
     ByteBuffer entryId;
     std::int32_t folderIndex = 0;
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static CreateFolderReply Read(ByteView payload);
     bool operator==(const CreateFolderReply&) const = default;
@@ -136,6 +156,8 @@ struct RenameFolderRequest {
     std::int32_t folder = 0;
     std::u16string newName;
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static RenameFolderRequest Read(ByteView payload);
     bool operator==(const RenameFolderRequest&) const = default;
@@ -149,6 +171,8 @@ std::vector<FolderRecord> ReadFolderList(ByteView payload);
 struct DeviceIdReply {
     std::array<std::uint8_t, 16> deviceId{};
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     static DeviceIdReply Read(ByteView payload);
     bool operator==(const DeviceIdReply&) const = default;

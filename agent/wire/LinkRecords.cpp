@@ -6,7 +6,8 @@ namespace plx::devlink {
 
 namespace {
 
-// Little-endian stores and loads at a byte position, independent of the host.
+// Little-endian stores and loads at a byte position, independent of the
+// host: the two directions of a sub-record's VisitBytes.
 class LeWriter {
 public:
     explicit LeWriter(std::uint8_t* out) : m_out(out) {}
@@ -19,7 +20,6 @@ public:
         U16(static_cast<std::uint16_t>(v));
         U16(static_cast<std::uint16_t>(v >> 16));
     }
-    std::size_t Position() const { return m_pos; }
 
 private:
     std::uint8_t* m_out;
@@ -29,44 +29,40 @@ private:
 class LeReader {
 public:
     explicit LeReader(const std::uint8_t* in) : m_in(in) {}
-    std::uint8_t U8() { return m_in[m_pos++]; }
-    std::uint16_t U16() {
-        std::uint16_t lo = U8();
-        return static_cast<std::uint16_t>(lo | (U8() << 8));
+    void U8(std::uint8_t& v) { v = m_in[m_pos++]; }
+    template <class T>
+    void U16(T& v) {
+        std::uint8_t lo, hi;
+        U8(lo);
+        U8(hi);
+        v = static_cast<T>(lo | (hi << 8));
     }
-    std::uint32_t U32() {
-        std::uint32_t lo = U16();
-        return lo | (static_cast<std::uint32_t>(U16()) << 16);
+    void U32(std::uint32_t& v) {
+        std::uint16_t lo, hi;
+        U16(lo);
+        U16(hi);
+        v = lo | (static_cast<std::uint32_t>(hi) << 16);
     }
-    std::size_t Position() const { return m_pos; }
 
 private:
     const std::uint8_t* m_in;
     std::size_t m_pos = 0;
 };
 
-void WriteTime(ByteBuffer& out, const plx::SystemTime& t) {
-    const auto bytes = plx::EncodeSystemTime(t);
-    WriteFixedBlock(out, bytes.data(), bytes.size());
+template <class Record>
+std::array<std::uint8_t, Record::kBytes> EncodeBytes(const Record& record) {
+    std::array<std::uint8_t, Record::kBytes> out{};
+    LeWriter w(out.data());
+    Record::VisitBytes(record, w);
+    return out;
 }
 
-plx::SystemTime ReadTime(FieldReader& reader) {
-    std::array<std::uint8_t, plx::kSystemTimeBytes> bytes{};
-    reader.FixedBlock(bytes.data(), bytes.size());
-    return plx::DecodeSystemTime(bytes.data());
-}
-
-template <typename Record>
-void WriteSubRecord(ByteBuffer& out, const Record& record) {
-    const auto bytes = record.Encode();
-    WriteFixedBlock(out, bytes.data(), bytes.size());
-}
-
-template <typename Record>
-Record ReadSubRecord(FieldReader& reader) {
-    std::array<std::uint8_t, Record::kBytes> bytes{};
-    reader.FixedBlock(bytes.data(), bytes.size());
-    return Record::Decode(bytes.data());
+template <class Record>
+Record DecodeBytes(const std::uint8_t* bytes) {
+    LeReader r(bytes);
+    Record record;
+    Record::VisitBytes(record, r);
+    return record;
 }
 
 bool IsBlank(char16_t c) {
@@ -83,51 +79,46 @@ std::u16string_view TrimBlanks(std::u16string_view text) {
 
 // --- SmsRecord, FolderRecord ---
 
+template <class Self, class Fields>
+void SmsRecord::VisitFields(Self& self, Fields& f) {
+    f.TextInt(self.folder);
+    f.WideString(self.sender);
+    f.WideString(self.recipients);
+    f.WideString(self.messageClass);
+    f.WideString(self.subject);
+    f.WideString(self.body);
+    f.Time(self.deliveryTime);
+    f.Time(self.modificationTime);
+    f.ByteBlock(self.entryId);
+    f.TextInt(self.flags);
+}
+
 void SmsRecord::Write(ByteBuffer& out) const {
-    WriteTextInt(out, folder);
-    WriteWideString(out, sender);
-    WriteWideString(out, recipients);
-    WriteWideString(out, messageClass);
-    WriteWideString(out, subject);
-    WriteWideString(out, body);
-    WriteTime(out, deliveryTime);
-    WriteTime(out, modificationTime);
-    WriteByteBlock(out, entryId);
-    WriteTextInt(out, flags);
+    WriteFields(*this, out);
 }
 
 void SmsRecord::Read(FieldReader& reader) {
-    folder = reader.TextInt();
-    sender = reader.WideString();
-    recipients = reader.WideString();
-    messageClass = reader.WideString();
-    subject = reader.WideString();
-    body = reader.WideString();
-    deliveryTime = ReadTime(reader);
-    modificationTime = ReadTime(reader);
-    entryId = reader.ByteBlock();
-    flags = reader.TextInt();
+    ReadFields(*this, reader);
 }
 
 SmsRecord SmsRecord::FromPayload(ByteView payload) {
-    FieldReader reader(payload);
-    SmsRecord record;
-    record.Read(reader);
-    return record;
+    return ReadPayloadFields<SmsRecord>(payload);
+}
+
+template <class Self, class Fields>
+void FolderRecord::VisitFields(Self& self, Fields& f) {
+    f.ByteBlock(self.entryId);
+    f.TextInt(self.folderIndex);
+    f.WideString(self.displayName);
+    f.TextInt(self.parentIndex);
 }
 
 void FolderRecord::Write(ByteBuffer& out) const {
-    WriteByteBlock(out, entryId);
-    WriteTextInt(out, folderIndex);
-    WriteWideString(out, displayName);
-    WriteTextInt(out, parentIndex);
+    WriteFields(*this, out);
 }
 
 void FolderRecord::Read(FieldReader& reader) {
-    entryId = reader.ByteBlock();
-    folderIndex = reader.TextInt();
-    displayName = reader.WideString();
-    parentIndex = reader.TextInt();
+    ReadFields(*this, reader);
 }
 
 // --- Fixed sub-records ---
@@ -143,170 +134,132 @@ std::u16string OsVersionRecord::ServicePack() const {
     return std::u16string(servicePack.begin(), end);
 }
 
+template <class Self, class Bytes>
+void OsVersionRecord::VisitBytes(Self& self, Bytes& b) {
+    b.U32(self.size);
+    b.U32(self.majorVersion);
+    b.U32(self.minorVersion);
+    b.U32(self.buildNumber);
+    b.U32(self.platformId);
+    for (auto& c : self.servicePack) b.U16(c);
+}
+
 std::array<std::uint8_t, OsVersionRecord::kBytes> OsVersionRecord::Encode() const {
-    std::array<std::uint8_t, kBytes> out{};
-    LeWriter w(out.data());
-    w.U32(size);
-    w.U32(majorVersion);
-    w.U32(minorVersion);
-    w.U32(buildNumber);
-    w.U32(platformId);
-    for (char16_t c : servicePack) w.U16(c);
-    return out;
+    return EncodeBytes(*this);
 }
 
 OsVersionRecord OsVersionRecord::Decode(const std::uint8_t* bytes) {
-    LeReader r(bytes);
-    OsVersionRecord v;
-    v.size = r.U32();
-    v.majorVersion = r.U32();
-    v.minorVersion = r.U32();
-    v.buildNumber = r.U32();
-    v.platformId = r.U32();
-    for (char16_t& c : v.servicePack) c = r.U16();
-    return v;
+    return DecodeBytes<OsVersionRecord>(bytes);
+}
+
+template <class Self, class Bytes>
+void SystemInfoRecord::VisitBytes(Self& self, Bytes& b) {
+    b.U16(self.processorArchitecture);
+    b.U16(self.reserved);
+    b.U32(self.pageSize);
+    b.U32(self.minimumApplicationAddress);
+    b.U32(self.maximumApplicationAddress);
+    b.U32(self.activeProcessorMask);
+    b.U32(self.numberOfProcessors);
+    b.U32(self.processorType);
+    b.U32(self.allocationGranularity);
+    b.U16(self.processorLevel);
+    b.U16(self.processorRevision);
 }
 
 std::array<std::uint8_t, SystemInfoRecord::kBytes> SystemInfoRecord::Encode() const {
-    std::array<std::uint8_t, kBytes> out{};
-    LeWriter w(out.data());
-    w.U16(processorArchitecture);
-    w.U16(reserved);
-    w.U32(pageSize);
-    w.U32(minimumApplicationAddress);
-    w.U32(maximumApplicationAddress);
-    w.U32(activeProcessorMask);
-    w.U32(numberOfProcessors);
-    w.U32(processorType);
-    w.U32(allocationGranularity);
-    w.U16(processorLevel);
-    w.U16(processorRevision);
-    return out;
+    return EncodeBytes(*this);
 }
 
 SystemInfoRecord SystemInfoRecord::Decode(const std::uint8_t* bytes) {
-    LeReader r(bytes);
-    SystemInfoRecord s;
-    s.processorArchitecture = r.U16();
-    s.reserved = r.U16();
-    s.pageSize = r.U32();
-    s.minimumApplicationAddress = r.U32();
-    s.maximumApplicationAddress = r.U32();
-    s.activeProcessorMask = r.U32();
-    s.numberOfProcessors = r.U32();
-    s.processorType = r.U32();
-    s.allocationGranularity = r.U32();
-    s.processorLevel = r.U16();
-    s.processorRevision = r.U16();
-    return s;
+    return DecodeBytes<SystemInfoRecord>(bytes);
+}
+
+template <class Self, class Bytes>
+void PowerStatusRecord::VisitBytes(Self& self, Bytes& b) {
+    b.U8(self.acLineStatus);
+    b.U8(self.batteryFlag);
+    b.U8(self.batteryLifePercent);
+    b.U8(self.reserved1);
+    b.U32(self.batteryLifeTime);
+    b.U32(self.batteryFullLifeTime);
+    b.U8(self.reserved2);
+    b.U8(self.backupBatteryFlag);
+    b.U8(self.backupBatteryLifePercent);
+    b.U8(self.reserved3);
+    b.U32(self.backupBatteryLifeTime);
+    b.U32(self.backupBatteryFullLifeTime);
 }
 
 std::array<std::uint8_t, PowerStatusRecord::kBytes> PowerStatusRecord::Encode() const {
-    std::array<std::uint8_t, kBytes> out{};
-    LeWriter w(out.data());
-    w.U8(acLineStatus);
-    w.U8(batteryFlag);
-    w.U8(batteryLifePercent);
-    w.U8(reserved1);
-    w.U32(batteryLifeTime);
-    w.U32(batteryFullLifeTime);
-    w.U8(reserved2);
-    w.U8(backupBatteryFlag);
-    w.U8(backupBatteryLifePercent);
-    w.U8(reserved3);
-    w.U32(backupBatteryLifeTime);
-    w.U32(backupBatteryFullLifeTime);
-    return out;
+    return EncodeBytes(*this);
 }
 
 PowerStatusRecord PowerStatusRecord::Decode(const std::uint8_t* bytes) {
-    LeReader r(bytes);
-    PowerStatusRecord p;
-    p.acLineStatus = r.U8();
-    p.batteryFlag = r.U8();
-    p.batteryLifePercent = r.U8();
-    p.reserved1 = r.U8();
-    p.batteryLifeTime = r.U32();
-    p.batteryFullLifeTime = r.U32();
-    p.reserved2 = r.U8();
-    p.backupBatteryFlag = r.U8();
-    p.backupBatteryLifePercent = r.U8();
-    p.reserved3 = r.U8();
-    p.backupBatteryLifeTime = r.U32();
-    p.backupBatteryFullLifeTime = r.U32();
-    return p;
+    return DecodeBytes<PowerStatusRecord>(bytes);
+}
+
+template <class Self, class Bytes>
+void MemoryStatusRecord::VisitBytes(Self& self, Bytes& b) {
+    b.U32(self.size);
+    b.U32(self.memoryLoad);
+    b.U32(self.totalPhys);
+    b.U32(self.availPhys);
+    b.U32(self.totalPageFile);
+    b.U32(self.availPageFile);
+    b.U32(self.totalVirtual);
+    b.U32(self.availVirtual);
 }
 
 std::array<std::uint8_t, MemoryStatusRecord::kBytes> MemoryStatusRecord::Encode() const {
-    std::array<std::uint8_t, kBytes> out{};
-    LeWriter w(out.data());
-    for (std::uint32_t v : {size, memoryLoad, totalPhys, availPhys, totalPageFile, availPageFile,
-                            totalVirtual, availVirtual})
-        w.U32(v);
-    return out;
+    return EncodeBytes(*this);
 }
 
 MemoryStatusRecord MemoryStatusRecord::Decode(const std::uint8_t* bytes) {
-    LeReader r(bytes);
-    MemoryStatusRecord m;
-    for (std::uint32_t* v : {&m.size, &m.memoryLoad, &m.totalPhys, &m.availPhys, &m.totalPageFile,
-                             &m.availPageFile, &m.totalVirtual, &m.availVirtual})
-        *v = r.U32();
-    return m;
+    return DecodeBytes<MemoryStatusRecord>(bytes);
+}
+
+template <class Self, class Bytes>
+void StorageRecord::VisitBytes(Self& self, Bytes& b) {
+    b.U32(self.totalBytes);
+    b.U32(self.freeBytes);
 }
 
 std::array<std::uint8_t, StorageRecord::kBytes> StorageRecord::Encode() const {
-    std::array<std::uint8_t, kBytes> out{};
-    LeWriter w(out.data());
-    w.U32(totalBytes);
-    w.U32(freeBytes);
-    return out;
+    return EncodeBytes(*this);
 }
 
 StorageRecord StorageRecord::Decode(const std::uint8_t* bytes) {
-    LeReader r(bytes);
-    StorageRecord s;
-    s.totalBytes = r.U32();
-    s.freeBytes = r.U32();
-    return s;
+    return DecodeBytes<StorageRecord>(bytes);
 }
 
 // --- DeviceInfoRecord ---
 
+template <class Self, class Fields>
+void DeviceInfoRecord::VisitFields(Self& self, Fields& f) {
+    f.FixedBlock(self.deviceId);
+    f.WideString(self.platform);
+    f.WideString(self.owner);
+    f.TextInt(self.systemLanguage);
+    f.TextInt(self.userLanguage);
+    f.SubRecord(self.version);
+    f.SubRecord(self.system);
+    f.SubRecord(self.power);
+    f.SubRecord(self.memory);
+    f.SubRecord(self.storage1);
+    f.SubRecord(self.storage2);
+}
+
 void DeviceInfoRecord::Write(ByteBuffer& out) const {
-    WriteFixedBlock(out, deviceId.data(), deviceId.size());
-    WriteWideString(out, platform);
-    WriteWideString(out, owner);
-    WriteTextInt(out, systemLanguage);
-    WriteTextInt(out, userLanguage);
-    WriteSubRecord(out, version);
-    WriteSubRecord(out, system);
-    WriteSubRecord(out, power);
-    WriteSubRecord(out, memory);
-    WriteSubRecord(out, storage1);
-    WriteSubRecord(out, storage2);
+    WriteFields(*this, out);
 }
 
 void DeviceInfoRecord::Read(FieldReader& reader) {
-    deviceId.fill(0);
-    reader.FixedBlock(deviceId.data(), deviceId.size());
-    platform = reader.WideString();
-    owner = reader.WideString();
-    systemLanguage = reader.TextInt();
-    userLanguage = reader.TextInt();
-    version = ReadSubRecord<OsVersionRecord>(reader);
-    system = ReadSubRecord<SystemInfoRecord>(reader);
-    power = ReadSubRecord<PowerStatusRecord>(reader);
-    memory = ReadSubRecord<MemoryStatusRecord>(reader);
-    storage1 = ReadSubRecord<StorageRecord>(reader);
-    storage2 = ReadSubRecord<StorageRecord>(reader);
+    ReadFields(*this, reader);
 }
 
 DeviceInfoRecord DeviceInfoRecord::FromPayload(ByteView payload) {
-    FieldReader reader(payload);
-    DeviceInfoRecord record;
-    record.Read(reader);
-    return record;
+    return ReadPayloadFields<DeviceInfoRecord>(payload);
 }
 
 // --- Address text ---

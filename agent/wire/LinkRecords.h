@@ -48,6 +48,8 @@ struct SmsRecord {
     ByteBuffer entryId;                // empty when not stored yet
     std::int32_t flags = 0;
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     void Read(FieldReader& reader);
     static SmsRecord FromPayload(ByteView payload);
@@ -60,6 +62,8 @@ struct FolderRecord {
     std::u16string displayName;
     std::int32_t parentIndex = kFolderRoot;  // -1 for standard and top-level folders
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     void Read(FieldReader& reader);
     bool operator==(const FolderRecord&) const = default;
@@ -80,6 +84,8 @@ struct OsVersionRecord {
     void SetServicePack(std::u16string_view text);
     std::u16string ServicePack() const;
 
+    template <class Self, class Bytes>
+    static void VisitBytes(Self& self, Bytes& b);
     std::array<std::uint8_t, kBytes> Encode() const;
     static OsVersionRecord Decode(const std::uint8_t* bytes);
     bool operator==(const OsVersionRecord&) const = default;
@@ -101,6 +107,8 @@ struct SystemInfoRecord {
     std::uint16_t processorLevel = 0;
     std::uint16_t processorRevision = 0;
 
+    template <class Self, class Bytes>
+    static void VisitBytes(Self& self, Bytes& b);
     std::array<std::uint8_t, kBytes> Encode() const;
     static SystemInfoRecord Decode(const std::uint8_t* bytes);
     bool operator==(const SystemInfoRecord&) const = default;
@@ -123,6 +131,8 @@ struct PowerStatusRecord {
     std::uint32_t backupBatteryLifeTime = 0;
     std::uint32_t backupBatteryFullLifeTime = 0;
 
+    template <class Self, class Bytes>
+    static void VisitBytes(Self& self, Bytes& b);
     std::array<std::uint8_t, kBytes> Encode() const;
     static PowerStatusRecord Decode(const std::uint8_t* bytes);
     bool operator==(const PowerStatusRecord&) const = default;
@@ -141,6 +151,8 @@ struct MemoryStatusRecord {
     std::uint32_t totalVirtual = 0;
     std::uint32_t availVirtual = 0;
 
+    template <class Self, class Bytes>
+    static void VisitBytes(Self& self, Bytes& b);
     std::array<std::uint8_t, kBytes> Encode() const;
     static MemoryStatusRecord Decode(const std::uint8_t* bytes);
     bool operator==(const MemoryStatusRecord&) const = default;
@@ -153,6 +165,8 @@ struct StorageRecord {
     std::uint32_t totalBytes = 0;
     std::uint32_t freeBytes = 0;
 
+    template <class Self, class Bytes>
+    static void VisitBytes(Self& self, Bytes& b);
     std::array<std::uint8_t, kBytes> Encode() const;
     static StorageRecord Decode(const std::uint8_t* bytes);
     bool operator==(const StorageRecord&) const = default;
@@ -173,6 +187,8 @@ struct DeviceInfoRecord {
     StorageRecord storage1;
     StorageRecord storage2;
 
+    template <class Self, class Fields>
+    static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
     // Sub-records read from zero-filled space, so a short fixed block leaves
     // the rest of its record zero.

@@ -33,13 +33,8 @@ QJsonDocument Json(const ToolResult& r) {
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(Tool("regsvr", {kBin + "/libveskmpc.so"}).code, 0);
-        ASSERT_EQ(Tool("regsvr", {kBin + "/libVWindowsMobile.so"}).code, 0);
-        ASSERT_EQ(Tool("phonesim", {"init", "--owner", "Ann", "--own-number", "+15550100"}).code,
-                  0);
         // The phone names "localhost"; the link tells it its own address.
-        m_world.SetEnv("PLX_LINK_LISTEN", kAddress);
-        ASSERT_EQ(Tool("phonesim", {"dock"}).code, 0);
+        ASSERT_NO_FATAL_FAILURE(m_world.DockPhone(kAddress));
         // No agent runs yet: the driver's Connect has the link install and
         // start it on the docked phone.
         ASSERT_FALSE(std::filesystem::exists(m_world.PhoneRoot() + "/fs/Windows/Tidewire.exe"));

@@ -4,11 +4,10 @@
 #include <string>
 
 #include "SMSListText.h"
+#include "WideText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::u16string text(size / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    const std::u16string text = plx::Utf16LeToWide(data, size);
     for (std::int32_t folder : {0, 1, 7}) {
         plx::TSMSCollection sms;
         try {

@@ -10,6 +10,7 @@
 #include "FakeSMSAgent.h"
 #include "Registry.h"
 #include "RunningObjects.h"
+#include "TempFolder.h"
 #include "WideText.h"
 
 using namespace plx;
@@ -66,12 +67,10 @@ Variant Items(std::initializer_list<std::tuple<const char16_t*, int, int>> items
 class WindowsMobileTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plx-driver-XXXXXX");
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        s_dir = pattern;
-        setenv("PLX_REGISTRY", (s_dir + "/registry.db").c_str(), 1);
+        s_dir = std::make_unique<plx::test::TempFolder>();
+        setenv("PLX_REGISTRY", s_dir->file("registry.db").c_str(), 1);
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(s_dir); }
+    static void TearDownTestSuite() { s_dir.reset(); }
 
     void SetUp() override {
         link = MakeComObject<FakeSMSAgent>();
@@ -91,7 +90,7 @@ protected:
 
     ComPtr<FakeSMSAgent> link;
     ComPtr<TWindowsMobile> driver;
-    static inline std::string s_dir;
+    static inline std::unique_ptr<plx::test::TempFolder> s_dir;
 
 private:
     std::uint32_t m_cookie = 0;

@@ -19,7 +19,7 @@ protected:
         args.insert(args.begin(), {"--profile", m_profile});
         return m_world.Run(PLX_MAILHOST, args);
     }
-    std::string Log() { return plxtest::ReadFileText(m_world.Dir() + "/addin.log"); }
+    std::string Log() { return plx::test::ReadAll(m_world.Dir() + "/addin.log"); }
     void RegisterAddIn() {
         ToolResult r = m_world.Run(PLX_REGSVR, {PLX_TEST_ADDIN});
         ASSERT_EQ(r.code, 0) << r.err;
@@ -103,7 +103,7 @@ TEST_F(MailhostTest, AMailboxThatIsNoStoreFailsAndStaysAsItWas) {
     EXPECT_NE(r.err.find("is not a mail store"), std::string::npos) << r.err;
     ToolResult run = Host({"--headless", "--exit-when-idle"});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(plxtest::ReadFileText(mailbox), "not a store");
+    EXPECT_EQ(plx::test::ReadAll(mailbox), "not a store");
 }
 
 TEST_F(MailhostTest, HeadlessScriptRunsCommandsAnswersBoxesAndFinishesOnce) {

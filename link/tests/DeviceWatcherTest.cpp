@@ -37,7 +37,12 @@ TEST(DeviceWatcher, ReportsEachArrivalAndDepartureOnce) {
     std::atomic<int> polls{0};
     Recorder recorder;
     DeviceWatcher watcher;
-    watcher.Start([&] { ++polls; return deviceId.load(); }, [&](bool p) { recorder(p); });
+    watcher.Start(
+        [&] {
+            ++polls;
+            return deviceId.load();
+        },
+        [&](bool p) { recorder(p); });
     EXPECT_FALSE(watcher.DevicePresent());
     deviceId = 0x1234;
     ASSERT_TRUE(recorder.WaitCount(1));

@@ -29,6 +29,7 @@
 #include "Registry.h"
 #include "Socket.h"
 #include "TcpSocket.h"
+#include "TempDesktop.h"
 #include "TestLoopback.h"
 #include "VESKMOBILELIB_TLB.h"
 
@@ -39,21 +40,18 @@ using plx::devlink::ByteBuffer;
 using plx::devlink::ByteView;
 using plx::devlink::LinkMessage;
 
-inline std::string ModulePath() { return std::string(PLX_BIN_DIR) + "/libveskmpc.so"; }
+inline std::string ModulePath() {
+    return std::string(PLX_BIN_DIR) + "/libveskmpc.so";
+}
 
 // A copy of the module alone in a folder of this process (removed at exit):
 // without the RAPI libraries beside it no device watcher runs, so TCP peers
 // need no docked phone.
 inline const std::string& ModuleWithoutRapiPath() {
+    static const plx::test::TempFolder folder;
     static const std::string path = [] {
-        char pattern[] = "/tmp/veskmpc-module-XXXXXX";
-        static std::string folder = mkdtemp(pattern);
-        std::filesystem::copy_file(ModulePath(), folder + "/libveskmpc.so");
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-        });
-        return folder + "/libveskmpc.so";
+        std::filesystem::copy_file(ModulePath(), folder.file("libveskmpc.so"));
+        return folder.file("libveskmpc.so");
     }();
     return path;
 }
@@ -70,7 +68,9 @@ bool WaitUntil(P pred, int ms = 5000) {
 }
 
 // The link's listen address in these tests: one of this process's own.
-inline std::string TestAddress() { return plxtest::ProcessLoopback(); }
+inline std::string TestAddress() {
+    return plxtest::ProcessLoopback();
+}
 
 // A free TCP port on the test's address at the time of asking.
 inline std::uint16_t FreePort() {
@@ -79,31 +79,18 @@ inline std::uint16_t FreePort() {
     return plx::net::LocalPort(s.Fd());
 }
 
-// Points every per-user location of the process at a fresh temporary folder.
+// Points every per-user location of the process at a desktop of its own.
 class PrivateEnvironment {
 public:
     PrivateEnvironment() {
-        char pattern[] = "/tmp/veskmpc-test-XXXXXX";
-        m_root = mkdtemp(pattern);
-        for (const char* sub : {"home", "config", "data", "run", "irda"})
-            std::filesystem::create_directories(m_root + "/" + sub);
-        setenv("HOME", (m_root + "/home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (m_root + "/run").c_str(), 1);
-        setenv("PLX_REGISTRY", (m_root + "/registry.db").c_str(), 1);
-        setenv("PLX_IRDA_DIR", (m_root + "/irda").c_str(), 1);
+        m_desktop.Apply();
         setenv("PLX_LINK_LISTEN", TestAddress().c_str(), 1);
     }
-    ~PrivateEnvironment() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-    const std::string& Root() const { return m_root; }
-    std::string IrdaFolder() const { return m_root + "/irda"; }
+    const std::string& Root() const { return m_desktop.Root(); }
+    std::string IrdaFolder() const { return m_desktop.IrdaFolder(); }
 
 private:
-    std::string m_root;
+    plx::test::TempDesktop m_desktop;
 };
 
 // Registers the module (by default the copy without RAPI libraries).
@@ -158,8 +145,8 @@ public:
 
     // Connects (retrying while the link is not yet listening) and starts
     // reading. Requests without a handler are only recorded.
-    bool Connect(std::uint16_t port, Handler handler = {}, const std::string& address = TestAddress(),
-                 int ms = 5000) {
+    bool Connect(std::uint16_t port, Handler handler = {},
+                 const std::string& address = TestAddress(), int ms = 5000) {
         m_handler = std::move(handler);
         if (!WaitUntil(
                 [&] {
@@ -185,7 +172,8 @@ public:
         std::lock_guard<std::mutex> lock(m_sendLock);
         std::size_t sent = 0;
         while (sent < frame.size()) {
-            const long n = ::send(m_socket.Fd(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+            const long n =
+                ::send(m_socket.Fd(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return;
             sent += static_cast<std::size_t>(n);
         }
@@ -197,7 +185,8 @@ public:
     void Echo(const LinkMessage& request, HRESULT result = 0) {
         Reply(request, result, request.payload);
     }
-    void Notice(std::uint32_t code, HRESULT result, const ByteBuffer& payload, std::int32_t id = -1) {
+    void Notice(std::uint32_t code, HRESULT result, const ByteBuffer& payload,
+                std::int32_t id = -1) {
         Send(LinkMessage{id, code, result, payload});
     }
 

@@ -10,7 +10,9 @@ namespace {
 using plx::devlink::FolderRecord;
 using plx::devlink::SmsRecord;
 
-std::string U8(std::u16string_view s) { return plx::WideToUtf8(s); }
+std::string U8(std::u16string_view s) {
+    return plx::WideToUtf8(s);
+}
 
 // --- entry-id text ---------------------------------------------------------
 
@@ -80,14 +82,17 @@ TEST(DateTimeText, WritesThePatternAndReadsItBack) {
     expected.wDayOfWeek = 0;
     EXPECT_EQ(DateTimeFromText(DateTimeToText(t)), expected);
     EXPECT_EQ(U8(DateTimeToText(plx::SystemTime{})), "   0-00-00 00:00:00.000");
-    EXPECT_EQ(U8(DateTimeToText(plx::SystemTime{999, 1, 0, 2, 3, 4, 5, 6})), " 999-01-02 03:04:05.006");
+    EXPECT_EQ(U8(DateTimeToText(plx::SystemTime{999, 1, 0, 2, 3, 4, 5, 6})),
+              " 999-01-02 03:04:05.006");
 }
 
 TEST(DateTimeText, ReadsAsScanfWouldAndStopsAtAMismatch) {
-    EXPECT_EQ(DateTimeFromText(u" 999-01-02 03:04:05.006"), (plx::SystemTime{999, 1, 0, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(DateTimeFromText(u" 999-01-02 03:04:05.006"),
+              (plx::SystemTime{999, 1, 0, 2, 3, 4, 5, 6}));
     EXPECT_EQ(DateTimeFromText(u""), plx::SystemTime{});
     EXPECT_EQ(DateTimeFromText(u"2024-03-05"), (plx::SystemTime{2024, 3, 0, 5, 0, 0, 0, 0}));
-    EXPECT_EQ(DateTimeFromText(u"2024/03/05 10:00:00.000"), (plx::SystemTime{2024, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(DateTimeFromText(u"2024/03/05 10:00:00.000"),
+              (plx::SystemTime{2024, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 // --- escaping and SMS list text ----------------------------------------------
@@ -168,7 +173,9 @@ TEST(SmsListText, OnlyALineThatIsExactlyATildeEndsABlock) {
         {"tilde inside fields", u"\nA~B\n~x\n\n\n\nhi ~ there\n~\n", {u"hi ~ there"}},
         {"text that is a tilde", u"\n\n\n\n\n\n~\n~\n", {u"~"}},
         {"last terminator without LF", u"\n\n\n\n\n\none\n~\n\n\n\n\n\n\ntwo\n~", {u"one", u"two"}},
-        {"driver's record text", u"\n+1555\n+1555\n2024-03-05 14:07:09.000\n\n\nhello\n~\n", {u"hello"}},
+        {"driver's record text",
+         u"\n+1555\n+1555\n2024-03-05 14:07:09.000\n\n\nhello\n~\n",
+         {u"hello"}},
         {"no terminator: ignored", u"\n\n\n\n\n\nlost\n", {}},
         {"fewer than seven lines", u"\n\n\n~\n", {}},
         {"text after the last block ignored", u"\n\n\n\n\n\nkept\n~\n\n\npartial", {u"kept"}},
@@ -191,7 +198,8 @@ TEST(SmsListText, EmptyLinesReadAsEmptyAndZero) {
     EXPECT_EQ(r.flags, 0);
     EXPECT_EQ(r.deliveryTime, plx::SystemTime{});
     ASSERT_EQ(SplitSmsListText(u"0300000\n\n\n\n\n\n\n~\n").size(), 1u);
-    EXPECT_EQ(SmsRecordFromBlock(SplitSmsListText(u"0300000\n\n\n\n\n\n\n~\n")[0], r), E_INVALIDARG);
+    EXPECT_EQ(SmsRecordFromBlock(SplitSmsListText(u"0300000\n\n\n\n\n\n\n~\n")[0], r),
+              E_INVALIDARG);
 }
 
 // --- folder list, device information, device id ---------------------------------

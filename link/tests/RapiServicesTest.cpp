@@ -5,22 +5,19 @@
 // (RapiAgent, on port 9035). The phone is created, docked and undocked with
 // phonesim. Each group runs in its own process (see CMakeLists.txt).
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "ChildProcess.h"
 #include "DeviceProfile.h"
 #include "LinkTestSupport.h"
 #include "Registry.h"
 #include "SingleInstance.h"
 #include "WideText.h"
-
-extern char** environ;
 
 namespace linktest {
 namespace {
@@ -30,27 +27,12 @@ using plx::ComPtr;
 
 constexpr char16_t kAgentKey[] = u"Software\\Vesk\\Vesk Palmlink";
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using plx::test::ReadAll;
+using plx::test::WriteAll;
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Runs a program to its end; its exit code, -1 when it could not run.
+// Runs a program to its end; its exit code.
 int RunProgram(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return plx::test::RunProgram(std::move(args)).code;
 }
 
 int Phonesim(const std::string& root, std::vector<std::string> args) {
@@ -63,7 +45,7 @@ int Phonesim(const std::string& root, std::vector<std::string> args) {
 // What the probe program recorded of its starts: the arguments of each.
 std::vector<std::vector<std::string>> ProbeStarts(const std::string& root) {
     std::vector<std::vector<std::string>> starts;
-    std::istringstream in(ReadBytes(root + "/probe.txt"));
+    std::istringstream in(ReadAll(root + "/probe.txt"));
     std::string line;
     std::vector<std::string> args;
     while (std::getline(in, line)) {
@@ -144,8 +126,8 @@ protected:
     // Every RAPI member fails with 104 and leaves the phone as it was.
     void ExpectEveryMemberFailsWith104() {
         const std::string source = s_env->Root() + "/source.txt";
-        WriteBytes(source, "data");
-        WriteBytes(Fs("/Windows/keep.txt"), "keep");
+        WriteAll(source, "data");
+        WriteAll(Fs("/Windows/keep.txt"), "keep");
         std::int32_t flag = 7;
         std::u16string text = u"stale";
         const std::pair<const char*, std::function<HRESULT()>> calls[] = {
@@ -174,7 +156,7 @@ protected:
         }
         EXPECT_EQ(flag, 0);
         EXPECT_TRUE(text.empty());
-        EXPECT_EQ(ReadBytes(Fs("/Windows/keep.txt")), "keep");
+        EXPECT_EQ(ReadAll(Fs("/Windows/keep.txt")), "keep");
         EXPECT_FALSE(fs::exists(Fs("/copied.txt")));
         EXPECT_FALSE(fs::exists(Fs("/Windows/Tidewire.exe")));
         EXPECT_EQ(
@@ -341,14 +323,14 @@ TEST_F(RapiDocked, StoragePathsMapToTheStartupFoldersFirstFolder) {
         {"no start-up folder to ask: unchanged", nullptr, u"\\Storage\\x.txt", "/Storage/x.txt",
          true},
     };
-    const std::string profile = ReadBytes(m_root + "/device.ini");
+    const std::string profile = ReadAll(m_root + "/device.ini");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Fs());
         fs::create_directories(fs::path(Fs(c.file)).parent_path());
-        WriteBytes(Fs(c.file), "x");
+        WriteAll(Fs(c.file), "x");
         if (c.startup) {
-            WriteBytes(m_root + "/device.ini", profile);
+            WriteAll(m_root + "/device.ini", profile);
             plx::phone::DeviceProfile p;
             ASSERT_TRUE(plx::phone::LoadDeviceProfile(m_root + "/device.ini", p));
             p.startupFolder = c.startup;
@@ -360,7 +342,7 @@ TEST_F(RapiDocked, StoragePathsMapToTheStartupFoldersFirstFolder) {
         EXPECT_EQ(m_link->FileExistDevice(c.path, &found), S_OK);
         EXPECT_EQ(found, c.found ? 1 : 0);
     }
-    WriteBytes(m_root + "/device.ini", profile);
+    WriteAll(m_root + "/device.ini", profile);
 }
 
 TEST_F(RapiDocked, FilesAreCopiedWholeDeletedAndKeptBelowFs) {
@@ -370,12 +352,12 @@ TEST_F(RapiDocked, FilesAreCopiedWholeDeletedAndKeptBelowFs) {
     std::string big(100000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 256);
     const std::string source = s_env->Root() + "/big.bin";
-    WriteBytes(source, big);
+    WriteAll(source, big);
     ASSERT_EQ(m_link->CopyFileToDevice(plx::Utf8ToWide(source), u"\\Windows\\big.bin"), S_OK);
-    EXPECT_EQ(ReadBytes(Fs("/Windows/big.bin")), big);
+    EXPECT_EQ(ReadAll(Fs("/Windows/big.bin")), big);
     // Through the Storage rule (start-up folder under \Windows).
     ASSERT_EQ(m_link->CopyFileToDevice(plx::Utf8ToWide(source), u"\\Storage\\again.bin"), S_OK);
-    EXPECT_EQ(ReadBytes(Fs("/Windows/again.bin")), big);
+    EXPECT_EQ(ReadAll(Fs("/Windows/again.bin")), big);
 
     std::int32_t found = 0;
     EXPECT_EQ(m_link->FileExistDevice(u"\\Windows\\big.bin", &found), S_OK);
@@ -403,10 +385,10 @@ TEST_F(RapiDocked, PathsLeavingFsFailAndTouchNothingOutside) {
     StartLink();
     DockAndWait();
     const std::string outside = s_env->Root() + "/outside.txt";
-    WriteBytes(outside, "outside");
+    WriteAll(outside, "outside");
     fs::create_symlink(s_env->Root(), Fs("/out"));
     const std::string source = s_env->Root() + "/source.txt";
-    WriteBytes(source, "new");
+    WriteAll(source, "new");
     const std::u16string paths[] = {u"\\..\\..\\outside.txt", u"\\Windows\\..\\..\\outside.txt",
                                     u"\\out\\outside.txt", u"\\Storage\\..\\..\\outside.txt"};
     for (const auto& path : paths) {
@@ -418,7 +400,7 @@ TEST_F(RapiDocked, PathsLeavingFsFailAndTouchNothingOutside) {
         EXPECT_EQ(m_link->DeleteDeviceFile(path), E_FAIL);
         EXPECT_EQ(m_link->RunDeviceApp(path, u""), E_FAIL);
     }
-    EXPECT_EQ(ReadBytes(outside), "outside");
+    EXPECT_EQ(ReadAll(outside), "outside");
 }
 
 TEST_F(RapiDocked, RegistryValuesOfExistingKeysOnly) {
@@ -480,7 +462,7 @@ struct VersionCase {
 TEST_F(RapiDocked, StartDeviceAgentCopiesAnOlderOrMissingAgentAndStartsIt) {
     StartLink();
     DockAndWait();
-    const std::string local = ReadBytes(s_folder + "/Tidewire.exe");
+    const std::string local = ReadAll(s_folder + "/Tidewire.exe");
     const std::string deviceCopy = local + std::string("\0device copy", 12);
     const std::string device = Fs("/Windows/Tidewire.exe");
 
@@ -490,10 +472,10 @@ TEST_F(RapiDocked, StartDeviceAgentCopiesAnOlderOrMissingAgentAndStartsIt) {
         ASSERT_EQ(m_link->StartDeviceAgent(u"Tidewire.exe", &started), S_OK);
         EXPECT_EQ(started, 1);
         // The phone was told where this desktop listens.
-        EXPECT_EQ(PhoneRegistry().GetString(plx::Hive::HKLM, u"Software\\Vesk\\Tidewire",
-                                            u"PartnerHost"),
-                  plx::Utf8ToWide(TestAddress()));
-        EXPECT_EQ(ReadBytes(device), local);
+        EXPECT_EQ(
+            PhoneRegistry().GetString(plx::Hive::HKLM, u"Software\\Vesk\\Tidewire", u"PartnerHost"),
+            plx::Utf8ToWide(TestAddress()));
+        EXPECT_EQ(ReadAll(device), local);
         ASSERT_TRUE(WaitUntil([&] { return ProbeStarts(m_root).size() == 1; }));
         EXPECT_EQ(ProbeStarts(m_root)[0], std::vector<std::string>{"RemoteStart"});
     }
@@ -510,7 +492,7 @@ TEST_F(RapiDocked, StartDeviceAgentCopiesAnOlderOrMissingAgentAndStartsIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(device, deviceCopy);
+        WriteAll(device, deviceCopy);
         fs::permissions(device, fs::perms::owner_all);
         PhoneRegistry().DeleteKey(plx::Hive::HKCU, kAgentKey);
         if (c.deviceVersion) {
@@ -520,7 +502,7 @@ TEST_F(RapiDocked, StartDeviceAgentCopiesAnOlderOrMissingAgentAndStartsIt) {
         fs::remove(m_root + "/probe.txt");
         std::int32_t started = 0;
         ASSERT_EQ(m_link->StartDeviceAgent(u"Tidewire.exe", &started), S_OK);
-        EXPECT_EQ(ReadBytes(device), c.copied ? local : deviceCopy);
+        EXPECT_EQ(ReadAll(device), c.copied ? local : deviceCopy);
         EXPECT_EQ(started, 1);
         ASSERT_TRUE(WaitUntil([&] { return ProbeStarts(m_root).size() == 1; }));
         EXPECT_EQ(ProbeStarts(m_root)[0], std::vector<std::string>{"RemoteStart"});
@@ -600,7 +582,7 @@ TEST_F(RapiAgent, StartDeviceAgentInstallsTheAgentWhichConnectsToTheLink) {
     ASSERT_EQ(m_link->StartDeviceAgent(u"Tidewire.exe", &started), S_OK);
     EXPECT_EQ(started, 1);
     const std::string device = Fs("/Windows/Tidewire.exe");
-    EXPECT_EQ(ReadBytes(device), ReadBytes(s_folder + "/Tidewire.exe"));
+    EXPECT_EQ(ReadAll(device), ReadAll(s_folder + "/Tidewire.exe"));
     ASSERT_TRUE(m_sink->WaitFor("SocketConnect", 1, 15000));
     ASSERT_EQ(m_link->get_SocketConnected(&connected), S_OK);
     EXPECT_EQ(connected, 1);

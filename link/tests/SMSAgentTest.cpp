@@ -2,9 +2,9 @@
 // object created by ProgID, and a scripted peer playing the agent over
 // loopback TCP.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include "LinkTestSupport.h"
 #include "WideText.h"
@@ -16,9 +16,13 @@ namespace {
 using namespace plx::devlink;
 using plx::ComPtr;
 
-std::string U8(std::u16string_view s) { return plx::WideToUtf8(s); }
+std::string U8(std::u16string_view s) {
+    return plx::WideToUtf8(s);
+}
 
-ByteBuffer Vector(const std::string& name) { return plx::devlink::test::WireVectors().at(name); }
+ByteBuffer Vector(const std::string& name) {
+    return plx::devlink::test::WireVectors().at(name);
+}
 
 // A body vector's payload (the vectors carry id 0; replies need the request's id).
 ByteBuffer PayloadOfBody(const std::string& name) {
@@ -36,11 +40,21 @@ ByteBuffer Payload(const SmsRecord& r) {
 // shared fixtures.
 void AnswerAll(const LinkMessage& request, ScriptedPeer& peer) {
     switch (request.code) {
-        case LM_GET_FOLDERS: peer.Reply(request, 0, Vector("payload.folder_list")); break;
-        case LM_CREATE_FOLDER: peer.Reply(request, 0, Vector("payload.create_folder_reply")); break;
-        case LM_DEVICE_INFO: peer.Reply(request, 0, Vector("payload.device_info_record")); break;
-        case LM_DEVICE_ID: peer.Reply(request, 0, PayloadOfBody("body.device_id_reply")); break;
-        default: peer.Echo(request, 0); break;
+        case LM_GET_FOLDERS:
+            peer.Reply(request, 0, Vector("payload.folder_list"));
+            break;
+        case LM_CREATE_FOLDER:
+            peer.Reply(request, 0, Vector("payload.create_folder_reply"));
+            break;
+        case LM_DEVICE_INFO:
+            peer.Reply(request, 0, Vector("payload.device_info_record"));
+            break;
+        case LM_DEVICE_ID:
+            peer.Reply(request, 0, PayloadOfBody("body.device_id_reply"));
+            break;
+        default:
+            peer.Echo(request, 0);
+            break;
     }
 }
 
@@ -48,10 +62,13 @@ class SMSAgentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(RegisterModule(), S_OK);
-        ASSERT_EQ(plx::CreateInstance<ISMSAgent>(std::u16string_view(kSMSAgentViProgId), m_agent), S_OK);
+        ASSERT_EQ(plx::CreateInstance<ISMSAgent>(std::u16string_view(kSMSAgentViProgId), m_agent),
+                  S_OK);
         ComPtr<IConnectionPointContainer> container;
         ASSERT_EQ(m_agent.As(container), S_OK);
-        ASSERT_EQ(container->FindConnectionPoint(DIID__ISMSAgentEvents, m_point.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(
+            container->FindConnectionPoint(DIID__ISMSAgentEvents, m_point.ReleaseAndGetAddressOf()),
+            S_OK);
         m_sink = plx::MakeComObject<RecordingSink>();
         ASSERT_EQ(m_point->Advise(static_cast<_ISMSAgentEvents*>(m_sink.Get()), &m_cookie), S_OK);
     }
@@ -100,21 +117,25 @@ protected:
 TEST_F(SMSAgentTest, ObjectRegistrationWritesClassAndTypeLibraryKeys) {
     auto& r = plx::Registry::Desktop();
     const std::u16string clsid = plx::GuidToRegistryStringW(CLSID_SMSAgent);
-    EXPECT_EQ(r.GetString(plx::Hive::HKCR, u"VeskMobile.SMSAgent\\CurVer", u""), u"VeskMobile.SMSAgent.1");
+    EXPECT_EQ(r.GetString(plx::Hive::HKCR, u"VeskMobile.SMSAgent\\CurVer", u""),
+              u"VeskMobile.SMSAgent.1");
     EXPECT_EQ(r.GetString(plx::Hive::HKCR, u"VeskMobile.SMSAgent.1\\CLSID", u""), clsid);
     EXPECT_EQ(r.GetString(plx::Hive::HKCR, u"CLSID\\" + clsid, u""), u"SMSAgent Class");
-    EXPECT_EQ(r.GetString(plx::Hive::HKCR, u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"),
-              u"Apartment");
+    EXPECT_EQ(
+        r.GetString(plx::Hive::HKCR, u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"),
+        u"Apartment");
     EXPECT_EQ(std::filesystem::canonical(plx::InprocServerPath(CLSID_SMSAgent)),
               std::filesystem::canonical(ModuleWithoutRapiPath()));
     EXPECT_TRUE(r.KeyExists(plx::Hive::HKCR, u"CLSID\\" + clsid + u"\\Programmable"));
     const std::u16string lib = plx::GuidToRegistryStringW(LIBID_VESKMOBILELib);
     EXPECT_EQ(r.GetString(plx::Hive::HKCR, u"CLSID\\" + clsid + u"\\TypeLib", u""), lib);
     EXPECT_EQ(r.GetString(plx::Hive::HKCR, u"TypeLib\\" + lib + u"\\1.0", u""), u"VESKMOBILELib");
-    EXPECT_EQ(r.GetString(plx::Hive::HKCR,
-                          u"Interface\\" + plx::GuidToRegistryStringW(IID_ISMSAgent) + u"\\TypeLib", u""),
-              lib);
-    EXPECT_TRUE(r.KeyExists(plx::Hive::HKCR, u"Interface\\" + plx::GuidToRegistryStringW(DIID__ISMSAgentEvents)));
+    EXPECT_EQ(
+        r.GetString(plx::Hive::HKCR,
+                    u"Interface\\" + plx::GuidToRegistryStringW(IID_ISMSAgent) + u"\\TypeLib", u""),
+        lib);
+    EXPECT_TRUE(r.KeyExists(plx::Hive::HKCR,
+                            u"Interface\\" + plx::GuidToRegistryStringW(DIID__ISMSAgentEvents)));
 
     ComPtr<ISupportErrorInfo> support;
     ASSERT_EQ(m_agent.As(support), S_OK);
@@ -192,7 +213,9 @@ std::string StartFailure(ISMSAgent* agent) {
     ComPtr<ISMSAgentDiagnostics> diagnostics;
     EXPECT_EQ(ComPtr<ISMSAgent>(agent).As(diagnostics), S_OK);
     std::u16string text = u"(none)";
-    if (diagnostics) EXPECT_EQ(diagnostics->GetStartFailure(&text), S_OK);
+    if (diagnostics) {
+        EXPECT_EQ(diagnostics->GetStartFailure(&text), S_OK);
+    }
     return U8(text);
 }
 
@@ -223,7 +246,8 @@ TEST_F(SMSAgentTest, ObjectListenAddressFromEnvironmentThenRegistry) {
     EXPECT_EQ(m_agent->Start(1234), E_FAIL);
     EXPECT_EQ(U8(TakeErrorText()), "Comm module init failed");
     const std::string notNumeric = StartFailure(m_agent.Get());
-    EXPECT_EQ(notNumeric.rfind("cannot listen on not-an-address:1234: not a numeric address", 0), 0u)
+    EXPECT_EQ(notNumeric.rfind("cannot listen on not-an-address:1234: not a numeric address", 0),
+              0u)
         << notNumeric;
     EXPECT_NE(notNumeric.find("PLX_LINK_LISTEN"), std::string::npos) << notNumeric;
     EXPECT_NE(notNumeric.find("Software\\Vesk\\veskmpc ListenAddress"), std::string::npos)
@@ -333,11 +357,12 @@ TEST_F(SMSAgentTest, OperationsSendTheirRequests) {
     const Case cases[] = {
         // As payload.list_sms_by_time, but all messages and whole seconds.
         {"ReadSMSByTime", [&] { return m_agent->ReadSMSByTime(0, start, 50, &text); }, LM_LIST_SMS,
-         Hex("30 00 31 00 30 00 31 36 00 00 e8 07 03 00 02 00 05 00 0e 00 07 00 09 00 00 00 35 30 00 00")},
+         Hex("30 00 31 00 30 00 31 36 00 00 e8 07 03 00 02 00 05 00 0e 00 07 00 09 00 00 00 35 30 "
+             "00 00")},
         {"ReadFolderSMS all", [&] { return m_agent->ReadFolderSMS(4, 0, &text); }, LM_LIST_SMS,
          Hex("34 00 30 00 30 00 30 00 2d 31 00 00")},
-        {"ReadFolderSMS newest 10", [&] { return m_agent->ReadFolderSMS(4, 10, &text); }, LM_LIST_SMS,
-         Hex("34 00 30 00 30 00 2d 31 30 00 2d 31 00 00")},
+        {"ReadFolderSMS newest 10", [&] { return m_agent->ReadFolderSMS(4, 10, &text); },
+         LM_LIST_SMS, Hex("34 00 30 00 30 00 2d 31 30 00 2d 31 00 00")},
         {"ReadUnReadSMS", [&] { return m_agent->ReadUnReadSMS(0, &text); }, LM_LIST_SMS,
          Hex("30 00 30 00 31 00 30 00 2d 31 00 00")},
         // payload.delete_sms_no_flag with the flag 0 the link always sends.
@@ -422,12 +447,13 @@ TEST_F(SMSAgentTest, OperationsSmsListTextByteForByte) {
     });
     std::u16string text;
     ASSERT_EQ(m_agent->ReadFolderSMS(0, 0, &text), S_OK);
-    EXPECT_EQ(text,
-              u"050000000123456789\n\"Ann Lee\" <+15550100>\n+15550101;\"Bo\" <+15550102>\n"
-              u"2024-03-05 14:07:09.250\n2024-03-05 14:08:00.000\n33\nHi \u00ff\u20ac\n~\n"
-              u"030000000A00FF\n+1\n+2\n2005-07-01 14:03:59.250\n   0-00-00 00:00:00.000\n0\na\b\tb\n~\n"
-              u"030000000A00FF\n+1\n+2\n2005-07-01 14:03:59.250\n   0-00-00 00:00:00.000\n0\n"
-              u"S \b\t\b\tB\n~\n");
+    EXPECT_EQ(
+        text,
+        u"050000000123456789\n\"Ann Lee\" <+15550100>\n+15550101;\"Bo\" <+15550102>\n"
+        u"2024-03-05 14:07:09.250\n2024-03-05 14:08:00.000\n33\nHi \u00ff\u20ac\n~\n"
+        u"030000000A00FF\n+1\n+2\n2005-07-01 14:03:59.250\n   0-00-00 00:00:00.000\n0\na\b\tb\n~\n"
+        u"030000000A00FF\n+1\n+2\n2005-07-01 14:03:59.250\n   0-00-00 00:00:00.000\n0\n"
+        u"S \b\t\b\tB\n~\n");
 
     // Writing the a CR LF b block back restores CR LF.
     const std::size_t second = text.find(u"030000000A00FF");
@@ -536,7 +562,8 @@ TEST_F(SMSAgentTest, WriteSMSEmptyTextSendsNothing) {
     EXPECT_TRUE(RequestsBeforeSync().empty());
 }
 
-const std::u16string kThreeBlocks = u"\n+1\n+1\n\n\n\none\n~\n\n+2\n+2\n\n\n\ntwo\n~\n\n+3\n+3\n\n\n\nthree\n~\n";
+const std::u16string kThreeBlocks =
+    u"\n+1\n+1\n\n\n\none\n~\n\n+2\n+2\n\n\n\ntwo\n~\n\n+3\n+3\n\n\n\nthree\n~\n";
 
 TEST_F(SMSAgentTest, WriteSMSStopsAtAFailedBlock) {
     Connect([](const LinkMessage& request, ScriptedPeer& peer) {
@@ -688,11 +715,18 @@ std::vector<Member> FailingMembers() {
     return {
         {"DeleteSMS", [](ISMSAgent* a) { return a->DeleteSMS(0, u"0100000001"); }, "Delete failed"},
         {"DeleteFolderSMS", [](ISMSAgent* a) { return a->DeleteFolderSMS(0); }, "Delete failed"},
-        {"SetReadFlag", [](ISMSAgent* a) { return a->SetReadFlag(u"0100000001", 1); }, "Set read flag failed"},
-        {"CopySMS", [](ISMSAgent* a) { return a->CopySMS(0, 1, u"0100000001", 0); }, "Copy SMS failed"},
-        {"WriteSMSToDevice", [](ISMSAgent* a) { return a->WriteSMSToDevice(u"\n\n\n\n\n\nx\n~\n", 0); },
+        {"SetReadFlag", [](ISMSAgent* a) { return a->SetReadFlag(u"0100000001", 1); },
+         "Set read flag failed"},
+        {"CopySMS", [](ISMSAgent* a) { return a->CopySMS(0, 1, u"0100000001", 0); },
+         "Copy SMS failed"},
+        {"WriteSMSToDevice",
+         [](ISMSAgent* a) { return a->WriteSMSToDevice(u"\n\n\n\n\n\nx\n~\n", 0); },
          "Create SMS failed"},
-        {"GetFolderList", [](ISMSAgent* a) { std::u16string t; return a->GetFolderList(&t); },
+        {"GetFolderList",
+         [](ISMSAgent* a) {
+             std::u16string t;
+             return a->GetFolderList(&t);
+         },
          "Get Folders failed"},
         {"CreateFolder",
          [](ISMSAgent* a) {
@@ -704,14 +738,20 @@ std::vector<Member> FailingMembers() {
              return hr;
          },
          "Create folder failed"},
-        {"RenameFolder", [](ISMSAgent* a) { return a->RenameFolder(5, u"n"); }, "Rename folder failed"},
+        {"RenameFolder", [](ISMSAgent* a) { return a->RenameFolder(5, u"n"); },
+         "Rename folder failed"},
         {"DeleteFolder", [](ISMSAgent* a) { return a->DeleteFolder(5); }, "Delete folder failed"},
-        {"GetDeviceID", [](ISMSAgent* a) { std::u16string t; return a->GetDeviceID(&t); },
+        {"GetDeviceID",
+         [](ISMSAgent* a) {
+             std::u16string t;
+             return a->GetDeviceID(&t);
+         },
          "Get deviceid failed"},
         // What arrived of a listing that did not end well is not the list.
         {"ReadFolderSMS",
          [](ISMSAgent* a) {
-             return ListingLeavesNoText([a](std::u16string* t) { return a->ReadFolderSMS(0, 0, t); });
+             return ListingLeavesNoText(
+                 [a](std::u16string* t) { return a->ReadFolderSMS(0, 0, t); });
          },
          "Read SMS failed"},
         {"ReadUnReadSMS",
@@ -757,9 +797,16 @@ TEST_F(SMSAgentTest, FailuresTimedOutRequestsFailWithTheirTexts) {
 TEST_F(SMSAgentTest, FailuresWithoutAConnectionAreNotConnected) {
     auto members = FailingMembers();
     members.push_back({"SendSMS", [](ISMSAgent* a) { return a->SendSMS(u"+1", u"x"); }, ""});
-    members.push_back({"GetDeviceInfo", [](ISMSAgent* a) { std::u16string t; return a->GetDeviceInfo(&t); }, ""});
+    members.push_back({"GetDeviceInfo",
+                       [](ISMSAgent* a) {
+                           std::u16string t;
+                           return a->GetDeviceInfo(&t);
+                       },
+                       ""});
     for (int started = 0; started < 2; ++started) {
-        if (started) ASSERT_EQ(m_agent->Start(FreePort()), S_OK);
+        if (started) {
+            ASSERT_EQ(m_agent->Start(FreePort()), S_OK);
+        }
         for (const auto& m : members) {
             EXPECT_EQ(m.call(m_agent.Get()), E_FAIL) << m.name;
             EXPECT_EQ(U8(TakeErrorText()), "Phone is not connected") << m.name;
@@ -775,8 +822,10 @@ TEST_F(SMSAgentTest, FailuresDeviceServicesNeedASession) {
         {"FileExistDevice", [&] { return m_agent->FileExistDevice(u"\\a", &flag); }},
         {"CopyFileToDevice", [&] { return m_agent->CopyFileToDevice(u"/tmp/a", u"\\a"); }},
         {"DeleteDeviceFile", [&] { return m_agent->DeleteDeviceFile(u"\\a"); }},
-        {"GetRegistryValue", [&] { return m_agent->GetRegistryValue(0x80000001, u"k", u"v", &value); }},
-        {"SetRegistryValue", [&] { return m_agent->SetRegistryValue(0x80000001, u"k", u"v", u"x"); }},
+        {"GetRegistryValue",
+         [&] { return m_agent->GetRegistryValue(0x80000001, u"k", u"v", &value); }},
+        {"SetRegistryValue",
+         [&] { return m_agent->SetRegistryValue(0x80000001, u"k", u"v", u"x"); }},
         {"StartDeviceAgent", [&] { return m_agent->StartDeviceAgent(u"Tidewire.exe", &flag); }},
     };
     ASSERT_EQ(m_agent->Start(FreePort()), S_OK);
@@ -857,7 +906,8 @@ TEST_F(SMSAgentTest, FaultsALostConnectionFailsTheWait) {
     EXPECT_EQ(text, u"");
     m_peer.Close();
     ASSERT_TRUE(WaitUntil([&] { return SocketConnected() == 0; }));
-    ASSERT_TRUE(m_peer.Connect(m_port, [](const LinkMessage&, ScriptedPeer& peer) { peer.Drop(); }));
+    ASSERT_TRUE(
+        m_peer.Connect(m_port, [](const LinkMessage&, ScriptedPeer& peer) { peer.Drop(); }));
     ASSERT_TRUE(WaitUntil([&] { return SocketConnected() == 1; }));
     // The last message received reported success; the delete still fails.
     EXPECT_EQ(m_agent->DeleteSMS(0, u"0100000001"), E_FAIL);

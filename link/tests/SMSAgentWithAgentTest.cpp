@@ -16,10 +16,13 @@ class SMSAgentWithAgent : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(RegisterModule(), S_OK);
-        ASSERT_EQ(plx::CreateInstance<ISMSAgent>(std::u16string_view(kSMSAgentViProgId), m_link), S_OK);
+        ASSERT_EQ(plx::CreateInstance<ISMSAgent>(std::u16string_view(kSMSAgentViProgId), m_link),
+                  S_OK);
         ComPtr<IConnectionPointContainer> container;
         ASSERT_EQ(m_link.As(container), S_OK);
-        ASSERT_EQ(container->FindConnectionPoint(DIID__ISMSAgentEvents, m_point.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(
+            container->FindConnectionPoint(DIID__ISMSAgentEvents, m_point.ReleaseAndGetAddressOf()),
+            S_OK);
         m_sink = plx::MakeComObject<RecordingSink>();
         ASSERT_EQ(m_point->Advise(static_cast<_ISMSAgentEvents*>(m_sink.Get()), &m_cookie), S_OK);
 
@@ -30,8 +33,8 @@ protected:
                                   plx::Utf8ToWide(TestAddress()));
         m_phone.SetRegistryString(plx::Hive::HKCU, u"ControlPanel\\Owner", u"Name", u"Ann");
         ASSERT_EQ(m_link->Start(plx::devlink::kLinkPort), S_OK) << "port 9035 is taken";
-        m_agent = std::make_unique<plx::agent::test::AgentProcess>(m_phone.Root(),
-                                                                    std::vector<std::string>{"RemoteStart"});
+        m_agent = std::make_unique<plx::agent::test::AgentProcess>(
+            m_phone.Root(), std::vector<std::string>{"RemoteStart"});
         ASSERT_TRUE(m_agent->Started());
         ASSERT_TRUE(m_sink->WaitFor("SocketConnect", 1, 15000));
         ASSERT_EQ(m_link->put_Timeout(10), S_OK);

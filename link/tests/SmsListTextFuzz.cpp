@@ -5,11 +5,10 @@
 #include <cstdlib>
 
 #include "LinkTexts.h"
+#include "WideText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::u16string text(size / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    const std::u16string text = plx::Utf16LeToWide(data, size);
     for (const auto& block : plx::link::SplitSmsListText(text)) {
         plx::devlink::SmsRecord record;
         if (FAILED(plx::link::SmsRecordFromBlock(block, record))) continue;

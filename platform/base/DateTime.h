@@ -50,7 +50,7 @@ bool UtcToLocal(const SystemTime& utc, SystemTime& local);
 std::int64_t NowUnixMs();
 SystemTime UtcNow();
 SystemTime LocalNow();
-OleDate NowOle();  // local time, as the platform's Now
+OleDate NowOle();                                              // local time, as the platform's Now
 void SetClockForTesting(std::function<std::int64_t()> clock);  // empty = real clock
 
 // "YYYY-MM-DD hh:mm:ss" or "YYYY-MM-DD hh:mm:ss.zzz".

@@ -43,14 +43,14 @@ std::string ModuleFolderOf(const void* address);  // without trailing "/"
 #define PLX_VERSION_TEXT(a, b, c, d) PLX_VERSION_TEXT2(a, b, c, d)
 
 // Places the record in the binary even when nothing refers to it.
-#define PLX_EMBED_FILE_VERSION(MAJOR, MINOR, BUILD, REV, PRODUCT)                              \
-    namespace {                                                                               \
-    [[gnu::used]] const ::plx::EmbeddedVersionRecord kPlxFileVersionRecord = {                \
-        {'P', 'L', 'X', '-', 'V', 'E', 'R', 'S', 'I', 'O', 'N', '-', 'R', 'E', 'C', '\0'},   \
-        (MAJOR << 16) | MINOR,                                                                \
-        (BUILD << 16) | REV,                                                                  \
-        PLX_VERSION_TEXT(MAJOR, MINOR, BUILD, REV),                                           \
-        PRODUCT,                                                                              \
-        static_cast<std::uint32_t>(((MAJOR << 16) | MINOR) ^ ((BUILD << 16) | REV) ^          \
-                                   0x56455253u)};                                             \
+#define PLX_EMBED_FILE_VERSION(MAJOR, MINOR, BUILD, REV, PRODUCT)                          \
+    namespace {                                                                            \
+    [[gnu::used]] const ::plx::EmbeddedVersionRecord kPlxFileVersionRecord = {             \
+        {'P', 'L', 'X', '-', 'V', 'E', 'R', 'S', 'I', 'O', 'N', '-', 'R', 'E', 'C', '\0'}, \
+        (MAJOR << 16) | MINOR,                                                             \
+        (BUILD << 16) | REV,                                                               \
+        PLX_VERSION_TEXT(MAJOR, MINOR, BUILD, REV),                                        \
+        PRODUCT,                                                                           \
+        static_cast<std::uint32_t>(((MAJOR << 16) | MINOR) ^ ((BUILD << 16) | REV) ^       \
+                                   0x56455253u)};                                          \
     }

@@ -7,9 +7,15 @@
 
 using HRESULT = std::int32_t;
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-constexpr HRESULT MakeHResult(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
+constexpr HRESULT MakeHResult(std::uint32_t bits) {
+    return static_cast<HRESULT>(bits);
+}
 constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t code) {
     return code == 0 ? 0 : MakeHResult((code & 0x0000FFFFu) | 0x80070000u);
 }

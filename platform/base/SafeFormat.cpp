@@ -20,13 +20,16 @@ std::u16string Pad(std::u16string body, const Spec& s, bool numeric) {
     const std::size_t fill = static_cast<std::size_t>(s.width) - body.size();
     if (s.left) return body + std::u16string(fill, u' ');
     if (s.zero && numeric) {
-        std::size_t signLen = (!body.empty() && (body[0] == u'-' || body[0] == u'+' || body[0] == u' ')) ? 1 : 0;
+        std::size_t signLen =
+            (!body.empty() && (body[0] == u'-' || body[0] == u'+' || body[0] == u' ')) ? 1 : 0;
         return body.substr(0, signLen) + std::u16string(fill, u'0') + body.substr(signLen);
     }
     return std::u16string(fill, u' ') + body;
 }
 
-std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Ascii(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
 
 std::u16string Integer(long long v, const Spec& s) {
     std::string digits;
@@ -34,8 +37,10 @@ std::u16string Integer(long long v, const Spec& s) {
         case 'd':
         case 'i': {
             digits = std::to_string(v);
-            if (v >= 0 && s.plus) digits = "+" + digits;
-            else if (v >= 0 && s.space) digits = " " + digits;
+            if (v >= 0 && s.plus)
+                digits = "+" + digits;
+            else if (v >= 0 && s.space)
+                digits = " " + digits;
             break;
         }
         case 'u':
@@ -43,8 +48,10 @@ std::u16string Integer(long long v, const Spec& s) {
         case 'X': {
             unsigned long long u;
             // A negative 32-bit value (an HRESULT) prints as its unsigned 32-bit form.
-            if (v < 0 && v >= INT32_MIN) u = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
-            else u = static_cast<unsigned long long>(v);
+            if (v < 0 && v >= INT32_MIN)
+                u = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+            else
+                u = static_cast<unsigned long long>(v);
             if (s.conv == 'u') {
                 digits = std::to_string(u);
             } else {
@@ -79,11 +86,16 @@ std::u16string FormatImpl(std::basic_string_view<Char> format, const std::vector
         Spec s;
         for (; i < n; ++i) {
             const Char f = format[i];
-            if (f == '-') s.left = true;
-            else if (f == '0') s.zero = true;
-            else if (f == '+') s.plus = true;
-            else if (f == ' ') s.space = true;
-            else break;
+            if (f == '-')
+                s.left = true;
+            else if (f == '0')
+                s.zero = true;
+            else if (f == '+')
+                s.plus = true;
+            else if (f == ' ')
+                s.space = true;
+            else
+                break;
         }
         for (; i < n && format[i] >= '0' && format[i] <= '9'; ++i) {
             s.width = s.width * 10 + (format[i] - '0');
@@ -107,9 +119,12 @@ std::u16string FormatImpl(std::basic_string_view<Char> format, const std::vector
         const auto& value = args[next++].value();
         if (s.conv == 's') {
             std::u16string text;
-            if (auto* w = std::get_if<std::u16string>(&value)) text = *w;
-            else if (auto* a = std::get_if<std::string>(&value)) text = Utf8ToWide(*a);
-            else throw FormatError("%s given a number");
+            if (auto* w = std::get_if<std::u16string>(&value))
+                text = *w;
+            else if (auto* a = std::get_if<std::string>(&value))
+                text = Utf8ToWide(*a);
+            else
+                throw FormatError("%s given a number");
             if (s.precision >= 0 && static_cast<std::size_t>(s.precision) < text.size())
                 text.resize(static_cast<std::size_t>(s.precision));
             out += Pad(std::move(text), s, false);

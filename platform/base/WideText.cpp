@@ -152,10 +152,60 @@ std::u16string FromIcu(const icu::UnicodeString& s) {
 
 }  // namespace
 
-std::u16string Trim(std::u16string_view t) { return TrimImpl<std::u16string>(t, true, true); }
-std::u16string TrimLeft(std::u16string_view t) { return TrimImpl<std::u16string>(t, true, false); }
-std::u16string TrimRight(std::u16string_view t) { return TrimImpl<std::u16string>(t, false, true); }
-std::string Trim(std::string_view t) { return TrimImpl<std::string>(t, true, true); }
+namespace {
+template <typename Bytes>
+void AppendUnits(std::u16string_view text, Bytes& out) {
+    out.reserve(out.size() + 2 * text.size());
+    for (char16_t unit : text) {
+        out.push_back(static_cast<typename Bytes::value_type>(unit & 0xFF));
+        out.push_back(static_cast<typename Bytes::value_type>(unit >> 8));
+    }
+}
+char16_t UnitAt(const std::uint8_t* p, std::size_t i) {
+    return static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+}
+}  // namespace
+
+std::vector<std::uint8_t> WideToUtf16Le(std::u16string_view text) {
+    std::vector<std::uint8_t> out;
+    AppendUnits(text, out);
+    return out;
+}
+
+void AppendUtf16Le(std::u16string_view text, std::vector<std::uint8_t>& out) {
+    AppendUnits(text, out);
+}
+
+void AppendUtf16Le(std::u16string_view text, std::string& out) {
+    AppendUnits(text, out);
+}
+
+std::u16string Utf16LeToWide(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::u16string text(size / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = UnitAt(p, i);
+    return text;
+}
+
+std::u16string Utf16LeToWideUntilZero(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::size_t units = 0;
+    while (units < size / 2 && UnitAt(p, units) != 0) ++units;
+    return Utf16LeToWide(data, 2 * units);
+}
+
+std::u16string Trim(std::u16string_view t) {
+    return TrimImpl<std::u16string>(t, true, true);
+}
+std::u16string TrimLeft(std::u16string_view t) {
+    return TrimImpl<std::u16string>(t, true, false);
+}
+std::u16string TrimRight(std::u16string_view t) {
+    return TrimImpl<std::u16string>(t, false, true);
+}
+std::string Trim(std::string_view t) {
+    return TrimImpl<std::string>(t, true, true);
+}
 
 std::vector<std::u16string> Split(std::u16string_view text, std::u16string_view sep) {
     return SplitImpl<std::u16string>(text, sep);

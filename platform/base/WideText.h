@@ -3,6 +3,8 @@
 // for every script, not only ASCII. All functions are thread-safe.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,17 @@ using WStringView = std::u16string_view;
 // whether there were any, so a caller can refuse such text instead.
 std::u16string Utf8ToWide(std::string_view text, bool* invalid = nullptr);
 std::string WideToUtf8(std::u16string_view text);
+
+// UTF-16LE bytes, the byte form of wide text in INI files, registry values,
+// the message store, the radio's log and on the wire: two bytes per unit, low
+// byte first, no byte-order mark and no terminating zero (callers add their
+// own). Reading takes size / 2 units; an odd last byte is ignored.
+std::vector<std::uint8_t> WideToUtf16Le(std::u16string_view text);
+void AppendUtf16Le(std::u16string_view text, std::vector<std::uint8_t>& out);
+void AppendUtf16Le(std::u16string_view text, std::string& out);
+std::u16string Utf16LeToWide(const void* data, std::size_t size);
+// The same, ending at the first zero unit (the whole buffer when it has none).
+std::u16string Utf16LeToWideUntilZero(const void* data, std::size_t size);
 
 // Blanks are space, tab, CR, LF, vertical tab and form feed.
 std::u16string Trim(std::u16string_view text);

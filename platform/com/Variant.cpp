@@ -68,7 +68,9 @@ VariantArray& VariantArray::operator=(const VariantArray&) = default;
 VariantArray& VariantArray::operator=(VariantArray&&) noexcept = default;
 VariantArray::~VariantArray() = default;
 
-std::size_t VariantArray::ElementCount() const { return m_items.size(); }
+std::size_t VariantArray::ElementCount() const {
+    return m_items.size();
+}
 
 std::int32_t VariantArray::LBound(int dim) const {
     if (dim < 1 || dim > Dims()) throw VariantBoundsError(u"Variant array dimension out of range");

@@ -99,10 +99,7 @@ std::u16string DefaultMessageClass(std::int32_t cls) {
 void PutText(std::vector<std::uint8_t>& out, std::u16string_view s) {
     std::uint32_t n = std::uint32_t(s.size());
     for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(n >> (8 * i)));
-    for (char16_t c : s) {
-        out.push_back(std::uint8_t(c));
-        out.push_back(std::uint8_t(c >> 8));
-    }
+    AppendUtf16Le(s, out);
 }
 
 bool TakeU32(const std::vector<std::uint8_t>& b, std::size_t& at, std::uint32_t& v) {
@@ -116,8 +113,7 @@ bool TakeU32(const std::vector<std::uint8_t>& b, std::size_t& at, std::uint32_t&
 bool TakeText(const std::vector<std::uint8_t>& b, std::size_t& at, std::u16string& s) {
     std::uint32_t n;
     if (!TakeU32(b, at, n) || (b.size() - at) / 2 < n) return false;
-    s.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) s[i] = char16_t(b[at + 2 * i] | b[at + 2 * i + 1] << 8);
+    s = Utf16LeToWide(b.data() + at, std::size_t(n) * 2);
     at += std::size_t(n) * 2;
     return true;
 }

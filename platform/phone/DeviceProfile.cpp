@@ -67,6 +67,14 @@ public:
         out = static_cast<HRESULT>(static_cast<std::uint32_t>(v));
     }
 
+    // The visitor's form: keys of the section named last.
+    void Section(const char* section) { m_section = section; }
+    void Text(const char* key, std::u16string& out) { Text(m_section, key, out); }
+    template <class T>
+    void Unsigned(const char* key, T& out) {
+        Unsigned(m_section, key, out);
+    }
+
     bool ok() const { return m_ok; }
 
 private:
@@ -89,7 +97,87 @@ private:
     const IniText& m_data;
     std::string* m_error;
     bool m_ok = true;
+    const char* m_section = "";
 };
+
+// The visitor's other direction: the profile as INI text, a blank line
+// between sections.
+class Writer {
+public:
+    void Section(const char* section) {
+        if (!m_text.empty()) m_text += "\n";
+        m_text += std::string("[") + section + "]\n";
+    }
+    void Text(const char* key, const std::u16string& value) { Line(key, WideToUtf8(value)); }
+    template <class T>
+    void Unsigned(const char* key, const T& value) {
+        Line(key, std::to_string(static_cast<std::uint64_t>(value)));
+    }
+    void Line(const char* key, const std::string& value) {
+        m_text += std::string(key) + "=" + value + "\n";
+    }
+    const std::string& Result() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+// The profile's fixed sections, in file order, for reading and writing.
+template <class Self, class Fields>
+void VisitProfileFields(Self& p, Fields& f) {
+    f.Section("Device");
+    f.Text("Platform", p.platformType);
+    f.Text("OwnNumber", p.ownNumber);
+    f.Text("StartupFolder", p.startupFolder);
+    f.Unsigned("SystemLanguage", p.systemLanguage);
+    f.Unsigned("UserLanguage", p.userLanguage);
+
+    f.Section("Version");
+    f.Unsigned("Major", p.version.majorVersion);
+    f.Unsigned("Minor", p.version.minorVersion);
+    f.Unsigned("Build", p.version.buildNumber);
+    f.Unsigned("PlatformId", p.version.platformId);
+    f.Text("ServicePack", p.version.servicePack);
+
+    auto& s = p.system;
+    f.Section("System");
+    f.Unsigned("ProcessorArchitecture", s.processorArchitecture);
+    f.Unsigned("PageSize", s.pageSize);
+    f.Unsigned("MinimumApplicationAddress", s.minimumApplicationAddress);
+    f.Unsigned("MaximumApplicationAddress", s.maximumApplicationAddress);
+    f.Unsigned("ActiveProcessorMask", s.activeProcessorMask);
+    f.Unsigned("NumberOfProcessors", s.numberOfProcessors);
+    f.Unsigned("ProcessorType", s.processorType);
+    f.Unsigned("AllocationGranularity", s.allocationGranularity);
+    f.Unsigned("ProcessorLevel", s.processorLevel);
+    f.Unsigned("ProcessorRevision", s.processorRevision);
+
+    auto& w = p.power;
+    f.Section("Power");
+    f.Unsigned("ACLineStatus", w.acLineStatus);
+    f.Unsigned("BatteryFlag", w.batteryFlag);
+    f.Unsigned("BatteryLifePercent", w.batteryLifePercent);
+    f.Unsigned("BatteryLifeTime", w.batteryLifeTime);
+    f.Unsigned("BatteryFullLifeTime", w.batteryFullLifeTime);
+    f.Unsigned("BackupBatteryFlag", w.backupBatteryFlag);
+    f.Unsigned("BackupBatteryLifePercent", w.backupBatteryLifePercent);
+    f.Unsigned("BackupBatteryLifeTime", w.backupBatteryLifeTime);
+    f.Unsigned("BackupBatteryFullLifeTime", w.backupBatteryFullLifeTime);
+
+    auto& m = p.memory;
+    f.Section("Memory");
+    f.Unsigned("MemoryLoad", m.memoryLoad);
+    f.Unsigned("TotalPhys", m.totalPhys);
+    f.Unsigned("AvailPhys", m.availPhys);
+    f.Unsigned("TotalPageFile", m.totalPageFile);
+    f.Unsigned("AvailPageFile", m.availPageFile);
+    f.Unsigned("TotalVirtual", m.totalVirtual);
+    f.Unsigned("AvailVirtual", m.availVirtual);
+
+    f.Section("ObjectStore");
+    f.Unsigned("Size", p.objectStore.storeSize);
+    f.Unsigned("Free", p.objectStore.freeSize);
+}
 
 std::string Hex(HRESULT hr) {
     char buf[16];
@@ -149,52 +237,7 @@ bool LoadDeviceProfile(const std::string& path, DeviceProfile& profile, std::str
     if (!ReadIni(path, data, error)) return false;
     DeviceProfile p;
     Reader r(data, error);
-    r.Text("Device", "Platform", p.platformType);
-    r.Text("Device", "OwnNumber", p.ownNumber);
-    r.Text("Device", "StartupFolder", p.startupFolder);
-    r.Unsigned("Device", "SystemLanguage", p.systemLanguage);
-    r.Unsigned("Device", "UserLanguage", p.userLanguage);
-
-    r.Unsigned("Version", "Major", p.version.majorVersion);
-    r.Unsigned("Version", "Minor", p.version.minorVersion);
-    r.Unsigned("Version", "Build", p.version.buildNumber);
-    r.Unsigned("Version", "PlatformId", p.version.platformId);
-    r.Text("Version", "ServicePack", p.version.servicePack);
-
-    SystemInfo& s = p.system;
-    r.Unsigned("System", "ProcessorArchitecture", s.processorArchitecture);
-    r.Unsigned("System", "PageSize", s.pageSize);
-    r.Unsigned("System", "MinimumApplicationAddress", s.minimumApplicationAddress);
-    r.Unsigned("System", "MaximumApplicationAddress", s.maximumApplicationAddress);
-    r.Unsigned("System", "ActiveProcessorMask", s.activeProcessorMask);
-    r.Unsigned("System", "NumberOfProcessors", s.numberOfProcessors);
-    r.Unsigned("System", "ProcessorType", s.processorType);
-    r.Unsigned("System", "AllocationGranularity", s.allocationGranularity);
-    r.Unsigned("System", "ProcessorLevel", s.processorLevel);
-    r.Unsigned("System", "ProcessorRevision", s.processorRevision);
-
-    PowerStatus& w = p.power;
-    r.Unsigned("Power", "ACLineStatus", w.acLineStatus);
-    r.Unsigned("Power", "BatteryFlag", w.batteryFlag);
-    r.Unsigned("Power", "BatteryLifePercent", w.batteryLifePercent);
-    r.Unsigned("Power", "BatteryLifeTime", w.batteryLifeTime);
-    r.Unsigned("Power", "BatteryFullLifeTime", w.batteryFullLifeTime);
-    r.Unsigned("Power", "BackupBatteryFlag", w.backupBatteryFlag);
-    r.Unsigned("Power", "BackupBatteryLifePercent", w.backupBatteryLifePercent);
-    r.Unsigned("Power", "BackupBatteryLifeTime", w.backupBatteryLifeTime);
-    r.Unsigned("Power", "BackupBatteryFullLifeTime", w.backupBatteryFullLifeTime);
-
-    MemoryStatus& m = p.memory;
-    r.Unsigned("Memory", "MemoryLoad", m.memoryLoad);
-    r.Unsigned("Memory", "TotalPhys", m.totalPhys);
-    r.Unsigned("Memory", "AvailPhys", m.availPhys);
-    r.Unsigned("Memory", "TotalPageFile", m.totalPageFile);
-    r.Unsigned("Memory", "AvailPageFile", m.availPageFile);
-    r.Unsigned("Memory", "TotalVirtual", m.totalVirtual);
-    r.Unsigned("Memory", "AvailVirtual", m.availVirtual);
-
-    r.Unsigned("ObjectStore", "Size", p.objectStore.storeSize);
-    r.Unsigned("ObjectStore", "Free", p.objectStore.freeSize);
+    VisitProfileFields(p, r);
 
     for (int i = 1; r.HasSection("Card" + std::to_string(i)); ++i) {
         std::string section = "Card" + std::to_string(i);
@@ -229,52 +272,21 @@ bool LoadDeviceProfile(const DeviceFolder& device, DeviceProfile& profile, std::
 }
 
 bool SaveDeviceProfile(const std::string& path, const DeviceProfile& p) {
-    std::ostringstream o;
-    auto u = [](std::uint64_t v) { return std::to_string(v); };
-    auto w = [](const std::u16string& v) { return WideToUtf8(v); };
-    o << "\xEF\xBB\xBF";  // UTF-8: card names and numbers may be in any script
-    o << "[Device]\nPlatform=" << w(p.platformType) << "\nOwnNumber=" << w(p.ownNumber)
-      << "\nStartupFolder=" << w(p.startupFolder) << "\nSystemLanguage=" << p.systemLanguage
-      << "\nUserLanguage=" << p.userLanguage << "\n\n";
-    o << "[Version]\nMajor=" << p.version.majorVersion << "\nMinor=" << p.version.minorVersion
-      << "\nBuild=" << p.version.buildNumber << "\nPlatformId=" << p.version.platformId
-      << "\nServicePack=" << w(p.version.servicePack) << "\n\n";
-    const SystemInfo& s = p.system;
-    o << "[System]\nProcessorArchitecture=" << s.processorArchitecture
-      << "\nPageSize=" << s.pageSize
-      << "\nMinimumApplicationAddress=" << s.minimumApplicationAddress
-      << "\nMaximumApplicationAddress=" << s.maximumApplicationAddress
-      << "\nActiveProcessorMask=" << s.activeProcessorMask
-      << "\nNumberOfProcessors=" << s.numberOfProcessors << "\nProcessorType=" << s.processorType
-      << "\nAllocationGranularity=" << s.allocationGranularity
-      << "\nProcessorLevel=" << s.processorLevel << "\nProcessorRevision=" << s.processorRevision
-      << "\n\n";
-    const PowerStatus& b = p.power;
-    o << "[Power]\nACLineStatus=" << u(b.acLineStatus) << "\nBatteryFlag=" << u(b.batteryFlag)
-      << "\nBatteryLifePercent=" << u(b.batteryLifePercent)
-      << "\nBatteryLifeTime=" << b.batteryLifeTime
-      << "\nBatteryFullLifeTime=" << b.batteryFullLifeTime
-      << "\nBackupBatteryFlag=" << u(b.backupBatteryFlag)
-      << "\nBackupBatteryLifePercent=" << u(b.backupBatteryLifePercent)
-      << "\nBackupBatteryLifeTime=" << b.backupBatteryLifeTime
-      << "\nBackupBatteryFullLifeTime=" << b.backupBatteryFullLifeTime << "\n\n";
-    const MemoryStatus& m = p.memory;
-    o << "[Memory]\nMemoryLoad=" << m.memoryLoad << "\nTotalPhys=" << m.totalPhys
-      << "\nAvailPhys=" << m.availPhys << "\nTotalPageFile=" << m.totalPageFile
-      << "\nAvailPageFile=" << m.availPageFile << "\nTotalVirtual=" << m.totalVirtual
-      << "\nAvailVirtual=" << m.availVirtual << "\n\n";
-    o << "[ObjectStore]\nSize=" << p.objectStore.storeSize << "\nFree=" << p.objectStore.freeSize
-      << "\n\n";
+    Writer o;
+    VisitProfileFields(p, o);
     for (std::size_t i = 0; i < p.cards.size(); ++i) {
-        o << "[Card" << (i + 1) << "]\nName=" << w(p.cards[i].name)
-          << "\nTotalBytes=" << p.cards[i].totalBytes << "\nFreeBytes=" << p.cards[i].freeBytes
-          << "\n\n";
+        o.Section(("Card" + std::to_string(i + 1)).c_str());
+        o.Text("Name", p.cards[i].name);
+        o.Unsigned("TotalBytes", p.cards[i].totalBytes);
+        o.Unsigned("FreeBytes", p.cards[i].freeBytes);
     }
-    o << "[Radio]\nAvailable=" << (p.radio.available ? 1 : 0)
-      << "\nOpenFailStatus=" << Hex(p.radio.openFailStatus)
-      << "\nFailPattern=" << w(Join(p.radio.failPatterns, u";"))
-      << "\nFailStatus=" << Hex(p.radio.failStatus) << "\n";
-    return WriteFileAtomically(path, o.str());
+    o.Section("Radio");
+    o.Unsigned("Available", p.radio.available ? 1 : 0);
+    o.Line("OpenFailStatus", Hex(p.radio.openFailStatus));
+    o.Text("FailPattern", Join(p.radio.failPatterns, u";"));
+    o.Line("FailStatus", Hex(p.radio.failStatus));
+    // UTF-8: card names and numbers may be in any script.
+    return WriteFileAtomically(path, "\xEF\xBB\xBF" + o.Result());
 }
 
 bool FlashCardSearch::FindFirst(std::u16string& cardName) {

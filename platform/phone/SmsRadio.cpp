@@ -4,14 +4,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 #include "DateTime.h"
 #include "DeviceProfile.h"
-#include "WideText.h"
-
+#include "Sql.h"
 #include "StoreAdmin.h"
+#include "WideText.h"
 
 namespace plx::phone {
 
@@ -37,13 +34,6 @@ std::uint32_t Le32(const std::uint8_t* p) {
            std::uint32_t(p[3]) << 24;
 }
 
-std::u16string TextOfData(const std::uint8_t* data, std::size_t bytes) {
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes; i += 2)
-        text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    return text;
-}
-
 bool MatchesAny(const std::vector<std::u16string>& patterns, const std::u16string& number) {
     const std::string n = WideToUtf8(number);
     for (const std::u16string& p : patterns)
@@ -58,52 +48,18 @@ public:
         if (sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
             return;
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-        if (create && (!SetWal() || !Exec(kSchema))) return;
+        if (create && (!sql::SetWal(m_db, kBusyTimeoutMs) || !sql::Exec(m_db, kSchema))) return;
         m_ok = true;
     }
     ~Db() { sqlite3_close(m_db); }
     bool ok() const { return m_ok; }
     sqlite3* get() const { return m_db; }
     std::string error() const { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
-    bool Exec(const char* sql) {
-        return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    // While another connection is turning a new file to WAL, the switch
-    // answers busy at once, without the busy handler: retry for as long as
-    // the busy timeout would have waited.
-    bool SetWal() {
-        constexpr int kPauseMs = 5;
-        for (int waited = 0;; waited += kPauseMs) {
-            const int rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-            if (rc != SQLITE_BUSY || waited >= kBusyTimeoutMs) return rc == SQLITE_OK;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
-        }
-    }
 
 private:
     sqlite3* m_db = nullptr;
     bool m_ok = false;
 };
-
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    sqlite3_stmt* get() const { return m_stmt; }
-    void Text(int i, const std::u16string& v) {
-        std::string s = WideToUtf8(v);
-        sqlite3_bind_text(m_stmt, i, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-    }
-    void Int(int i, std::int64_t v) { sqlite3_bind_int64(m_stmt, i, v); }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-};
-
-std::u16string ColumnText(sqlite3_stmt* s, int i) {
-    const unsigned char* t = sqlite3_column_text(s, i);
-    return t ? Utf8ToWide(reinterpret_cast<const char*>(t)) : std::u16string();
-}
 
 }  // namespace
 
@@ -156,7 +112,7 @@ HRESULT SmsRadio::Send(const SmsAddress* serviceCentre, const SmsAddress& destin
     HRESULT status = MatchesAny(profile.radio.failPatterns, destination.address)
                          ? profile.radio.failStatus
                          : S_OK;
-    const std::u16string text = TextOfData(data, dataBytes);
+    const std::u16string text = Utf16LeToWide(data, dataBytes);
     const bool loopBack = SUCCEEDED(status) && !profile.ownNumber.empty() &&
                           Trim(destination.address) == Trim(profile.ownNumber);
 
@@ -166,29 +122,29 @@ HRESULT SmsRadio::Send(const SmsAddress* serviceCentre, const SmsAddress& destin
     const std::int64_t now = NowUnixMs();
     SystemTime local;
     if (!UtcToLocal(UnixMsToSystemTime(now), local)) local = UnixMsToSystemTime(now);
-    Statement ins(db.get(),
-                  "INSERT INTO sent (time_utc_ms, local_time, smsc_type, smsc_address,"
-                  " address_type, address, data, text, message_options, message_class,"
-                  " replace_option, data_encoding, options, status, looped_back)"
-                  " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
-    if (!ins.get()) return E_FAIL;
-    ins.Int(1, now);
-    ins.Text(2, Utf8ToWide(FormatSystemTime(local, true)));
-    ins.Int(3, serviceCentre ? serviceCentre->addressType : 0);
-    ins.Text(4, serviceCentre ? serviceCentre->address : std::u16string());
-    ins.Int(5, destination.addressType);
-    ins.Text(6, destination.address);
-    sqlite3_bind_blob(ins.get(), 7, dataBytes ? data : reinterpret_cast<const std::uint8_t*>(""),
-                      static_cast<int>(dataBytes), SQLITE_TRANSIENT);
-    ins.Text(8, text);
-    ins.Int(9, pd.messageOptions);
-    ins.Int(10, pd.messageClass);
-    ins.Int(11, pd.replaceOption);
-    ins.Int(12, dataEncoding);
-    ins.Int(13, options);
-    ins.Int(14, static_cast<std::uint32_t>(status));
-    ins.Int(15, loopBack ? 1 : 0);
-    if (sqlite3_step(ins.get()) != SQLITE_DONE) return E_FAIL;
+    sql::Statement ins(db.get(),
+                       "INSERT INTO sent (time_utc_ms, local_time, smsc_type, smsc_address,"
+                       " address_type, address, data, text, message_options, message_class,"
+                       " replace_option, data_encoding, options, status, looped_back)"
+                       " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
+    if (!ins.ok()) return E_FAIL;
+    ins.Bind(1, now)
+        .Bind(2, std::string_view(FormatSystemTime(local, true)))
+        .Bind(3, serviceCentre ? serviceCentre->addressType : 0)
+        .Bind(4,
+              serviceCentre ? std::u16string_view(serviceCentre->address) : std::u16string_view())
+        .Bind(5, destination.addressType)
+        .Bind(6, std::u16string_view(destination.address))
+        .BindBlob(7, data, dataBytes)
+        .Bind(8, std::u16string_view(text))
+        .Bind(9, pd.messageOptions)
+        .Bind(10, pd.messageClass)
+        .Bind(11, pd.replaceOption)
+        .Bind(12, dataEncoding)
+        .Bind(13, options)
+        .Bind(14, static_cast<std::uint32_t>(status))
+        .Bind(15, loopBack ? 1 : 0);
+    if (!ins.Run()) return E_FAIL;
     const std::int64_t id = sqlite3_last_insert_rowid(db.get());
 
     if (loopBack) {
@@ -209,35 +165,34 @@ bool ReadSentMessages(const DeviceFolder& device, std::vector<SentMessage>& out,
         if (error) *error = "cannot open " + device.RadioPath() + ": " + db.error();
         return false;
     }
-    Statement q(db.get(),
-                "SELECT id, time_utc_ms, local_time, smsc_type, smsc_address, address_type,"
-                " address, data, text, message_options, message_class, replace_option,"
-                " data_encoding, options, status, looped_back FROM sent ORDER BY id");
-    if (!q.get()) {
+    sql::Statement q(db.get(),
+                     "SELECT id, time_utc_ms, local_time, smsc_type, smsc_address, address_type,"
+                     " address, data, text, message_options, message_class, replace_option,"
+                     " data_encoding, options, status, looped_back FROM sent ORDER BY id");
+    if (!q.ok()) {
         if (error) *error = "cannot read " + device.RadioPath() + ": " + db.error();
         return false;
     }
     int rc;
-    while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
-        sqlite3_stmt* s = q.get();
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        auto u32 = [&](int column) { return static_cast<std::uint32_t>(q.Int(column)); };
         SentMessage m;
-        m.id = sqlite3_column_int64(s, 0);
-        m.timeUnixMs = sqlite3_column_int64(s, 1);
-        m.localTime = WideToUtf8(ColumnText(s, 2));
-        m.serviceCentre.addressType = static_cast<std::uint32_t>(sqlite3_column_int64(s, 3));
-        m.serviceCentre.address = ColumnText(s, 4);
-        m.destination.addressType = static_cast<std::uint32_t>(sqlite3_column_int64(s, 5));
-        m.destination.address = ColumnText(s, 6);
-        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 7));
-        m.data.assign(blob, blob + sqlite3_column_bytes(s, 7));
-        m.text = ColumnText(s, 8);
-        m.providerData.messageOptions = static_cast<std::uint32_t>(sqlite3_column_int64(s, 9));
-        m.providerData.messageClass = static_cast<std::uint32_t>(sqlite3_column_int64(s, 10));
-        m.providerData.replaceOption = static_cast<std::uint32_t>(sqlite3_column_int64(s, 11));
-        m.dataEncoding = static_cast<std::uint32_t>(sqlite3_column_int64(s, 12));
-        m.options = static_cast<std::uint32_t>(sqlite3_column_int64(s, 13));
-        m.status = static_cast<HRESULT>(static_cast<std::uint32_t>(sqlite3_column_int64(s, 14)));
-        m.loopedBack = sqlite3_column_int64(s, 15) != 0;
+        m.id = q.Int(0);
+        m.timeUnixMs = q.Int(1);
+        m.localTime = q.Text(2);
+        m.serviceCentre.addressType = u32(3);
+        m.serviceCentre.address = q.WideText(4);
+        m.destination.addressType = u32(5);
+        m.destination.address = q.WideText(6);
+        m.data = q.Blob(7);
+        m.text = q.WideText(8);
+        m.providerData.messageOptions = u32(9);
+        m.providerData.messageClass = u32(10);
+        m.providerData.replaceOption = u32(11);
+        m.dataEncoding = u32(12);
+        m.options = u32(13);
+        m.status = static_cast<HRESULT>(u32(14));
+        m.loopedBack = q.Int(15) != 0;
         out.push_back(std::move(m));
     }
     if (rc != SQLITE_DONE) {

@@ -35,12 +35,7 @@ std::u16string Decode(std::string_view bytes, IniEncoding& encoding) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
         encoding = IniEncoding::Utf16;
-        std::u16string text;
-        text.reserve(bytes.size() / 2);
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            text += static_cast<char16_t>(byte(i) | (byte(i + 1) << 8));
-        }
-        return text;
+        return Utf16LeToWide(bytes.data() + 2, bytes.size() - 2);
     }
     if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
         encoding = IniEncoding::Utf8;
@@ -54,11 +49,7 @@ std::string Encode(std::u16string_view text, IniEncoding encoding) {
     switch (encoding) {
         case IniEncoding::Utf16: {
             std::string bytes("\xFF\xFE");
-            bytes.reserve(2 + text.size() * 2);
-            for (char16_t c : text) {
-                bytes += static_cast<char>(c & 0xFF);
-                bytes += static_cast<char>(c >> 8);
-            }
+            AppendUtf16Le(text, bytes);
             return bytes;
         }
         case IniEncoding::Utf8:

@@ -1,12 +1,11 @@
 #include "Registry.h"
 
-#include <sqlite3.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 
+#include "Sql.h"
 #include "WideText.h"
 
 namespace plx {
@@ -52,61 +51,7 @@ int HiveNumber(Hive hive) {
     return static_cast<int>(hive);
 }
 
-// A prepared statement that finalises itself.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        if (db) sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return m_stmt != nullptr; }
-    Statement& Bind(int index, int value) {
-        if (m_stmt) sqlite3_bind_int(m_stmt, index, value);
-        return *this;
-    }
-    Statement& Bind(int index, const std::string& text) {
-        if (m_stmt)
-            sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
-                              SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& BindBlob(int index, const std::vector<std::uint8_t>& data) {
-        // A zero-length blob must still be a blob, not NULL.
-        if (m_stmt)
-            sqlite3_bind_blob(m_stmt, index, data.empty() ? "" : (const void*)data.data(),
-                              static_cast<int>(data.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int Step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_ERROR; }
-    bool Run() { return Step() == SQLITE_DONE; }
-    std::string Text(int column) const {
-        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-        return text ? std::string(text, sqlite3_column_bytes(m_stmt, column)) : std::string();
-    }
-    int Int(int column) const { return sqlite3_column_int(m_stmt, column); }
-    std::vector<std::uint8_t> Blob(int column) const {
-        auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, column));
-        int size = sqlite3_column_bytes(m_stmt, column);
-        return data ? std::vector<std::uint8_t>(data, data + size) : std::vector<std::uint8_t>();
-    }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-};
-
-std::vector<std::uint8_t> StringBytes(std::u16string_view text) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
-    return bytes;
-}
+using sql::Statement;
 
 }  // namespace
 
@@ -116,17 +61,13 @@ struct Registry::Impl {
 
     ~Impl() { sqlite3_close(db); }
 
-    bool Exec(const char* sql) {
-        return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
+    bool Exec(const char* sql) { return sql::Exec(db, sql); }
 
     // Writes take the write lock at once, so two processes never deadlock
     // upgrading read locks; the busy timeout makes the other one wait.
-    bool Begin() { return db && Exec("BEGIN IMMEDIATE"); }
-    bool Commit() { return Exec("COMMIT") || (Exec("ROLLBACK"), false); }
-    bool Rollback() {
-        Exec("ROLLBACK");
-        return false;
+    template <class Body>
+    bool Write(Body&& body) {
+        return sql::InTransaction(sql::Writer{db}, body);
     }
 
     bool KeyExistsLocked(Hive hive, const KeyPath& key) {
@@ -174,9 +115,10 @@ Registry::Registry(std::string sqlitePath) : m_path(std::move(sqlitePath)), m_im
         sqlite3_close(db);
         return;
     }
-    sqlite3_busy_timeout(db, 10000);
+    constexpr int kBusyTimeoutMs = 10000;
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     m_impl->db = db;
-    if (!m_impl->Exec("PRAGMA journal_mode=WAL") || !m_impl->Exec("PRAGMA synchronous=NORMAL") ||
+    if (!sql::SetWal(db, kBusyTimeoutMs) || !m_impl->Exec("PRAGMA synchronous=NORMAL") ||
         !m_impl->Exec(kSchema)) {
         sqlite3_close(db);
         m_impl->db = nullptr;
@@ -216,9 +158,7 @@ bool Registry::IsOpen() const {
 
 bool Registry::CreateKey(Hive hive, std::u16string_view key) {
     std::lock_guard<std::mutex> guard(m_impl->lock);
-    if (!m_impl->Begin()) return false;
-    if (!m_impl->CreateKeyLocked(hive, ParseKey(key))) return m_impl->Rollback();
-    return m_impl->Commit();
+    return m_impl->Write([&] { return m_impl->CreateKeyLocked(hive, ParseKey(key)); });
 }
 
 bool Registry::KeyExists(Hive hive, std::u16string_view key) {
@@ -233,42 +173,45 @@ bool Registry::DeleteKey(Hive hive, std::u16string_view key) {
     // Every path below "a\b" sorts between "a\b\" and "a\b]" (']' follows '\').
     std::string low = folded + "\\", high = folded + "]";
     std::lock_guard<std::mutex> guard(m_impl->lock);
-    if (!m_impl->Begin()) return false;
-    if (!m_impl->KeyExistsLocked(hive, path)) return m_impl->Rollback();
-    Statement keys(m_impl->db,
-                   "DELETE FROM reg_keys WHERE hive=?1 AND (path=?2 OR (path>=?3 AND path<?4))");
-    keys.Bind(1, HiveNumber(hive)).Bind(2, folded).Bind(3, low).Bind(4, high);
-    Statement values(m_impl->db,
-                     "DELETE FROM reg_values WHERE hive=?1 AND (key=?2 OR (key>=?3 AND key<?4))");
-    values.Bind(1, HiveNumber(hive)).Bind(2, folded).Bind(3, low).Bind(4, high);
-    if (!keys.Run() || !values.Run()) return m_impl->Rollback();
-    return m_impl->Commit();
+    return m_impl->Write([&] {
+        if (!m_impl->KeyExistsLocked(hive, path)) return false;
+        Statement keys(
+            m_impl->db,
+            "DELETE FROM reg_keys WHERE hive=?1 AND (path=?2 OR (path>=?3 AND path<?4))");
+        keys.Bind(1, HiveNumber(hive)).Bind(2, folded).Bind(3, low).Bind(4, high);
+        Statement values(
+            m_impl->db,
+            "DELETE FROM reg_values WHERE hive=?1 AND (key=?2 OR (key>=?3 AND key<?4))");
+        values.Bind(1, HiveNumber(hive)).Bind(2, folded).Bind(3, low).Bind(4, high);
+        return keys.Run() && values.Run();
+    });
 }
 
 bool Registry::SetValue(Hive hive, std::u16string_view key, std::u16string_view name,
                         const RegValue& value) {
     KeyPath path = ParseKey(key);
     std::lock_guard<std::mutex> guard(m_impl->lock);
-    if (!m_impl->Begin()) return false;
-    if (!m_impl->CreateKeyLocked(hive, path)) return m_impl->Rollback();
-    // An update keeps the row, so the value keeps its place in EnumValues.
-    Statement s(m_impl->db,
-                "INSERT INTO reg_values(hive, key, folded, name, type, data) VALUES(?,?,?,?,?,?)"
-                " ON CONFLICT(hive, key, folded) DO UPDATE SET type=excluded.type,"
-                " data=excluded.data");
-    s.Bind(1, HiveNumber(hive))
-        .Bind(2, path.Folded())
-        .Bind(3, WideToUtf8(FoldCase(name)))
-        .Bind(4, WideToUtf8(name))
-        .Bind(5, static_cast<int>(value.type))
-        .BindBlob(6, value.data);
-    if (!s.Run()) return m_impl->Rollback();
-    return m_impl->Commit();
+    return m_impl->Write([&] {
+        if (!m_impl->CreateKeyLocked(hive, path)) return false;
+        // An update keeps the row, so the value keeps its place in EnumValues.
+        Statement s(
+            m_impl->db,
+            "INSERT INTO reg_values(hive, key, folded, name, type, data) VALUES(?,?,?,?,?,?)"
+            " ON CONFLICT(hive, key, folded) DO UPDATE SET type=excluded.type,"
+            " data=excluded.data");
+        s.Bind(1, HiveNumber(hive))
+            .Bind(2, path.Folded())
+            .Bind(3, WideToUtf8(FoldCase(name)))
+            .Bind(4, WideToUtf8(name))
+            .Bind(5, static_cast<int>(value.type))
+            .BindBlob(6, value.data);
+        return s.Run();
+    });
 }
 
 bool Registry::SetString(Hive hive, std::u16string_view key, std::u16string_view name,
                          std::u16string_view value) {
-    return SetValue(hive, key, name, RegValue{RegType::String, StringBytes(value)});
+    return SetValue(hive, key, name, RegValue{RegType::String, WideToUtf16Le(value)});
 }
 
 bool Registry::SetDword(Hive hive, std::u16string_view key, std::u16string_view name,
@@ -298,10 +241,7 @@ std::optional<std::u16string> Registry::GetString(Hive hive, std::u16string_view
                                                   std::u16string_view name) {
     auto value = GetValue(hive, key, name);
     if (!value || value->type != RegType::String) return std::nullopt;
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < value->data.size(); i += 2) {
-        text += static_cast<char16_t>(value->data[i] | (value->data[i + 1] << 8));
-    }
+    std::u16string text = Utf16LeToWide(value->data.data(), value->data.size());
     if (!text.empty() && text.back() == u'\0') text.pop_back();
     return text;
 }

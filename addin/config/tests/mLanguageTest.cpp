@@ -56,10 +56,7 @@ TEST_F(LanguageTest, Lookups) {
 
 TEST_F(LanguageTest, UnicodeLanguageFile) {
     std::string bytes("\xFF\xFE");
-    for (char16_t c : std::u16string(u"[Messages]\r\nM_Title=\u77ed\u4fe1\r\n")) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
+    AppendUtf16Le(u"[Messages]\r\nM_Title=\u77ed\u4fe1\r\n", bytes);
     Load(bytes);
     EXPECT_EQ(Translate(u"M_Title"), u"\u77ed\u4fe1");
 }

@@ -281,7 +281,9 @@ TEST_F(NavPanelTest, SettingThePanelTypeSetsBordersAndGrip) {
         EXPECT_EQ(panel.ShowBorder(), r.showBorder) << r.name;
         EXPECT_EQ(panel.GripEnabled(), r.grip) << r.name;
         EXPECT_EQ(panel.NormalGradient().ShowBorder(), r.normalBorder) << r.name;
-        if (r.grip) EXPECT_EQ(panel.GripUnits(), 10) << r.name;
+        if (r.grip) {
+            EXPECT_EQ(panel.GripUnits(), 10) << r.name;
+        }
     }
 }
 

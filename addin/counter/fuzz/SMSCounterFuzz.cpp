@@ -8,6 +8,7 @@
 #include <string>
 
 #include "SMSCounter.h"
+#include "WideText.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ void CheckParts(int parts, long long room, int single, int perPart) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::u16string text(size / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    const std::u16string text = plx::Utf16LeToWide(data, size);
     const plx::SMSCount count = plx::CountSMS(text);
     const std::u16string counted = plx::SMSCounterText(text);
     if (count.Unicode()) {

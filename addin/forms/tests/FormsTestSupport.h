@@ -20,10 +20,7 @@ namespace plx::formstest {
 // "\xFF\xFE" and text as UTF-16LE.
 inline std::string Utf16LeFile(std::u16string_view text) {
     std::string bytes("\xFF\xFE");
-    for (char16_t c : text) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
+    AppendUtf16Le(text, bytes);
     return bytes;
 }
 

@@ -361,8 +361,8 @@ TEST_F(MobileAgentTest, SyncAsksWithHasItemsAndReplacesTheCollection) {
 }
 
 TEST_F(MobileAgentTest, ReceiveAsksFromTheStartTimeOrFromAThousandDaysAgo) {
-    const std::int64_t now = 1700000000000;  // fixed clock
-    SetClockForTesting([now] { return now; });
+    constexpr std::int64_t now = 1700000000000;  // fixed clock
+    SetClockForTesting([] { return now; });
     const double nowOle = NowOle();
 
     // A collection of SMS that names its folder but has no StartTime.

@@ -252,8 +252,12 @@ TEST_F(ContactManagerTest, RefreshReadsFoldersListsAndResolvedMembers) {
             const auto& w = want.entries[static_cast<std::size_t>(k)];
             EXPECT_EQ(e.Name, w.Name);
             EXPECT_EQ(e.Number, w.Number);
-            if (!w.Id.empty()) EXPECT_EQ(e.Id, w.Id);
-            if (!g->ContactFolder()) EXPECT_FALSE(e.Id.empty());  // the address entry id
+            if (!w.Id.empty()) {
+                EXPECT_EQ(e.Id, w.Id);
+            }
+            if (!g->ContactFolder()) {
+                EXPECT_FALSE(e.Id.empty());  // the address entry id
+            }
         }
     }
     EXPECT_EQ(m_manager->GroupMembersText(u"[Team]"),

@@ -158,7 +158,9 @@ TEST_F(OutlookUTest, FolderPathsFromTheMap) {
         const TFolderPath p = FolderPathFromMap(map, c.id);
         EXPECT_EQ(p.Path, c.path) << c.label;
         EXPECT_EQ(p.TopId, c.top) << c.label;
-        if (!c.path.empty()) EXPECT_EQ(JoinFolderPath(SplitFolderPath(p.Path)), p.Path) << c.label;
+        if (!c.path.empty()) {
+            EXPECT_EQ(JoinFolderPath(SplitFolderPath(p.Path)), p.Path) << c.label;
+        }
     }
     EXPECT_EQ(SplitFolderPath(u"a,,b"), (WStringList{u"a", u"", u"b"}));
     EXPECT_EQ(SplitFolderPath(u""), WStringList{});
@@ -360,7 +362,9 @@ TEST_F(OutlookUTest, WritersFillTheLayoutByFolder) {
         ASSERT_TRUE(sms) << c.type;
         EXPECT_EQ(RawProp(sms.Get(), PR_MESSAGE_DELIVERY_TIME), c.delivery) << c.type;
         EXPECT_EQ(RawProp(sms.Get(), PR_CLIENT_SUBMIT_TIME), c.submit) << c.type;
-        if (c.tag) EXPECT_EQ(RawProp(sms.Get(), c.tag), c.creation_or_mod) << c.type;
+        if (c.tag) {
+            EXPECT_EQ(RawProp(sms.Get(), c.tag), c.creation_or_mod) << c.type;
+        }
         EXPECT_EQ(RawProp(sms.Get(), PR_SENDER_NAME_W), "") << c.type;
         EXPECT_EQ(ToOf(sms.Get()), u"138");
     }

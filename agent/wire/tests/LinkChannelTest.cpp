@@ -21,6 +21,7 @@
 
 #include "IrdaSocket.h"
 #include "LinkChannel.h"
+#include "TempFolder.h"
 
 namespace plx::devlink {
 namespace {
@@ -145,18 +146,7 @@ LinkChannelOptions AgentOptions(Partner& partner) {
 }
 
 // A folder of its own for one test's infrared "air".
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "linkchan-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { std::filesystem::remove_all(m_path); }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using plx::test::TempFolder;
 
 ByteBuffer ReceiveExactly(int fd, std::size_t n) {
     ByteBuffer out(n);
@@ -261,7 +251,7 @@ TEST(DesktopTcp, AcceptCheckRefusesAtOnceAndDropConnectionEndsOne) {
 TEST(Infrared, AgentListensDesktopConnectsToTheFirstDevice) {
     TempFolder air;
     LinkChannelOptions options;
-    options.infraredFolder = air.Path();
+    options.infraredFolder = air.path();
     Recorder desktopEvents, agentEvents;
     LinkChannel agent(LinkEnd::kAgent, LinkTransport::kInfrared, LinkMode::kListen, kLinkPort,
                       options);
@@ -270,7 +260,7 @@ TEST(Infrared, AgentListensDesktopConnectsToTheFirstDevice) {
     agentEvents.Attach(agent);
     desktopEvents.Attach(desktop);
     ASSERT_EQ(agent.Start(&Recorder::Callback), kStartOk);
-    EXPECT_EQ(plx::net::EnumerateIrdaDevices(air.Path()), std::vector<std::string>{"9035"});
+    EXPECT_EQ(plx::net::EnumerateIrdaDevices(air.path()), std::vector<std::string>{"9035"});
     ASSERT_EQ(desktop.Start(&Recorder::Callback), kStartOk);
 
     ASSERT_TRUE(agentEvents.WaitFor(kLinkConnected, 1, 3s));
@@ -286,7 +276,7 @@ TEST(Infrared, AgentListensDesktopConnectsToTheFirstDevice) {
     ASSERT_TRUE(agentEvents.WaitFor(kLinkDisconnected, 1, 3s));
     agent.Stop();
     // The listener's socket file goes with it: the device is out of range.
-    EXPECT_EQ(plx::net::EnumerateIrdaDevices(air.Path()), std::vector<std::string>{});
+    EXPECT_EQ(plx::net::EnumerateIrdaDevices(air.path()), std::vector<std::string>{});
     ExpectPairsOnOneWorker(desktopEvents, 1);
     ExpectPairsOnOneWorker(agentEvents, 1);
 }
@@ -294,7 +284,7 @@ TEST(Infrared, AgentListensDesktopConnectsToTheFirstDevice) {
 TEST(Infrared, DesktopKeepsLookingUntilADeviceAppears) {
     TempFolder air;
     LinkChannelOptions options;
-    options.infraredFolder = air.Path();
+    options.infraredFolder = air.path();
     Recorder desktopEvents;
     LinkChannel desktop(LinkEnd::kDesktop, LinkTransport::kInfrared, LinkMode::kConnect, kLinkPort,
                         options);
@@ -303,7 +293,7 @@ TEST(Infrared, DesktopKeepsLookingUntilADeviceAppears) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(desktopEvents.Count(kLinkConnected), 0u);
     Socket listener;
-    ASSERT_EQ(plx::net::ListenIrda(air.Path(), "9035", 1, listener), plx::net::ListenStatus::kOk);
+    ASSERT_EQ(plx::net::ListenIrda(air.path(), "9035", 1, listener), plx::net::ListenStatus::kOk);
     // Found on a later pass, after the pause.
     ASSERT_TRUE(desktopEvents.WaitFor(kLinkConnected, 1, 4s));
     desktop.Stop();
@@ -322,9 +312,9 @@ TEST(StartStop, StartReportsABindFailure) {
 
     TempFolder air;
     LinkChannelOptions options;
-    options.infraredFolder = air.Path();
+    options.infraredFolder = air.path();
     Socket irTaken;
-    ASSERT_EQ(plx::net::ListenIrda(air.Path(), "9035", 1, irTaken), plx::net::ListenStatus::kOk);
+    ASSERT_EQ(plx::net::ListenIrda(air.path(), "9035", 1, irTaken), plx::net::ListenStatus::kOk);
     LinkChannel ir(LinkEnd::kAgent, LinkTransport::kInfrared, LinkMode::kListen, kLinkPort,
                    options);
     EXPECT_EQ(ir.Start(&Recorder::Callback), kStartBindFailed);
@@ -511,7 +501,7 @@ TEST_P(Concurrent, ManySendersFramesArriveWholeAndNoneLost) {
     constexpr std::uint32_t kFrames = 1500;
     TempFolder air;
     LinkChannelOptions options;
-    options.infraredFolder = air.Path();
+    options.infraredFolder = air.path();
     const bool tcp = GetParam().transport == LinkTransport::kTcp;
     // The desktop end on both sides: connected is raised at once.
     LinkChannel reader(LinkEnd::kDesktop, GetParam().transport, LinkMode::kListen,

@@ -29,8 +29,8 @@ TEST(FileVersion, ReaderFindsTheRecordInItsOwnBinary) {
 }
 
 TEST(FileVersion, FilesWithoutAValidRecord) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("plx-fv-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("plx-fv-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = (dir / "plain.bin").string();
     {

@@ -17,8 +17,9 @@ TEST(Guid, ParseAndFormatBothForms) {
 
 TEST(Guid, RejectsMalformedText) {
     GUID g;
-    for (const char* bad : {"", "{6B29FC40-CA47-1067-B31D-00DD010662DA", "6B29FC40CA471067B31D00DD010662DA",
-                            "6B29FC40-CA47-1067-B31D-00DD010662DX", "{6B29FC40-CA47-1067-B31D00-DD010662DA}"})
+    for (const char* bad :
+         {"", "{6B29FC40-CA47-1067-B31D-00DD010662DA", "6B29FC40CA471067B31D00DD010662DA",
+          "6B29FC40-CA47-1067-B31D-00DD010662DX", "{6B29FC40-CA47-1067-B31D00-DD010662DA}"})
         EXPECT_FALSE(GuidFromString(std::string_view(bad), g)) << bad;
 }
 

@@ -31,6 +31,26 @@ TEST(WideText, InvalidUtf8BecomesReplacementCharacter) {
     }
 }
 
+TEST(WideText, Utf16LeBytesLowByteFirstBothWays) {
+    const std::u16string text = u"A\u00e9\u20ac\U0001F600";  // surrogate pair stays two units
+    const std::vector<std::uint8_t> bytes = WideToUtf16Le(text);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x41, 0x00, 0xE9, 0x00, 0xAC, 0x20, 0x3D, 0xD8,
+                                                0x00, 0xDE}));
+    EXPECT_EQ(Utf16LeToWide(bytes.data(), bytes.size()), text);
+
+    std::string appended = "\xFF\xFE";
+    AppendUtf16Le(u"hi", appended);
+    EXPECT_EQ(appended, std::string("\xFF\xFEh\0i\0", 6));
+
+    // An odd last byte is no unit; reading until zero stops at the first zero unit.
+    const std::uint8_t odd[] = {0x61, 0x00, 0x62};
+    EXPECT_EQ(Utf16LeToWide(odd, sizeof odd), u"a");
+    const std::uint8_t zero[] = {0x61, 0x00, 0x00, 0x00, 0x62, 0x00};
+    EXPECT_EQ(Utf16LeToWideUntilZero(zero, sizeof zero), u"a");
+    EXPECT_EQ(Utf16LeToWideUntilZero(zero, 2), u"a");
+    EXPECT_EQ(Utf16LeToWide(zero, sizeof zero), std::u16string(u"a\0b", 3));
+}
+
 TEST(WideText, TrimSplitJoin) {
     EXPECT_EQ(Trim(u" \t a b \r\n"), u"a b");
     EXPECT_EQ(TrimLeft(u"  x "), u"x ");

@@ -4,8 +4,6 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -13,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Registry.h"
+#include "TempFolder.h"
 #include "TestServerInterfaces.h"
 #include "WideText.h"
 
@@ -27,29 +27,15 @@ struct ProcessResult {
 };
 
 ProcessResult RunProcess(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
+    test::TempFolder io;
+    test::ChildProcess::Options options;
+    options.out = options.err = io.file("output");
     ProcessResult r;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, std::size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    {
+        test::ChildProcess child(std::move(args), options);
+        r.exitCode = child.Wait();
+    }
+    r.output = test::ReadAll(options.out);
     return r;
 }
 
@@ -61,18 +47,11 @@ std::string RealPath(const std::string& path) {
 class ClassRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "plxcom-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
         m_registryPath = m_dir + "/registry.db";
         setenv("PLX_REGISTRY", m_registryPath.c_str(), 1);
         ClearErrorInfo();
     }
-    void TearDown() override {
-        unsetenv("PLX_REGISTRY");
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
+    void TearDown() override { unsetenv("PLX_REGISTRY"); }
 
     ProcessResult Regsvr(std::vector<std::string> args) {
         args.insert(args.begin(), PLX_REGSVR);
@@ -81,7 +60,8 @@ protected:
     Registry& Reg() { return Registry::Desktop(); }
     std::u16string ClassKey() const { return u"CLSID\\" + GuidToRegistryStringW(CLSID_TestThing); }
 
-    std::string m_dir;
+    test::TempFolder m_tmp;
+    std::string m_dir = m_tmp.path();
     std::string m_registryPath;
 };
 

@@ -18,22 +18,12 @@
 #include "IrdaSocket.h"
 #include "Socket.h"
 #include "TcpSocket.h"
+#include "TempFolder.h"
 
 namespace plx::net {
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plxnet-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { std::filesystem::remove_all(m_path); }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using plx::test::TempFolder;
 
 TEST(Tcp, ListenConnectAndGatheredSend) {
     Socket listener;
@@ -167,7 +157,7 @@ TEST(Infrared, FolderComesFromTheEnvironment) {
 
 TEST(Infrared, ListenersAreTheDeviceList) {
     TempFolder temp;
-    const std::string air = temp.Path() + "/deep/air";  // created on demand
+    const std::string air = temp.path() + "/deep/air";  // created on demand
     EXPECT_EQ(EnumerateIrdaDevices(air), std::nullopt);
     Socket phoneB, phoneA;
     ASSERT_EQ(ListenIrda(air, "9036", 1, phoneB), ListenStatus::kOk);
@@ -191,12 +181,12 @@ TEST(Infrared, ListenersAreTheDeviceList) {
 TEST(Infrared, ListenRefusesALiveNameAndReplacesAStaleOne) {
     TempFolder air;
     Socket live, second;
-    ASSERT_EQ(ListenIrda(air.Path(), "9035", 1, live), ListenStatus::kOk);
-    EXPECT_EQ(ListenIrda(air.Path(), "9035", 1, second), ListenStatus::kBindFailed);
+    ASSERT_EQ(ListenIrda(air.path(), "9035", 1, live), ListenStatus::kOk);
+    EXPECT_EQ(ListenIrda(air.path(), "9035", 1, second), ListenStatus::kBindFailed);
     live.Close();
 
     // A listener that died without cleaning up leaves its file behind.
-    const std::string path = air.Path() + "/9035";
+    const std::string path = air.path() + "/9035";
     const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
@@ -204,16 +194,16 @@ TEST(Infrared, ListenRefusesALiveNameAndReplacesAStaleOne) {
     ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
     ::close(dead);
     ASSERT_TRUE(std::filesystem::exists(path));
-    ASSERT_EQ(ListenIrda(air.Path(), "9035", 1, second), ListenStatus::kOk);
-    EXPECT_TRUE(ConnectIrda(air.Path(), "9035", "9035").Valid());
+    ASSERT_EQ(ListenIrda(air.path(), "9035", 1, second), ListenStatus::kOk);
+    EXPECT_TRUE(ConnectIrda(air.path(), "9035", "9035").Valid());
 }
 
 TEST(Infrared, NamesCannotLeaveTheFolder) {
     TempFolder air;
     Socket s;
     for (const char* name : {"../escape", "a/b", "", ".hidden"})
-        EXPECT_EQ(ListenIrda(air.Path(), name, 1, s), ListenStatus::kBindFailed) << name;
-    EXPECT_FALSE(ConnectIrda(air.Path(), "../x", "../x").Valid());
+        EXPECT_EQ(ListenIrda(air.path(), name, 1, s), ListenStatus::kBindFailed) << name;
+    EXPECT_FALSE(ConnectIrda(air.path(), "../x", "../x").Valid());
 }
 
 }  // namespace

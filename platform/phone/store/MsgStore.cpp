@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "StoreDb.h"
+#include "WideText.h"
 
 namespace plx::mapi {
 
@@ -97,21 +98,6 @@ HRESULT Deleted(HRESULT hr) {
     return hr == MAPI_E_NOT_FOUND ? MAPI_E_OBJECT_DELETED : hr;
 }
 
-// Runs body inside one write transaction: committed on success, rolled back
-// otherwise. The caller holds the connection's mutex.
-template <class F>
-HRESULT InTransaction(StoreDb& db, F&& body) {
-    HRESULT hr = db.Begin();
-    if (FAILED(hr)) return hr;
-    hr = body();
-    if (FAILED(hr)) {
-        db.Rollback();
-        return hr;
-    }
-    HRESULT committed = db.Commit();
-    return FAILED(committed) ? committed : hr;
-}
-
 // ---- streams ----
 
 class StreamImpl final : public IStream {
@@ -191,14 +177,12 @@ private:
         PropValue v;
         v.ulPropTag = m_tag;
         if (PROP_TYPE(m_tag) == PT_UNICODE) {
-            v.str.resize(bytes.size() / 2);
-            for (std::size_t i = 0; i < v.str.size(); ++i)
-                v.str[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            v.str = Utf16LeToWide(bytes.data(), bytes.size());
         } else {
             v.bin = bytes;
         }
         auto lock = m_db->Lock();
-        return InTransaction(*m_db, [&] {
+        return sql::InTransaction(*m_db, [&] {
             ObjectInfo info;
             HRESULT hr = Deleted(m_db->GetObject(m_obj, info));
             if (FAILED(hr)) return hr;
@@ -216,12 +200,7 @@ private:
 
 std::vector<std::uint8_t> StreamBytes(const PropValue& v) {
     if (v.Type() == PT_BINARY) return v.bin;
-    std::vector<std::uint8_t> out(v.str.size() * 2);
-    for (std::size_t i = 0; i < v.str.size(); ++i) {
-        out[2 * i] = static_cast<std::uint8_t>(v.str[i] & 0xFF);
-        out[2 * i + 1] = static_cast<std::uint8_t>(v.str[i] >> 8);
-    }
-    return out;
+    return WideToUtf16Le(v.str);
 }
 
 // ---- tables ----
@@ -484,7 +463,7 @@ public:
         HRESULT hr = CheckWritable(values);
         if (FAILED(hr)) return hr;
         auto lock = m_db->Lock();
-        return InTransaction(*m_db, [&] {
+        return sql::InTransaction(*m_db, [&] {
             HRESULT r = Refresh();
             for (std::size_t i = 0; SUCCEEDED(r) && i < values.size(); ++i)
                 r = m_db->WriteProp(m_info.id, values[i]);
@@ -498,7 +477,7 @@ public:
         for (ULONG tag : tags)
             if (detail::IsComputed(tag)) return MAPI_E_INVALID_PARAMETER;
         auto lock = m_db->Lock();
-        return InTransaction(*m_db, [&] {
+        return sql::InTransaction(*m_db, [&] {
             HRESULT r = Refresh();
             for (std::size_t i = 0; SUCCEEDED(r) && i < tags.size(); ++i)
                 r = m_db->DeleteProp(m_info.id, PROP_ID(tags[i]));
@@ -520,7 +499,7 @@ public:
         if (create) {
             PropValue empty;
             empty.ulPropTag = tag;
-            hr = InTransaction(*m_db, [&] {
+            hr = sql::InTransaction(*m_db, [&] {
                 HRESULT r = Refresh();
                 return SUCCEEDED(r) ? m_db->WriteProp(m_info.id, empty) : r;
             });
@@ -587,7 +566,7 @@ public:
                 return MAPI_E_INVALID_PARAMETER;
         }
         auto lock = m_db->Lock();
-        return InTransaction(*m_db, [&]() -> HRESULT {
+        return sql::InTransaction(*m_db, [&]() -> HRESULT {
             HRESULT hr = Refresh();
             if (FAILED(hr)) return hr;
             if (flags == 0) {
@@ -642,7 +621,7 @@ public:
     ~MessageImpl() override {
         if (!m_info.pending) return;
         auto lock = m_db->Lock();
-        InTransaction(*m_db, [&] { return m_db->DeleteObject(m_info.id); });
+        sql::InTransaction(*m_db, [&] { return m_db->DeleteObject(m_info.id); });
     }
 
     HRESULT SaveChanges(ULONG) override {
@@ -651,7 +630,7 @@ public:
         HRESULT hr = Refresh();
         if (FAILED(hr) || !m_info.pending) return hr;
         // The message appears, and is announced, whole.
-        return InTransaction(*m_db, [&] {
+        return sql::InTransaction(*m_db, [&] {
             HRESULT r = m_db->MarkSaved(m_info.id);
             if (SUCCEEDED(r)) r = Refresh();
             if (SUCCEEDED(r)) r = m_db->AddEvent(fnevObjectCreated, m_info);
@@ -701,7 +680,7 @@ public:
         PLX_FAULT("CreateMessage");
         auto lock = m_db->Lock();
         ObjectInfo created;
-        HRESULT hr = InTransaction(*m_db, [&] {
+        HRESULT hr = sql::InTransaction(*m_db, [&] {
             HRESULT r = Refresh();
             if (SUCCEEDED(r)) r = m_db->CreatePendingMessage(m_info.store, m_info.id, created.id);
             if (SUCCEEDED(r)) r = m_db->GetObject(created.id, created);
@@ -719,7 +698,7 @@ public:
         if (!target || target->Db() != m_db) return MAPI_E_INVALID_PARAMETER;
         const bool move = (flags & MESSAGE_MOVE) != 0;
         auto lock = m_db->Lock();
-        return InTransaction(*m_db, [&]() -> HRESULT {
+        return sql::InTransaction(*m_db, [&]() -> HRESULT {
             HRESULT hr = Refresh();
             if (FAILED(hr)) return hr;
             ObjectInfo to;
@@ -752,7 +731,7 @@ public:
     HRESULT DeleteMessages(const std::vector<EntryId>& messages, ULONG) override {
         PLX_FAULT("DeleteMessages");
         auto lock = m_db->Lock();
-        return InTransaction(*m_db, [&]() -> HRESULT {
+        return sql::InTransaction(*m_db, [&]() -> HRESULT {
             HRESULT hr = Refresh();
             if (FAILED(hr)) return hr;
             for (const auto& eid : messages) {
@@ -774,7 +753,7 @@ public:
         if (folderType != FOLDER_GENERIC) return MAPI_E_NO_SUPPORT;
         auto lock = m_db->Lock();
         ObjectInfo made;
-        HRESULT hr = InTransaction(*m_db, [&]() -> HRESULT {
+        HRESULT hr = sql::InTransaction(*m_db, [&]() -> HRESULT {
             HRESULT r = Refresh();
             if (FAILED(r)) return r;
             Stmt same = m_db->Prepare(
@@ -810,7 +789,7 @@ public:
     HRESULT DeleteFolder(const EntryId& id, ULONG flags) override {
         PLX_FAULT("DeleteFolder");
         auto lock = m_db->Lock();
-        return InTransaction(*m_db, [&]() -> HRESULT {
+        return sql::InTransaction(*m_db, [&]() -> HRESULT {
             HRESULT hr = Refresh();
             if (FAILED(hr)) return hr;
             ObjectInfo sub;

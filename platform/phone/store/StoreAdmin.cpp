@@ -23,18 +23,6 @@ constexpr StandardFolder kStandardFolders[kStandardFolderCount] = {
 // The store's top folder is never shown to the phone's user.
 constexpr char16_t kTopFolderName[] = u"Root";
 
-template <class F>
-HRESULT InTransaction(StoreDb& db, F&& body) {
-    HRESULT hr = db.Begin();
-    if (FAILED(hr)) return hr;
-    hr = body();
-    if (FAILED(hr)) {
-        db.Rollback();
-        return hr;
-    }
-    return db.Commit();
-}
-
 HRESULT OpenFile(const std::filesystem::path& deviceFolder, bool readOnly,
                  std::shared_ptr<StoreDb>& db) {
     std::error_code ec;
@@ -145,7 +133,7 @@ HRESULT CreateStandardStore(const std::filesystem::path& deviceFolder,
     if (FAILED(hr)) return hr;
     Guard lock(db->Mutex());
     std::int64_t store = 0;
-    hr = InTransaction(*db, [&]() -> HRESULT {
+    hr = sql::InTransaction(*db, [&]() -> HRESULT {
         HRESULT r = db->CreateObject(MAPI_STORE, 0, 0, store);
         if (FAILED(r)) return r;
         r = db->WriteProp(store, PropValue::Text(PR_DISPLAY_NAME_W, storeName));
@@ -185,7 +173,7 @@ HRESULT DeliverMessages(const std::filesystem::path& deviceFolder,
     if (FAILED(hr)) return hr;
     Guard lock(db->Mutex());
     std::vector<EntryId> ids;
-    hr = InTransaction(*db, [&]() -> HRESULT {
+    hr = sql::InTransaction(*db, [&]() -> HRESULT {
         std::int64_t store = 0;
         HRESULT r = FindStore(*db, storeName, store);
         if (FAILED(r)) return r;

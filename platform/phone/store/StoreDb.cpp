@@ -213,18 +213,13 @@ HRESULT StoreDb::Open(const std::filesystem::path& file, bool readOnly,
     if (sqlite3_open_v2(file.c_str(), &db->m_db, flags, nullptr) != SQLITE_OK)
         return MAPI_E_LOGON_FAILED;
     sqlite3_extended_result_codes(db->m_db, 1);
-    sqlite3_busy_timeout(db->m_db, 10000);
+    constexpr int kBusyTimeoutMs = 10000;
+    sqlite3_busy_timeout(db->m_db, kBusyTimeoutMs);
     HRESULT hr = S_OK;
     if (!readOnly) {
         // Only takes effect on a new, empty file; text then round-trips as UTF-16.
         hr = db->Exec("PRAGMA encoding='UTF-16le'");
-        if (SUCCEEDED(hr)) {
-            Stmt mode = db->Prepare("PRAGMA journal_mode=WAL");
-            if (!mode || mode.Step() != SQLITE_ROW ||
-                std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)),
-                            "wal") != 0)
-                hr = MAPI_E_CALL_FAILED;
-        }
+        if (SUCCEEDED(hr) && !sql::SetWal(db->m_db, kBusyTimeoutMs)) hr = MAPI_E_CALL_FAILED;
     }
     // FULL: a commit that returned is on disk even if the machine goes down.
     if (SUCCEEDED(hr)) hr = db->Exec("PRAGMA synchronous=FULL");
@@ -279,13 +274,13 @@ HRESULT StoreDb::CreateSchema() {
 
 Stmt StoreDb::Prepare(const std::string& sql) {
     auto it = m_cache.find(sql);
-    if (it != m_cache.end()) return Stmt(it->second);
+    if (it != m_cache.end()) return Stmt::Borrow(it->second);
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
         SQLITE_OK)
-        return Stmt(nullptr);
+        return Stmt::Borrow(nullptr);
     m_cache.emplace(sql, s);
-    return Stmt(s);
+    return Stmt::Borrow(s);
 }
 
 HRESULT StoreDb::Exec(const char* sql) {

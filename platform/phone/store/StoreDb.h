@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "MsgStore.h"
+#include "Sql.h"
 
 namespace plx::mapi::detail {
 
@@ -52,31 +53,7 @@ struct StoredProp {
 };
 
 // A prepared statement from the connection's cache, reset when dropped.
-class Stmt {
-public:
-    explicit Stmt(sqlite3_stmt* s) : m_s(s) {}
-    ~Stmt() {
-        if (m_s) {
-            sqlite3_reset(m_s);
-            sqlite3_clear_bindings(m_s);
-        }
-    }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-    explicit operator bool() const { return m_s != nullptr; }
-    sqlite3_stmt* get() const { return m_s; }
-    Stmt& Bind(int i, std::int64_t v) {
-        sqlite3_bind_int64(m_s, i, v);
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int Step() { return sqlite3_step(m_s); }
-    std::int64_t Int(int col) const { return sqlite3_column_int64(m_s, col); }
-    bool IsNull(int col) const { return sqlite3_column_type(m_s, col) == SQLITE_NULL; }
-
-private:
-    sqlite3_stmt* m_s;
-};
+using Stmt = sql::Statement;
 
 class StoreDb {
 public:

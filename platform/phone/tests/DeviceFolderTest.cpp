@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "TempDir.h"
+#include "TempFolder.h"
 #include "WideText.h"
 
 namespace plx::phone {
@@ -34,7 +34,7 @@ protected:
         fs::create_symlink(tmp.path() + "/nowhere", root + "/fs/dangling");
         fsRoot = fs::canonical(root + "/fs").string();
     }
-    testing::TempDir tmp;
+    test::TempFolder tmp;
     std::string root, outside, fsRoot;
 };
 

@@ -4,14 +4,14 @@
 
 #include <fstream>
 
-#include "TempDir.h"
+#include "TempFolder.h"
 
 namespace plx::phone {
 namespace {
 
 class DeviceProfileTest : public ::testing::Test {
 protected:
-    testing::TempDir tmp;
+    test::TempFolder tmp;
     DeviceFolder device{tmp.path()};
 };
 

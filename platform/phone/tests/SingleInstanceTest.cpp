@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "TempDir.h"
+#include "TempFolder.h"
 
 namespace plx::phone {
 namespace {
@@ -72,7 +72,7 @@ private:
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    testing::TempDir tmp;
+    test::TempFolder tmp;
     DeviceFolder device{tmp.path()};
 };
 

@@ -5,21 +5,12 @@
 #include <thread>
 
 #include "DeviceProfile.h"
-#include "TempDir.h"
-
 #include "StoreAdmin.h"
+#include "TempFolder.h"
+#include "WideText.h"
 
 namespace plx::phone {
 namespace {
-
-std::vector<std::uint8_t> Utf16Bytes(std::u16string_view text) {
-    std::vector<std::uint8_t> out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
-    return out;
-}
 
 class SmsRadioTest : public ::testing::Test {
 protected:
@@ -28,7 +19,7 @@ protected:
 
     HRESULT Send(SmsRadio& radio, std::uint32_t type, std::u16string number,
                  std::u16string_view text, TextProviderData pd = {}) {
-        auto data = Utf16Bytes(text);
+        auto data = WideToUtf16Le(text);
         auto pdBytes = pd.Encode();
         return radio.Send(nullptr, SmsAddress{type, std::move(number)}, data.data(), data.size(),
                           pdBytes.data(), pdBytes.size(), SMSDE_OPTIMAL, SMS_OPTION_DELIVERY_NONE);
@@ -40,7 +31,7 @@ protected:
         return sent;
     }
 
-    testing::TempDir tmp;
+    test::TempFolder tmp;
     DeviceFolder device{tmp.path()};
     DeviceProfile profile;
 };
@@ -80,7 +71,7 @@ TEST_F(SmsRadioTest, RecordsEverySentMessageWithItsFields) {
     EXPECT_EQ(Send(radio, 5, longest, u"x"), S_OK);
     EXPECT_EQ(Send(radio, 0, longest + u"9", u"too long"), E_INVALIDARG);
     EXPECT_EQ(Send(radio, 0, u"", u"no number"), E_INVALIDARG);
-    auto data = Utf16Bytes(u"short pd");
+    auto data = WideToUtf16Le(u"short pd");
     std::uint8_t shortPd[8] = {};
     EXPECT_EQ(
         radio.Send(nullptr, {0, u"1"}, data.data(), data.size(), shortPd, sizeof shortPd, 0, 0),
@@ -91,7 +82,7 @@ TEST_F(SmsRadioTest, RecordsEverySentMessageWithItsFields) {
     EXPECT_EQ(sent[0].destination.addressType, SMSAT_INTERNATIONAL);
     EXPECT_EQ(sent[0].destination.address, u"+4930123");
     EXPECT_EQ(sent[0].text, u"Grüße ✓");
-    EXPECT_EQ(sent[0].data, Utf16Bytes(u"Grüße ✓"));
+    EXPECT_EQ(sent[0].data, WideToUtf16Le(u"Grüße ✓"));
     EXPECT_EQ(sent[0].providerData.messageOptions, PS_MESSAGE_OPTION_STATUSREPORT);
     EXPECT_EQ(sent[0].providerData.messageClass, PS_MESSAGE_CLASS1);
     EXPECT_EQ(sent[0].status, S_OK);
@@ -139,7 +130,7 @@ TEST_F(SmsRadioTest, UnavailableRadioDoesNotOpenAndSendsNothing) {
 TEST_F(SmsRadioTest, SeveralRadiosSendAtOnceOnANewPhone) {
     // The first sends of a phone create radio.db; none may fail meanwhile.
     for (int round = 0; round < 20; ++round) {
-        testing::TempDir fresh;
+        test::TempFolder fresh;
         DeviceFolder phone(fresh.path());
         ASSERT_TRUE(SaveDeviceProfile(phone.ProfilePath(), profile));
         std::vector<HRESULT> results(6, E_UNEXPECTED);

@@ -22,6 +22,7 @@
 #include "DeviceFolder.h"
 #include "DeviceProfile.h"
 #include "Registry.h"
+#include "TempFolder.h"
 #include "WideText.h"
 
 namespace {
@@ -72,17 +73,12 @@ Rapi& Lib() {
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return plx::test::ReadAll(path);
 }
 
 class RapiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/rapi-test-XXXXXX";
-        base = mkdtemp(pattern);
         root = base + "/phone";
         fs::create_directories(root + "/fs/Windows");
         fs::create_directories(base + "/outside");
@@ -95,11 +91,7 @@ protected:
         fsRoot = fs::canonical(root + "/fs").string();
         ASSERT_TRUE(Lib().rapi && Lib().ceutil) << dlerror();
     }
-    void TearDown() override {
-        Lib().CeRapiUninit();
-        std::error_code ec;
-        fs::remove_all(base, ec);
-    }
+    void TearDown() override { Lib().CeRapiUninit(); }
     plx::phone::DeviceFolder Device() const { return plx::phone::DeviceFolder(root); }
     void Dock(bool docked = true) { ASSERT_TRUE(Device().SetDocked(docked)); }
     // Docks and opens a session.
@@ -122,7 +114,8 @@ protected:
                written == bytes.size();
     }
 
-    std::string base, root, fsRoot;
+    plx::test::TempFolder m_tmp;
+    std::string base = m_tmp.path(), root, fsRoot;
     std::unique_ptr<plx::Registry> registry;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CodePage.h"
+#include "TempFolder.h"
 #include "WideText.h"
 
 namespace plx {
@@ -20,10 +21,7 @@ using Names = std::vector<std::u16string>;
 
 std::string Utf16Bytes(std::u16string_view text) {
     std::string bytes("\xFF\xFE");
-    for (char16_t c : text) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
+    AppendUtf16Le(text, bytes);
     return bytes;
 }
 
@@ -31,15 +29,9 @@ class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetSystemCodePage("WINDOWS-1252");
-        char pattern[] = "/tmp/plxiniXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
         m_path = m_dir + "/PLX.ini";
     }
-    void TearDown() override {
-        IniFile::SetRenameForTesting({});
-        std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { IniFile::SetRenameForTesting({}); }
     void Put(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -50,7 +42,8 @@ protected:
         return out.str();
     }
 
-    std::string m_dir;
+    test::TempFolder m_tmp;
+    std::string m_dir = m_tmp.path();
     std::string m_path;
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempFolder.h"
 #include "WideText.h"
 
 namespace plx {
@@ -15,15 +16,10 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/plxregXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_file = m_dir + "/sub/registry.db";
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void SetUp() override { m_file = m_dir + "/sub/registry.db"; }
 
-    std::string m_dir;
+    test::TempFolder m_tmp;
+    std::string m_dir = m_tmp.path();
     std::string m_file;
 };
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TempFolder.h"
+
 namespace plx {
 namespace {
 
@@ -12,13 +14,7 @@ namespace fs = std::filesystem;
 
 class SerialPortsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/plxserialXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        fs::create_directories(m_dir + "/tty");
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { fs::create_directories(m_dir + "/tty"); }
     // A fake /sys/class/tty entry.
     void Tty(const std::string& name, bool device, const char* type = nullptr) {
         fs::path entry = m_dir + "/tty/" + name;
@@ -27,7 +23,8 @@ protected:
         if (type) std::ofstream(entry / "type") << type << "\n";
     }
 
-    std::string m_dir;
+    test::TempFolder m_tmp;
+    std::string m_dir = m_tmp.path();
 };
 
 TEST_F(SerialPortsTest, OnlyDevicesWithHardwareBehindThemArePublished) {

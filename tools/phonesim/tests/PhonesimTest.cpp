@@ -1,8 +1,5 @@
 // phonesim as a user runs it: a separate process on a temporary phone.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,10 +9,12 @@
 #include <map>
 #include <sstream>
 
+#include "ChildProcess.h"
 #include "DeviceProfile.h"
 #include "Registry.h"
 #include "SingleInstance.h"
 #include "SmsRadio.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -27,25 +26,9 @@ struct Result {
     std::string out, err;
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class PhonesimTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/phonesim-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        base = templ;
-        root = base + "/phone";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(base, ec);
-    }
+    void SetUp() override { root = base + "/phone"; }
 
     // Runs phonesim with args; --root is added unless withRoot is false.
     Result Run(std::vector<std::string> args, bool withRoot = true,
@@ -54,37 +37,19 @@ protected:
             args.insert(args.begin(), root);
             args.insert(args.begin(), "--root");
         }
-        const std::string outPath = base + "/out", errPath = base + "/err";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::setenv("HOME", base.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-            ::setenv("PLX_REGISTRY", (base + "/desktop.db").c_str(), 1);
-            ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-            if (deviceRootEnv.empty())
-                ::unsetenv("PLX_DEVICE_ROOT");
-            else
-                ::setenv("PLX_DEVICE_ROOT", deviceRootEnv.c_str(), 1);
-            std::vector<char*> argv;
-            std::string program = std::string(PLX_BIN_DIR) + "/phonesim";
-            argv.push_back(program.data());
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        Result r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadFile(outPath);
-        r.err = ReadFile(errPath);
-        return r;
+        plx::test::Environment env = plx::test::CurrentEnvironment();
+        env["HOME"] = base;
+        env["XDG_DATA_HOME"] = base + "/data";
+        env["XDG_CONFIG_HOME"] = base + "/config";
+        env["PLX_REGISTRY"] = base + "/desktop.db";
+        env["TZ"] = "CET-1CEST,M3.5.0,M10.5.0/3";
+        if (deviceRootEnv.empty())
+            env.erase("PLX_DEVICE_ROOT");
+        else
+            env["PLX_DEVICE_ROOT"] = deviceRootEnv;
+        args.insert(args.begin(), std::string(PLX_BIN_DIR) + "/phonesim");
+        const plx::test::ProgramResult run = plx::test::RunProgram(std::move(args), env);
+        return Result{run.code, run.out, run.err};
     }
     QJsonDocument Json(const Result& r) {
         QJsonParseError error;
@@ -98,7 +63,8 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 
-    std::string base, root;
+    plx::test::TempFolder m_tmp;
+    std::string base = m_tmp.path(), root;
 };
 
 TEST_F(PhonesimTest, InitCreatesThePhoneAndRefusesToReplaceItWithoutForce) {
@@ -365,7 +331,8 @@ TEST_F(PhonesimTest, ImportPutsManySmsIntoTheirFoldersOrNothingOnABadRecord) {
     QJsonArray messages = Json(Run({"dump", "--json"})).object()["messages"].toArray();
     ASSERT_EQ(messages.size(), 3);
     std::map<std::string, QJsonObject> bySubject;
-    for (const auto& m : messages) bySubject[m.toObject()["subject"].toString().toStdString()] = m.toObject();
+    for (const auto& m : messages)
+        bySubject[m.toObject()["subject"].toString().toStdString()] = m.toObject();
     EXPECT_EQ(bySubject["first"]["folder"].toString(), "Inbox");
     EXPECT_EQ(bySubject["first"]["delivery_time"].toString(), "2024-03-01 10:00:00.000");
     EXPECT_EQ(bySubject["first"]["flags"].toInt(), 0);

@@ -7,6 +7,7 @@
 
 #include "ClassRegistry.h"
 #include "ScriptedMobile.h"
+#include "TempFolder.h"
 #include "WideText.h"
 
 using namespace plx;
@@ -113,10 +114,8 @@ TEST(AttachMobileDriver, FailedDetachKeepsTheOldDriver) {
 class CreateMobileDriverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plx-mobileif-XXXXXX");
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        s_dir = pattern;
-        setenv("PLX_REGISTRY", (s_dir + "/registry.db").c_str(), 1);
+        s_dir = std::make_unique<plx::test::TempFolder>();
+        setenv("PLX_REGISTRY", s_dir->file("registry.db").c_str(), 1);
         for (auto [clsid, progId] :
              {std::pair{plxtest::CLSID_ScriptedMobile, plxtest::kScriptedMobileProgId},
               std::pair{plxtest::CLSID_NotAMobile, plxtest::kNotAMobileProgId}}) {
@@ -128,8 +127,8 @@ protected:
             ASSERT_EQ(RegisterClassEntry(reg), S_OK);
         }
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(s_dir); }
-    static inline std::string s_dir;
+    static void TearDownTestSuite() { s_dir.reset(); }
+    static inline std::unique_ptr<plx::test::TempFolder> s_dir;
 };
 
 TEST_F(CreateMobileDriverTest, RegisteredDriverIsCreated) {

@@ -13,6 +13,7 @@
 
 #include "StoreDb.h"
 #include "StoreFixture.h"
+#include "WideText.h"
 
 namespace plx::mapi::test {
 namespace {
@@ -186,11 +187,7 @@ TEST_F(MsgStoreTest, BodyIsAStream) {
     EXPECT_EQ(msg->OpenProperty(PR_BODY_W, 0, stream), MAPI_E_NOT_FOUND);
 
     const std::u16string body = u"Body \u4e2d\u6587 text";
-    std::vector<std::uint8_t> bytes;
-    for (char16_t c : body) {
-        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
+    const std::vector<std::uint8_t> bytes = WideToUtf16Le(body);
     ASSERT_EQ(msg->OpenProperty(PR_BODY_W, MAPI_CREATE | MAPI_MODIFY, stream), S_OK);
     // Written in two pieces split inside a character.
     ULONG written = 0;
@@ -508,7 +505,8 @@ TEST_F(MsgStoreTest, EntryIdsAreShortAndUnknownOnesAreNotFound) {
     }
 
     // An id of another file, of a deleted message, or bytes that are no id.
-    auto otherDir = MakeTempFolder();
+    plx::test::TempFolder otherDirTmp;
+    const std::filesystem::path otherDir = otherDirTmp.path();
     ASSERT_EQ(CreateStandardStore(otherDir), S_OK);
     std::shared_ptr<IMAPISession> otherSession;
     std::shared_ptr<IMsgStore> otherStore;
@@ -516,7 +514,6 @@ TEST_F(MsgStoreTest, EntryIdsAreShortAndUnknownOnesAreNotFound) {
     ASSERT_EQ(OpenStore(otherSession, u"SMS", otherStore), S_OK);
     PropValue foreign;
     ASSERT_EQ(HrGetOneProp(otherStore.get(), PR_CE_IPM_INBOX_ENTRYID, foreign), S_OK);
-    std::filesystem::remove_all(otherDir);
     const EntryId deleted = AddMessage(StandardFolder::Inbox, u"y", kT0);
     ASSERT_EQ(Folder(StandardFolder::Inbox)->DeleteMessages({deleted}, 0), S_OK);
     EntryId truncated(msg.begin(), msg.end() - 1);

@@ -129,23 +129,24 @@ TEST_F(StoreAdminTest, DumpListsFoldersDepthFirstAndMessagesOldestFirst) {
     EXPECT_EQ(std::filesystem::last_write_time(StoreFilePath(m_dir)), before);
 
     // With no connection open (the store's log files are gone) it still reads.
-    auto quiet = MakeTempFolder();
+    plx::test::TempFolder quietTmp;
+    const std::filesystem::path quiet = quietTmp.path();
     ASSERT_EQ(CreateStandardStore(quiet, u"Quiet"), S_OK);
     ASSERT_EQ(DumpStore(quiet, dump), S_OK);
     ASSERT_EQ(dump.stores.size(), 1u);
     EXPECT_EQ(dump.stores[0].name, u"Quiet");
     EXPECT_EQ(dump.folders.size(), 6u);
-    std::filesystem::remove_all(quiet);
 
     // No phone store: not found, and no file is made.
-    auto empty = MakeTempFolder();
+    plx::test::TempFolder emptyTmp;
+    const std::filesystem::path empty = emptyTmp.path();
     EXPECT_EQ(DumpStore(empty, dump), MAPI_E_NOT_FOUND);
     EXPECT_FALSE(std::filesystem::exists(StoreFilePath(empty)));
-    std::filesystem::remove_all(empty);
 }
 
 TEST(StoreLogonTest, AnEmptyFileHasNoStoresAndAMissingFolderFailsLogon) {
-    auto dir = MakeTempFolder();
+    plx::test::TempFolder dirTmp;
+    const std::filesystem::path dir = dirTmp.path();
     std::shared_ptr<IMAPISession> session;
     EXPECT_EQ(LogonSession(dir / "missing", session), MAPI_E_LOGON_FAILED);
     ASSERT_EQ(LogonSession(dir, session), S_OK);
@@ -154,7 +155,6 @@ TEST(StoreLogonTest, AnEmptyFileHasNoStoresAndAMissingFolderFailsLogon) {
     ULONG count = 1;
     ASSERT_EQ(table->GetRowCount(0, count), S_OK);
     EXPECT_EQ(count, 0u);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(EntryIdHexTest, RoundTripsAndRejectsBadText) {

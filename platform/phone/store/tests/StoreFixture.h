@@ -10,16 +10,9 @@
 
 #include "MsgStore.h"
 #include "StoreAdmin.h"
+#include "TempFolder.h"
 
 namespace plx::mapi::test {
-
-inline std::filesystem::path MakeTempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/plxmstore-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    return made;
-}
 
 inline EntryId EntryOf(const Row& row) {
     const PropValue* v = FindProp(row, PR_ENTRYID);
@@ -48,7 +41,6 @@ class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearFaults();
-        m_dir = MakeTempFolder();
         ASSERT_EQ(CreateStandardStore(m_dir), S_OK);
         ASSERT_EQ(LogonSession(m_dir, m_session), S_OK);
         ASSERT_EQ(OpenStore(m_session, u"SMS", m_store), S_OK);
@@ -62,8 +54,6 @@ protected:
         ClearFaults();
         m_store.reset();
         m_session.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
 
     IMAPIFolder* Folder(StandardFolder f) { return m_folders[static_cast<int>(f)].get(); }
@@ -101,7 +91,8 @@ protected:
         return ids;
     }
 
-    std::filesystem::path m_dir;
+    plx::test::TempFolder m_tmp;
+    std::filesystem::path m_dir = m_tmp.path();
     std::shared_ptr<IMAPISession> m_session;
     std::shared_ptr<IMsgStore> m_store;
     std::shared_ptr<IMAPIFolder> m_folders[kStandardFolderCount];

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "TempFolder.h"
+
 namespace plx {
 namespace {
 
@@ -131,9 +133,8 @@ TEST_F(PresenterTest, QtPresenterWithoutAUserAnswersTheDefaultOnStandardError) {
 }
 
 TEST_F(PresenterTest, QtPresenterStartsProgramsWithoutAShell) {
-    char pattern[] = "/tmp/plxshellXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::filesystem::path dir(pattern);
+    test::TempFolder tmp;
+    const std::filesystem::path dir(tmp.path());
     // One argument with blanks and shell syntax names one file: nothing
     // split it or expanded it.
     std::string name = "a b;c $(id) 'd' *";
@@ -149,7 +150,6 @@ TEST_F(PresenterTest, QtPresenterStartsProgramsWithoutAShell) {
               1);
     EXPECT_FALSE(qt.Launch("/nonexistent/program", {}));
     EXPECT_FALSE(qt.Launch("", {}));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
