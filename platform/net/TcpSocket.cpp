@@ -141,8 +141,12 @@ std::optional<unsigned> LoopbackPeerUid(int fd) {
     const long n = ::recv(diag.Fd(), buffer, sizeof(buffer), 0);
     if (n <= 0) return std::nullopt;
     int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
-         h = NLMSG_NEXT(h, left)) {
+    // NLMSG_OK, with the length compared as the signed count it is.
+    auto whole = [](const nlmsghdr* h, int len) {
+        return len >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+               static_cast<long>(h->nlmsg_len) <= len;
+    };
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); whole(h, left); h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
             h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             return std::nullopt;  // NLMSG_ERROR: no such socket
