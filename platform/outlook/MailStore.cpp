@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -63,9 +64,14 @@ std::vector<std::uint8_t> EncodeProps(const PropMap& props) {
         switch (p.Type()) {
             case PT_UNICODE:
                 PutU32(out, std::uint32_t(p.s.size()));
-                for (char16_t c : p.s) {
-                    out.push_back(std::uint8_t(c));
-                    out.push_back(std::uint8_t(c >> 8));
+                if constexpr (std::endian::native == std::endian::little) {
+                    const auto* units = reinterpret_cast<const std::uint8_t*>(p.s.data());
+                    out.insert(out.end(), units, units + p.s.size() * 2);
+                } else {
+                    for (char16_t c : p.s) {
+                        out.push_back(std::uint8_t(c));
+                        out.push_back(std::uint8_t(c >> 8));
+                    }
                 }
                 break;
             case PT_BINARY:
