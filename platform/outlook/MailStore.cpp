@@ -609,7 +609,7 @@ bool MailStore::LoadItem(std::int64_t id, ItemRow& row) {
 
 std::int64_t MailStore::SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
                                  const ItemChanges& changes) {
-    return Transaction([&] {
+    return SingleWrite([&] {
         if (!FolderExists(folder)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
         if (id) {
             ItemRow row;

@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "OutlookMapi.h"
@@ -155,6 +156,15 @@ private:
         }
     }
     void MoveProps();
+    // As Transaction, for a body whose only write is one statement: in a
+    // batch that statement is atomic by itself and needs no savepoint.
+    template <class F>
+    auto SingleWrite(F&& body) {
+        if (!m_batchDepth) return Transaction(std::forward<F>(body));
+        auto r = body();
+        ++m_ownChanges;
+        return r;
+    }
     void CheckName(std::int64_t parent, std::u16string_view name, std::int64_t except);
     friend class Statement;
 
