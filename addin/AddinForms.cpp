@@ -48,7 +48,8 @@ private:
 };
 
 TNoForms g_noForms;
-IAddinForms* g_forms = nullptr;  // Outlook's thread
+IAddinForms* g_forms = nullptr;       // Outlook's thread
+ProgressViewFactory g_progressViews;  // Outlook's thread
 
 }  // namespace
 
@@ -60,6 +61,14 @@ IAddinForms* SetAddinForms(IAddinForms* forms) {
     IAddinForms* previous = g_forms;
     g_forms = forms;
     return previous;
+}
+
+void SetProgressViewFactory(ProgressViewFactory factory) {
+    g_progressViews = std::move(factory);
+}
+
+std::shared_ptr<void> MakeProgressView(TProcessForm& state) {
+    return g_progressViews ? g_progressViews(state) : nullptr;
 }
 
 }  // namespace plx

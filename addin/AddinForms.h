@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,7 @@
 namespace plx {
 
 class THandleComponent;
+class TProcessForm;
 
 // The look the add-in's own forms take from the mail client's version.
 struct TFormsTheme {
@@ -69,5 +72,13 @@ IAddinForms& AddinForms();
 // Installs forms (null: the default again); gives the previous one (null
 // for the default). Not owned.
 IAddinForms* SetAddinForms(IAddinForms* forms);
+
+// The progress window of the phone tasks. The add-in asks for it once its
+// mobile agent's worker exists and drops it before the worker goes (the view
+// draws the worker's state). Without a factory, or in a host without
+// windows, the answer is null and progress shows nowhere.
+using ProgressViewFactory = std::function<std::shared_ptr<void>(TProcessForm& state)>;
+void SetProgressViewFactory(ProgressViewFactory factory);
+std::shared_ptr<void> MakeProgressView(TProcessForm& state);
 
 }  // namespace plx

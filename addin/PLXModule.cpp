@@ -1,6 +1,7 @@
 // The module libPLX.so: the add-in class's factory and the entry points
 // regsvr and the mail client call.
 #include "AddIn.h"
+#include "SMSForms.h"
 #include "sms_add_in_IMPL.h"
 
 namespace {
@@ -8,8 +9,10 @@ namespace {
 const int kMarker = 0;
 
 plx::outlook::TaxpFactory& Factory() {
-    static plx::outlook::TaxpFactory f(&kMarker, plx::SMSAddInRegistration(),
-                                       [] { return plx::MakeComObject<plx::TSMS>(); });
+    static plx::outlook::TaxpFactory f(&kMarker, plx::SMSAddInRegistration(), [] {
+        plx::InstallSMSForms();
+        return plx::MakeComObject<plx::TSMS>();
+    });
     return f;
 }
 

@@ -304,6 +304,7 @@ void TSMS::AddInInitialize() {
     }
 
     m_agent = std::make_unique<TMobileAgentX>();
+    m_progressView = MakeProgressView(m_agent->Work().ProcessForm());
     WireMobileAgentHooks(*m_agent);
     // A folder sync ends in a post to eComponnet ($04CA) that starts the
     // receive; a marker posted behind it keeps the add-in busy until then.
@@ -951,6 +952,7 @@ void TSMS::AddInFinalize() {
         m_agent->OnNewSMS = nullptr;
     }
     SetSMSMobileAgent(nullptr);
+    m_progressView.reset();  // it draws the worker's state, so it goes first
     m_agent.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The other two timers and a disconnect still in the post end here too:

@@ -210,6 +210,7 @@ private:
     std::atomic<bool> m_toolbarPending{false};
     std::atomic<int> m_handOvers{0};  // disconnects posted, not yet handled
     std::unique_ptr<TMobileAgentX> m_agent;
+    std::shared_ptr<void> m_progressView;  // the progress window over m_agent's worker
     std::unique_ptr<TComponent> m_crashReporter;
 };
 

@@ -6,17 +6,30 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "ExplorerWindow.h"
 #include "MailHost.h"
+#include "MobileAgentU.h"
 #include "Presenter.h"
 #include "TempFolder.h"
+#include "eWork.h"
+#include "processFrmView.h"
+#include "sms_add_in_IMPL.h"
 
 using namespace plx;
 
@@ -44,6 +57,7 @@ private slots:
     void init();
     void cleanup();
     void theSMSToolbarAndMenuShowAndClicksReachTheAddIn();
+    void aPhoneTaskShowsTheProgressWindowUntilItEnds();
 
 private:
     std::unique_ptr<test::TempFolder> m_dir;
@@ -132,16 +146,56 @@ void SMSAddInWindowsTest::theSMSToolbarAndMenuShowAndClicksReachTheAddIn() {
     auto launches = m_boxes->Launches();
     QCOMPARE(launches.size(), std::size_t(1));
     QCOMPARE(launches[0].args.back(), std::string("https://palmlink.example.org/bugs"));
-    // A click on New SMS reaches the add-in, which has no send form yet and says so.
+    // A click on New SMS reaches the add-in, which opens its send form
+    // (closed here unchanged, so it asks nothing).
+    QString shown;
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [&shown, poll] {
+        if (QWidget* form = QApplication::activeModalWidget()) {
+            shown = QString::fromLatin1(form->metaObject()->className());
+            form->close();
+            *poll = nullptr;  // ends the poll's hold on itself
+            return;
+        }
+        QTimer::singleShot(5, *poll);
+    };
+    QTimer::singleShot(0, *poll);
     QTest::mouseClick(bar->widgetForAction(send), Qt::LeftButton);
+    QCOMPARE(shown, QString("plx::TSendSMSForm2"));
     QCOMPARE(m_boxes->Boxes().size(), std::size_t(1));
     m_host->Shutdown(0);
-    bool logged = false;
-    for (const auto& entry : std::filesystem::directory_iterator(m_app + "/log"))
-        logged =
-            logged || test::ReadAll(entry.path().string()).find("form not available: send form") !=
-                          std::string::npos;
-    QVERIFY(logged);
+}
+
+void SMSAddInWindowsTest::aPhoneTaskShowsTheProgressWindowUntilItEnds() {
+    TSMS* sms = TSMS::Instance();
+    QVERIFY(sms && sms->Agent());
+    auto progressWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* view = qobject_cast<TProcessFormView*>(w)) return view;
+        return static_cast<TProcessFormView*>(nullptr);
+    };
+    QVERIFY(progressWindow());  // made with the add-in's worker
+    QVERIFY(!progressWindow()->isVisible());
+
+    std::atomic<int> step{0};
+    std::atomic<bool> release{false};
+    sms->Agent()->Work().AddTask(
+        u"Reading messages",
+        [&](TCustomWork& work, TPublishedObject*) {
+            work.Progress(u"Folder 1", 50);
+            step = 1;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!release && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        },
+        nullptr, true);
+    QTRY_VERIFY_WITH_TIMEOUT(step == 1 && progressWindow()->isVisible(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(progressWindow()->TextLabel().text(), QString("Folder 1"), 5000);
+    QCOMPARE(progressWindow()->Bar().value(), 50);
+    release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!progressWindow()->isVisible(), 5000);
+    m_host->Shutdown(0);
+    QVERIFY(!progressWindow());  // gone with the worker
 }
 
 QTEST_MAIN(SMSAddInWindowsTest)

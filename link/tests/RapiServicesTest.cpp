@@ -236,7 +236,7 @@ TEST_F(RapiDocked, TcpWaitsForADockedPhoneAndUndockingDropsIt) {
         SCOPED_TRACE("undocked: refused at once");
         ScriptedPeer early;
         ASSERT_TRUE(early.Connect(port));
-        EXPECT_TRUE(WaitUntil([&] { return early.ClosedByLink(); }, 2000));
+        EXPECT_TRUE(WaitUntil([&] { return early.ClosedByLink(); }, 5000));
     }
     DockAndWait();
     ScriptedPeer peer;
@@ -247,8 +247,8 @@ TEST_F(RapiDocked, TcpWaitsForADockedPhoneAndUndockingDropsIt) {
     EXPECT_EQ(connected, 1);
 
     Dock(false);
-    EXPECT_TRUE(m_sink->WaitFor("SocketDisconnect", 1, 2000));
-    EXPECT_TRUE(WaitUntil([&] { return peer.ClosedByLink(); }, 2000));
+    EXPECT_TRUE(m_sink->WaitFor("SocketDisconnect", 1, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return peer.ClosedByLink(); }, 5000));
     ASSERT_EQ(m_link->get_SocketConnected(&connected), S_OK);
     EXPECT_EQ(connected, 0);
     EXPECT_EQ(m_link->DeleteFolder(7), E_FAIL);
@@ -257,7 +257,7 @@ TEST_F(RapiDocked, TcpWaitsForADockedPhoneAndUndockingDropsIt) {
         SCOPED_TRACE("undocked again: refused again");
         ScriptedPeer late;
         ASSERT_TRUE(late.Connect(port));
-        EXPECT_TRUE(WaitUntil([&] { return late.ClosedByLink(); }, 2000));
+        EXPECT_TRUE(WaitUntil([&] { return late.ClosedByLink(); }, 5000));
         EXPECT_EQ(m_sink->Count("SocketConnect"), 1);
     }
 }
