@@ -296,6 +296,16 @@ void TSMS::AddInInitialize() {
     FirstRun();
 
     m_namespace = OutlookApp()->GetNamespace(u"MAPI");
+    // The data file and its folders are there from the start: the first look
+    // attaches a new data file, the second finds its root. A host without an
+    // explorer (headless) would otherwise meet a first command with no
+    // SMS folders.
+    try {
+        if (!GetSMSRootFolder()) GetSMSRootFolder();
+        InitSMSRootFolder();
+    } catch (const ComError& e) {
+        DebugLog(u"Error:" + e.Description());
+    }
     AttachWindowSinks();
 
     if (OutlookApp()->ActiveExplorer()) {

@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -38,6 +39,8 @@ QString DateText(plx::OleDate d) {
 }
 
 enum Role { kRowRole = Qt::UserRole, kSortRole = Qt::UserRole + 1 };
+// How often the window looks for stores, folders and items changed by others.
+constexpr int kWatchMs = 1000;
 
 // Sorts the Received column by its date, the others by text.
 class ItemRow : public QTreeWidgetItem {
@@ -112,6 +115,10 @@ ExplorerWindow::ExplorerWindow(MailHost& host, ComPtr<plx::outlook::Explorer> ex
     if (m_explorer->CurrentFolder()) SelectFolder(m_explorer->CurrentFolder()->EntryID());
     RenderCommandBars();
     setWindowTitle(Q(m_explorer->Caption()));
+
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, [this] { WatchStores(); });
+    watch->start(kWatchMs);
 }
 
 ExplorerWindow::~ExplorerWindow() = default;
@@ -361,7 +368,38 @@ void ExplorerWindow::RefreshFolders() {
     }
     m_folders->expandAll();
     m_filling = false;
+    try {
+        m_treeSignature = TreeSignature();
+    } catch (const plx::ComError&) {
+        m_treeSignature.clear();
+    }
     if (!current.empty()) SelectFolder(current);
+}
+
+std::u16string ExplorerWindow::TreeSignature() {
+    std::u16string rows;
+    std::function<void(MAPIFolder*, int)> add = [&](MAPIFolder* folder, int depth) {
+        rows += std::u16string(std::size_t(depth), u' ') + folder->EntryID() + u' ' +
+                folder->Name() + u'\n';
+        ComPtr<Folders> subs = folder->Folders();
+        for (int i = 1; i <= subs->Count(); ++i) add(subs->Item(i).Get(), depth + 1);
+    };
+    ComPtr<Folders> tops = m_ns->Folders();
+    for (int i = 1; i <= tops->Count(); ++i) add(tops->Item(i).Get(), 0);
+    return rows;
+}
+
+void ExplorerWindow::WatchStores() {
+    // A menu or a dialog open on the window keeps the rows under the user.
+    if (m_filling || QApplication::activePopupWidget() || QApplication::activeModalWidget()) return;
+    try {
+        if (TreeSignature() != m_treeSignature) RefreshFolders();
+        ComPtr<MAPIFolder> folder = CurrentFolder();
+        if (folder && folder->Items()->Count() != m_shownItems) RefreshItems();
+    } catch (const plx::ComError&) {
+        // A folder went away under the look: the next look sees the new tree.
+        m_treeSignature.clear();
+    }
 }
 
 void ExplorerWindow::SelectFolder(const std::u16string& entryId) {
@@ -437,6 +475,7 @@ void ExplorerWindow::RefreshItems() {
     }
     m_items->setSortingEnabled(true);
     m_filling = false;
+    m_shownItems = int(m_rows.size());
     m_status->setText(tr("%1 items, %2 unread").arg(m_rows.size()).arg(unread));
     setWindowTitle(Q(m_explorer->Caption()));
     m_reading->clear();

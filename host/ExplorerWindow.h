@@ -66,6 +66,10 @@ private:
     void AddDataFile();
     void RemoveDataFile();
     void NewFolder();
+    // Another writer (an add-in attaching its data file, another process)
+    // changed the stores: the tree, or the shown folder's items, follow.
+    void WatchStores();
+    std::u16string TreeSignature();
     void Guard(const std::function<void()>& action);
 
     MailHost& m_host;
@@ -82,6 +86,8 @@ private:
     std::vector<plx::ComPtr<plx::outlook::OutlookItem>> m_rows;  // items of the list, by row data
     bool m_renderQueued = false;
     bool m_filling = false;
+    std::u16string m_treeSignature;  // the folders the tree shows
+    int m_shownItems = -1;           // items of the folder the list shows
 };
 
 // An image for a control's picture: the bottom-left pixel's colour becomes

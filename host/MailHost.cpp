@@ -167,6 +167,9 @@ bool MailHost::Start(std::string& error) {
     m_addIns = std::make_unique<AddInManager>(m_app);
     m_addIns->LoadAll(
         [this](const std::u16string& who, const std::u16string& m) { Report(who, m); });
+    // An add-in may have attached a data file while it started.
+    for (auto& [explorer, window] : m_explorers)
+        if (window) window->RefreshFolders();
     if (ComPtr<Explorer> e = m_app->ActiveExplorer()) e->Activate();
 
     m_scripted = !m_options.commands.empty() || m_options.exitWhenIdle;

@@ -13,6 +13,8 @@
 // With $PLX_MAILHOST_SCREENSHOT set to a file, the explorer is drawn into
 // that PNG once shown and the program ends (for the README's picture);
 // $PLX_MAILHOST_SCREENSHOT_MENU="TITLE=FILE.png" draws that menu bar pop-up as well.
+// With $PLX_MAILHOST_LATENCY set to a file, the host thread's event loop is
+// timed every 10 ms and its worst delays are written there at exit.
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
@@ -26,9 +28,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "ExplorerWindow.h"
 #include "MailCommands.h"
@@ -77,6 +83,46 @@ bool SaveMenuPicture(QMainWindow* window, const std::string& spec) {
 
 }  // namespace
 
+// Times a 10 ms timer on the host thread: how late each tick comes is how long
+// the event loop was kept from the user.
+class LatencyProbe {
+public:
+    LatencyProbe(QObject* parent, std::string file) : m_file(std::move(file)) {
+        m_timer = new QTimer(parent);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        m_timer->setInterval(kTickMs);
+        QObject::connect(m_timer, &QTimer::timeout, parent, [this] { Tick(); });
+        m_last = Clock::now();
+        m_timer->start();
+    }
+    ~LatencyProbe() {
+        delete m_timer;
+        if (FILE* f = std::fopen(m_file.c_str(), "w")) {
+            std::fprintf(f, "ticks %llu\nmax_delay_ms %.1f\nover_100ms %llu\n",
+                         (unsigned long long)m_ticks, m_maxMs, (unsigned long long)m_over100);
+            std::fclose(f);
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kTickMs = 10;
+    void Tick() {
+        const auto now = Clock::now();
+        const double late =
+            std::chrono::duration<double, std::milli>(now - m_last).count() - kTickMs;
+        m_last = now;
+        ++m_ticks;
+        if (late > m_maxMs) m_maxMs = late;
+        if (late > 100) ++m_over100;
+    }
+    std::string m_file;
+    QTimer* m_timer = nullptr;
+    Clock::time_point m_last;
+    std::uint64_t m_ticks = 0, m_over100 = 0;
+    double m_maxMs = 0;
+};
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& a : args) {
@@ -113,6 +159,9 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
 
     mailhost::MailHost host(options);
+    std::unique_ptr<LatencyProbe> probe;
+    if (const char* file = std::getenv("PLX_MAILHOST_LATENCY"); file && *file)
+        probe = std::make_unique<LatencyProbe>(&app, file);
     int exitCode = 0;
     QObject::connect(&host, &mailhost::MailHost::finished, &app, [&](int code) {
         exitCode = code;

@@ -1,7 +1,7 @@
 // What the send, view and recipient forms need of the add-in that opens
 // them: its connected flag, its hidden message window (the requests $048D,
 // $04C4 and $04C5 go there) and the held item that a view form hands over
-// for Reply and Forward. The add-in's own host (SMSForms.h) reads them from
+// for Reply and Forward. The add-in's own host (PLXForms.h) reads them from
 // TSMS and its component; tests install one of their own.
 // User-interface thread.
 #pragma once

@@ -64,6 +64,7 @@ private slots:
     void toolsAddInsNamesTheLoadedAddIns();
     void aFolderDeletedByAnotherProcessGivesABoxAndLeavesTheTree();
     void menusMarkReadSortAndMakeANewContact();
+    void aDataFileAddedWhileShownJoinsTheTreeAndNewItemsTheList();
 
 private:
     std::string Log() { return test::ReadAll(m_dir->file("addin.log")); }
@@ -300,6 +301,31 @@ void HostWindowsTest::menusMarkReadSortAndMakeANewContact() {
     ComPtr<Items> contacts = Ns()->GetDefaultFolder(olFolderContacts)->Items();
     QCOMPARE(contacts->Count(), 1);
     QVERIFY(contacts->Item(1).As<ContactItem>()->FullName() == u"Cleo Park");
+}
+
+void HostWindowsTest::aDataFileAddedWhileShownJoinsTheTreeAndNewItemsTheList() {
+    auto rows = [this](const QString& name) {
+        return m_window->FolderTree()->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+    };
+    QVERIFY(rows("Late").isEmpty());
+    // As an add-in does on its first start, after the window was built.
+    ComPtr<MAPIFolder> top = Ns()->AddStore(m_dir->file("Late.pst"));
+    top->Folders()->Add(u"Inbox");
+    QTRY_COMPARE_WITH_TIMEOUT(rows("Late").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rows("Late").front()->childCount(), 1, 5000);
+
+    m_window->SelectFolder(top->Folders()->Item(u"Inbox")->EntryID());
+    QCOMPARE(m_window->ItemList()->topLevelItemCount(), 0);
+    {
+        // Another process files an item into the folder shown.
+        ComPtr<Application> other = OpenApplication(m_dir->file("profile"));
+        ComPtr<OutlookItem> item =
+            other->GetNamespace(u"MAPI")->FolderFromPath(u"Late/Inbox")->Items()->Add(olMailItem);
+        item->SetSubject(u"filed elsewhere");
+        item->Save();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->ItemList()->topLevelItemCount(), 1, 5000);
+    QVERIFY(SelectRow("filed elsewhere"));
 }
 
 QTEST_MAIN(HostWindowsTest)

@@ -9,8 +9,8 @@
 #include <QToolBar>
 
 #include "DateTime.h"
+#include "PLXForms.h"
 #include "QtWideText.h"
-#include "SMSForms.h"
 #include "SMSFormsTestSupport.h"
 #include "SendSMSForm2.h"
 #include "UserSelectFrm.h"
@@ -52,7 +52,7 @@ public:
     void FreeNotificationForm() override { calls << "free"; }
     THandleComponent* NotificationComponent() override { return nullptr; }
     void RefreshNotificationState() override {}
-    void SetConnectedState(bool) override {}
+    void SetConnectedState(bool) override { calls << "connected"; }
     void ApplyTheme(const TFormsTheme&) override {}
     QStringList calls;
 };
@@ -184,7 +184,7 @@ private slots:
 
     void theAddinsFormsInterfaceReachesTheseForms() {
         TRecordingForms before;
-        TSMSForms forms(before);
+        TPLXForms forms(before);
         ComPtr<ol::OutlookItem> item =
             WritePhoneSMSItem(GetSMSFolder(GetSMSFolderName(kFolderInbox)).Get(), kFolderInbox,
                               u"Ann", u"", u"Hi", LocalTime(12, 0));
@@ -198,18 +198,17 @@ private slots:
         QVERIFY(!forms.BringSendFormForward(item->EntryID()));
         forms.CreateRecipientPicker();
         QVERIFY(RecipientPicker());
-        forms.ShowAbout();
-        forms.OpenRemoteManager();
+        forms.SetConnectedState(true);
         forms.FreeNotificationForm();
         QVERIFY(!RecipientPicker());
-        QCOMPARE(before.calls, QStringList({"picker", "about", "remote", "free"}));
+        QCOMPARE(before.calls, QStringList({"picker", "connected", "free"}));
         view->close();
     }
 
     void theOffice2003ThemeGivesTheFormsThe2003Look() {
         PaintPictures();
         TRecordingForms before;
-        TSMSForms forms(before);
+        TPLXForms forms(before);
         {
             TViewSMSForm2 view;
             TSendSMSForm2 send;

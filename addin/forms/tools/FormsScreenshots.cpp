@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -15,14 +16,18 @@
 
 #include "AppPublic.h"
 #include "DateTime.h"
+#include "MainForm.h"
+#include "OptionFrm.h"
 #include "Outlook.h"
 #include "OutlookContacts.h"
 #include "OutlookU.h"
+#include "RemoteManagerFrm.h"
 #include "SMSFormsHost.h"
 #include "SelectSMSLibFrm.h"
 #include "SendSMSForm2.h"
 #include "UserSelectFrm.h"
 #include "ViewSMSForm2.h"
+#include "eMobileContent.h"
 #include "mLanguage.h"
 #include "processFrmView.h"
 
@@ -59,6 +64,41 @@ bool ProgressWindow(const QString& path) {
                      45);
     Settle(400);
     return Save(view, path);
+}
+
+// The saved folder map's tree and a few Inbox messages, as a phone shows them.
+bool RemoteManager(const QString& path) {
+    TRemoteManagerForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    TSMSFolder* inbox = form.FolderCollection(0);
+    const struct {
+        const char16_t* number;
+        const char16_t* text;
+        double time;
+    } messages[] = {
+        {u"+44 7700 900123", u"Running ten minutes late, start without me", 46023.35},
+        {u"+44 7700 900456", u"Lunch on Friday? The usual place at one.", 46023.52},
+        {u"+44 7700 900789", u"Your parcel will arrive tomorrow between 9 and 12", 46024.40}};
+    for (const auto& m : messages) {
+        TSMSItem* sms = inbox->AppendSMS();
+        sms->Mobile = m.number;
+        sms->Content = m.text;
+        sms->DateTime = m.time;
+    }
+    inbox->SMS(0)->Flag = 2;
+    form.show();
+    QTreeWidgetItem* root = form.TreeView1->topLevelItem(0);
+    form.TreeView1->setCurrentItem(root->child(0));
+    form.ListView1->topLevelItem(0)->setSelected(true);
+    Settle(100);
+    return Save(form, path);
+}
+
+bool Options(const QString& path) {
+    TOptionForm form;
+    form.show();
+    Settle(100);
+    return Save(form, path);
 }
 
 // The send form's picture shows a connected phone.
@@ -164,6 +204,36 @@ bool SMSForms(const QString& out) {
     return ok;
 }
 
+// A connected phone of the agent family, with its device information.
+class ScreenshotHost final : public TMainFormHost {
+public:
+    bool Connected() override { return true; }
+    void Run(TCommand) override {}
+    TAlertTexts AlertTexts() override { return {}; }
+    std::u16string DeviceInfo() override {
+        return u"DeviceType=PocketPC\r\nOwnerName=Ann Example\r\nVersionNumber=5.1.1700\r\n"
+               u"CPU=ARM\r\nOSLanguage=English\r\n";
+    }
+};
+
+bool TrayMenu(const QString& path) {
+    ScreenshotHost host;
+    TMainForm form(host, true, false, 1);
+    QMenu& menu = form.PopupMenu();
+    menu.popup(QPoint(40, 40));
+    Settle(150);
+    return Save(menu, path);
+}
+
+bool DeviceInformation(const QString& path) {
+    ScreenshotHost host;
+    TMobileInfoForm form;
+    form.Fill(host);
+    form.show();
+    Settle(100);
+    return Save(form, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +249,11 @@ int main(int argc, char** argv) {
     bool ok = PhrasePicker(out + "/phrase-picker.png");
     ok = ProgressWindow(out + "/progress-window.png") && ok;
     ok = SMSForms(out) && ok;
+    LoadFolderCaptions();
+    ok = RemoteManager(out + "/remote-manager.png") && ok;
+    ok = Options(out + "/options.png") && ok;
+    ok = TrayMenu(out + "/tray-menu.png") && ok;
+    ok = DeviceInformation(out + "/device-information.png") && ok;
     UnloadLanguage();
     return ok ? 0 : 1;
 }

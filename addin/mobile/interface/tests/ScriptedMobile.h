@@ -41,6 +41,9 @@ public:
     std::function<void(const std::u16string& to, const std::u16string& text)> onSend;
     // What the reads answer.
     plx::Variant readResult;
+    // Called (outside the lock) at the start of each SyncSMS; a test can hold
+    // the load there.
+    std::function<void()> onSync;
     std::u16string folderList;
     // SetEvents answers this (a failure leaves the sink as it was).
     HRESULT setEventsResult = S_OK;
@@ -163,6 +166,7 @@ public:
     }
     HRESULT SyncSMS(std::int32_t folder, const plx::Variant& sms, plx::VARIANT_BOOL hasItems,
                     plx::Variant* r) override {
+        if (onSync) onSync();
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_state.calls.push_back("SyncSMS " + std::to_string(folder));

@@ -1,4 +1,5 @@
-#include "SMSForms.h"
+// TPLXForms: the send, view and recipient forms, and their host over the add-in.
+#include "PLXForms.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -21,55 +22,43 @@ bool Raise(QWidget* form) {
     return true;
 }
 
-// Windows need a widget application; a host without one (a test's core
-// application) gets what the forms installed before give.
-bool CanShowWindows() {
+}  // namespace
+
+bool TPLXForms::CanShowWindows() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-}  // namespace
-
-void TSMSForms::ShowSendSMSForm(std::u16string_view caption, std::u16string_view recipients,
+void TPLXForms::ShowSendSMSForm(std::u16string_view caption, std::u16string_view recipients,
                                 std::u16string_view text) {
     if (!CanShowWindows()) return m_fallback.ShowSendSMSForm(caption, recipients, text);
     plx::ShowSendSMSForm(caption, recipients, text);
 }
 
-void TSMSForms::EditSMSItem(outlook::OutlookItem* item) {
+void TPLXForms::EditSMSItem(outlook::OutlookItem* item) {
     if (!CanShowWindows()) return m_fallback.EditSMSItem(item);
     plx::EditSMSItem(item);
 }
 
-bool TSMSForms::BringSendFormForward(std::u16string_view entryId) {
+bool TPLXForms::BringSendFormForward(std::u16string_view entryId) {
     return Raise(TSendSMSForm2::FindByEntryID(entryId));
 }
 
-void TSMSForms::OpenViewForm(outlook::OutlookItem* item) {
+void TPLXForms::OpenViewForm(outlook::OutlookItem* item) {
     if (!CanShowWindows()) return m_fallback.OpenViewForm(item);
     ShowSMSItem(item);
 }
 
-bool TSMSForms::BringViewFormForward(std::u16string_view entryId) {
+bool TPLXForms::BringViewFormForward(std::u16string_view entryId) {
     return Raise(TViewSMSForm2::FindByEntryID(entryId));
 }
 
-void TSMSForms::PostToSendForms(std::uint32_t msg) {
+void TPLXForms::PostToSendForms(std::uint32_t msg) {
     TSendSMSForm2::PostToAll(msg);
 }
 
-void TSMSForms::CreateRecipientPicker() {
+void TPLXForms::CreateRecipientPicker() {
     if (CanShowWindows()) plx::CreateRecipientPicker();
     m_fallback.CreateRecipientPicker();
-}
-
-void TSMSForms::FreeNotificationForm() {
-    FreeRecipientPicker();
-    m_fallback.FreeNotificationForm();
-}
-
-void TSMSForms::ApplyTheme(const TFormsTheme& theme) {
-    SetSMSFormsLook2003(theme.Name == u"Office2003");
-    m_fallback.ApplyTheme(theme);
 }
 
 bool TAddinFormsHost::Connected() {
@@ -83,21 +72,6 @@ void TAddinFormsHost::PostToAddin(std::uint32_t msg) {
 
 void TAddinFormsHost::HoldItem(outlook::OutlookItem* item) {
     if (TeComponnet* component = eComponnet()) component->HeldItem = item;
-}
-
-void InstallSMSForms() {
-    static TAddinFormsHost host;
-    static TSMSForms forms(AddinForms());
-    static const bool installed = [] {
-        SetSMSFormsHost(&host);
-        SetAddinForms(&forms);
-        SetProgressViewFactory([](TProcessForm& state) -> std::shared_ptr<void> {
-            if (!CanShowWindows()) return nullptr;
-            return std::make_shared<TProcessFormView>(state);
-        });
-        return true;
-    }();
-    (void)installed;
 }
 
 }  // namespace plx
