@@ -26,6 +26,10 @@ public:
     explicit TPLXForms(IAddinForms& fallback);
     ~TPLXForms() override;
 
+    // Windows need a widget application; a host without one (a test's core
+    // application) gets what the forms installed before give.
+    static bool CanShowWindows();
+
     // PLXForms.cpp
     void ShowSendSMSForm(std::u16string_view caption, std::u16string_view recipients,
                          std::u16string_view text) override;
@@ -56,10 +60,6 @@ public:
     TMainForm* MainForm() const { return m_mainForm.get(); }
     // Replaces the add-in host of the notification form made next (tests).
     void SetMainFormHost(TMainFormHost* host) { m_mainHost = host; }
-
-    // Windows need a widget application; a host without one (a test's core
-    // application) gets what the forms installed before give.
-    static bool CanShowWindows();
 
 private:
     // After Options OK: the tray icon follows "bTrayIcon", the session's
