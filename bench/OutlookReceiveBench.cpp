@@ -6,8 +6,8 @@
 //     beside
 //   inserting the same 10,000 rows (number, text, time, folder) into a SQLite
 //   table of a WAL file in one transaction;
-//   and, to show the floor of the store's shape, the same SMS as one item row
-//   and fifteen property rows each.
+//   and, for the store's earlier shape (one row per property), the same SMS
+//   as one item row and fifteen property rows each.
 // Peak memory of the process is printed after the table.
 //
 //   build/bench/outlook_receive_bench        (a summary follows the table)
@@ -198,8 +198,8 @@ void SqliteInsert10k(benchmark::State& state) {
 }
 BENCHMARK(SqliteInsert10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The floor of the store's shape: the same SMS as one item row and one row
-// per property (the fifteen an SMS item holds), in one transaction.
+// The store's earlier shape: the same SMS as one item row and one row per
+// property (the fifteen an SMS item holds), in one transaction.
 void SqliteInsertAsProps10k(benchmark::State& state) {
     const std::vector<Sms> all = Messages();
     TimedSqliteRuns(state,

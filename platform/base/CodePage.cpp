@@ -34,6 +34,16 @@ struct Iconv {
     bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
 };
 
+// Code pages that keep ASCII as it is (not every one does: Shift_JIS has
+// the yen sign at 0x5C).
+bool KeepsAscii(const std::string& cp) {
+    std::string up;
+    for (char c : cp) up.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : c);
+    for (const char* prefix : {"WINDOWS-125", "CP125", "ISO-8859-", "UTF-8"})
+        if (up.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 const std::string& SystemCodePage() {
@@ -55,8 +65,14 @@ std::string WideToAnsi(std::u16string_view text, bool* lossy) {
         std::lock_guard<std::mutex> g(g_lock);
         cp = CodePageLocked();
     }
-    Iconv conv(cp, "UTF-16LE");
+    // Plain ASCII needs no converter (opening one costs more than the text).
     std::string out;
+    if (KeepsAscii(cp)) {
+        bool ascii = true;
+        for (char16_t c : text) ascii = ascii && c < 0x80;
+        if (ascii) return std::string(text.begin(), text.end());
+    }
+    Iconv conv(cp, "UTF-16LE");
     if (!conv.ok()) {
         // Unknown code page: keep ASCII, replace the rest.
         for (char16_t c : text) {

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <string>
 
 namespace plx {
 
@@ -150,8 +153,58 @@ bool OleDateToSystemTime(OleDate d, SystemTime& out) {
     return true;
 }
 
+namespace {
+
+// The zone's offset from UTC at secs (seconds east), or false.
+bool OffsetAt(std::time_t secs, long& offset) {
+    std::tm tm{};
+    if (!localtime_r(&secs, &tm)) return false;
+    offset = tm.tm_gmtoff;
+    return true;
+}
+
+// mktime reads the zone file again on every call (a file look-up per time
+// converted); localtime_r does not. Where the zone's offset is the same for
+// half a day on either side, the local time has exactly one UTC time, found
+// from the offset; near a change mktime decides as before. A TZ changed
+// since the last call is taken up first, as mktime would.
+bool LocalToUtcByOffset(std::int64_t localSecs, std::time_t& secs) {
+    static std::mutex mutex;
+    static bool known = false, hadZone = false;
+    static std::string zone;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const char* tz = std::getenv("TZ");
+        if (!known || hadZone != (tz != nullptr) || (tz && zone != tz)) {
+            tzset();
+            known = true;
+            hadZone = tz != nullptr;
+            zone = tz ? tz : "";
+        }
+    }
+    constexpr long kHalfDay = 12 * 3600;
+    long offset = 0, before = 0, after = 0, check = 0;
+    if (!OffsetAt(std::time_t(localSecs), offset)) return false;
+    const std::time_t t = std::time_t(localSecs - offset);
+    if (!OffsetAt(t, check) || check != offset) return false;
+    if (!OffsetAt(t - kHalfDay, before) || !OffsetAt(t + kHalfDay, after)) return false;
+    if (before != offset || after != offset) return false;
+    secs = t;
+    return true;
+}
+
+}  // namespace
+
 bool LocalToUtc(const SystemTime& local, SystemTime& utc) {
     if (!IsValidSystemTime(local)) return false;
+    SystemTime whole = local;
+    whole.wMilliseconds = 0;
+    std::int64_t localMs = 0;
+    std::time_t fast = 0;
+    if (SystemTimeToUnixMs(whole, localMs) && LocalToUtcByOffset(localMs / 1000, fast)) {
+        utc = UnixMsToSystemTime(static_cast<std::int64_t>(fast) * 1000 + local.wMilliseconds);
+        return true;
+    }
     std::tm tm{};
     tm.tm_year = local.wYear - 1900;
     tm.tm_mon = local.wMonth - 1;

@@ -167,7 +167,7 @@ ComPtr<plx::outlook::Folders> FolderImpl::Folders() {
     return ComPtr<plx::outlook::Folders>(new FoldersImpl(m_session, m_store, m_id));
 }
 ComPtr<plx::outlook::Items> FolderImpl::Items() {
-    Row();
+    if (!m_store->FolderExists(m_id)) FolderDeleted();
     return ComPtr<plx::outlook::Items>(new ItemsImpl(m_session, m_store, m_id));
 }
 OlItemType FolderImpl::DefaultItemType() {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cstring>
 #include <random>
 
 #include "Sql.h"
@@ -12,7 +14,10 @@ namespace plx::outlook::detail {
 
 namespace {
 
-constexpr const char* kFormat = "vesk-palmlink mail store 1";
+constexpr const char* kFormat = "vesk-palmlink mail store 2";
+// Kept one row per property in a table of its own; moved into the items on
+// open.
+constexpr const char* kFormatPropRows = "vesk-palmlink mail store 1";
 
 void ApplyPragmas(sqlite3* db) {
     sqlite3_busy_timeout(db, 10000);
@@ -35,6 +40,104 @@ std::array<std::uint8_t, 16> RandomKey() {
         for (auto& b : key) b = std::uint8_t(rd());
     }
     return key;
+}
+
+// An item's properties as one value, in pid order: per property the pid and
+// type (32 bits each), then the value: 64 bits for numbers and times, a
+// 32-bit count and the units for text (UTF-16) and binaries. Little-endian.
+// Reading and writing an item is one row instead of one per property.
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+void PutU64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+std::vector<std::uint8_t> EncodeProps(const PropMap& props) {
+    std::vector<std::uint8_t> out;
+    std::size_t size = 0;
+    for (const auto& [pid, p] : props) size += 16 + p.s.size() * 2 + p.b.size();
+    out.reserve(size);
+    for (const auto& [pid, p] : props) {
+        PutU32(out, pid);
+        PutU32(out, p.Type());
+        switch (p.Type()) {
+            case PT_UNICODE:
+                PutU32(out, std::uint32_t(p.s.size()));
+                if constexpr (std::endian::native == std::endian::little) {
+                    const auto* units = reinterpret_cast<const std::uint8_t*>(p.s.data());
+                    out.insert(out.end(), units, units + p.s.size() * 2);
+                } else {
+                    for (char16_t c : p.s) {
+                        out.push_back(std::uint8_t(c));
+                        out.push_back(std::uint8_t(c >> 8));
+                    }
+                }
+                break;
+            case PT_BINARY:
+                PutU32(out, std::uint32_t(p.b.size()));
+                out.insert(out.end(), p.b.begin(), p.b.end());
+                break;
+            case PT_DOUBLE: {
+                std::uint64_t bits;
+                std::memcpy(&bits, &p.d, 8);
+                PutU64(out, bits);
+                break;
+            }
+            default:
+                PutU64(out, std::uint64_t(p.i));
+        }
+    }
+    return out;
+}
+
+// False when the bytes are no encoded properties.
+bool DecodeProps(const std::uint8_t* b, std::size_t n, PropMap& props) {
+    props.clear();
+    std::size_t at = 0;
+    auto take = [&](int bytes, std::uint64_t& v) {
+        if (n - at < std::size_t(bytes)) return false;
+        v = 0;
+        for (int i = 0; i < bytes; ++i) v |= std::uint64_t(b[at + i]) << (8 * i);
+        at += std::size_t(bytes);
+        return true;
+    };
+    while (at < n) {
+        std::uint64_t pid, type, v;
+        if (!take(4, pid) || !take(4, type)) return false;
+        Prop p;
+        p.tag = PROP_TAG(ULONG(type), ULONG(pid));
+        switch (type) {
+            case PT_UNICODE:
+                if (!take(4, v) || (n - at) / 2 < v) return false;
+                p.s.resize(std::size_t(v));
+                for (std::size_t i = 0; i < p.s.size(); ++i)
+                    p.s[i] = char16_t(b[at + 2 * i] | b[at + 2 * i + 1] << 8);
+                at += std::size_t(v) * 2;
+                break;
+            case PT_BINARY:
+                if (!take(4, v) || n - at < v) return false;
+                p.b.assign(b + at, b + at + v);
+                at += std::size_t(v);
+                break;
+            case PT_DOUBLE:
+                if (!take(8, v)) return false;
+                std::memcpy(&p.d, &v, 8);
+                break;
+            default:
+                if (!take(8, v)) return false;
+                p.i = std::int64_t(v);
+        }
+        props[ULONG(pid)] = std::move(p);
+    }
+    return true;
+}
+
+void BindProps(sqlite3_stmt* s, int column, const std::vector<std::uint8_t>& bytes) {
+    // Never NULL: an item without properties is an empty value.
+    static const std::uint8_t none = 0;
+    sqlite3_bind_blob(s, column, bytes.empty() ? &none : bytes.data(), int(bytes.size()),
+                      SQLITE_TRANSIENT);
 }
 
 }  // namespace
@@ -183,7 +286,10 @@ std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {
             (HrOfSqlite(rcPrepare) == MAPI_E_CORRUPT_DATA || rcPrepare == SQLITE_ERROR))
             Fail(MAPI_E_CORRUPT_DATA, notStore);
     }
-    if (format != kFormat) Fail(MAPI_E_CORRUPT_DATA, notStore);
+    if (format == kFormatPropRows)
+        store->MoveProps();
+    else if (format != kFormat)
+        Fail(MAPI_E_CORRUPT_DATA, notStore);
     {
         Stmt q(store->Prepare("SELECT value FROM meta WHERE key='key'"));
         if (q.Step() != SQLITE_ROW || sqlite3_column_bytes(q.get(), 0) != 16)
@@ -234,12 +340,9 @@ void MailStore::Create(const std::filesystem::path& path, std::u16string_view ro
     exec("CREATE INDEX folders_parent ON folders(parent, id)");
     exec(
         "CREATE TABLE items(id INTEGER PRIMARY KEY AUTOINCREMENT, folder INTEGER NOT NULL "
-        "REFERENCES folders(id) ON DELETE CASCADE, class INTEGER NOT NULL)");
+        "REFERENCES folders(id) ON DELETE CASCADE, class INTEGER NOT NULL, "
+        "props BLOB NOT NULL DEFAULT x'')");
     exec("CREATE INDEX items_folder ON items(folder, id)");
-    exec(
-        "CREATE TABLE props(item INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE, "
-        "pid INTEGER NOT NULL, type INTEGER NOT NULL, value, PRIMARY KEY(item, pid)) "
-        "WITHOUT ROWID");
     auto key = RandomKey();
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO meta VALUES(?, ?)", -1, &s, nullptr);
@@ -488,87 +591,125 @@ bool MailStore::ItemExists(std::int64_t id) {
 }
 
 bool MailStore::LoadItem(std::int64_t id, ItemRow& row) {
-    {
-        Stmt q(Prepare("SELECT folder, class FROM items WHERE id=?"));
-        q.Bind(1, id);
-        int rc = q.Step();
-        if (rc != SQLITE_ROW) {
-            Check(rc, "Reading");
-            return false;
-        }
-        row.id = id;
-        row.folder = q.Int(0);
-        row.cls = std::int32_t(q.Int(1));
-    }
-    row.props.clear();
-    Stmt q(Prepare("SELECT pid, type, value FROM props WHERE item=?"));
+    Stmt q(Prepare("SELECT folder, class, props FROM items WHERE id=?"));
     q.Bind(1, id);
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
-        Prop p;
-        ULONG pid = ULONG(q.Int(0));
-        p.tag = PROP_TAG(ULONG(q.Int(1)), pid);
-        switch (p.Type()) {
-            case PT_UNICODE:
-                p.s = q.Text(2);
-                break;
-            case PT_BINARY: {
-                auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.get(), 2));
-                p.b.assign(b, b + sqlite3_column_bytes(q.get(), 2));
-                break;
-            }
-            case PT_DOUBLE:
-                p.d = sqlite3_column_double(q.get(), 2);
-                break;
-            default:
-                p.i = q.Int(2);
-        }
-        row.props[pid] = std::move(p);
+    int rc = q.Step();
+    if (rc != SQLITE_ROW) {
+        Check(rc, "Reading");
+        return false;
     }
-    Check(rc, "Reading");
+    row.id = id;
+    row.folder = q.Int(0);
+    row.cls = std::int32_t(q.Int(1));
+    if (!DecodeProps(static_cast<const std::uint8_t*>(sqlite3_column_blob(q.get(), 2)),
+                     std::size_t(sqlite3_column_bytes(q.get(), 2)), row.props))
+        Fail(MAPI_E_CORRUPT_DATA, "An item in the store \"" + m_path.string() + "\" is damaged.");
     return true;
 }
 
 std::int64_t MailStore::SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
                                  const ItemChanges& changes) {
-    return Transaction([&] {
+    return SingleWrite([&] {
         if (!FolderExists(folder)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
         if (id) {
-            Stmt up(Prepare("UPDATE items SET folder=? WHERE id=?"));
-            up.Bind(1, folder).Bind(2, id);
+            ItemRow row;
+            if (!LoadItem(id, row)) Fail(MAPI_E_OBJECT_DELETED, "The item was deleted.");
+            for (ULONG pid : changes.deleted) row.props.erase(pid);
+            for (const auto& [pid, p] : changes.set) row.props[pid] = p;
+            Stmt up(Prepare("UPDATE items SET folder=?, props=? WHERE id=?"));
+            up.Bind(1, folder);
+            BindProps(up.get(), 2, EncodeProps(row.props));
+            up.Bind(3, id);
             Check(up.Step(), "Writing");
-            if (sqlite3_changes(m_db) == 0) Fail(MAPI_E_OBJECT_DELETED, "The item was deleted.");
         } else {
-            Stmt ins(Prepare("INSERT INTO items(folder, class) VALUES(?, ?)"));
+            Stmt ins(Prepare("INSERT INTO items(folder, class, props) VALUES(?, ?, ?)"));
             ins.Bind(1, folder).Bind(2, cls);
+            BindProps(ins.get(), 3, EncodeProps(changes.set));
             Check(ins.Step(), "Writing");
             id = sqlite3_last_insert_rowid(m_db);
         }
-        for (ULONG pid : changes.deleted) {
-            Stmt del(Prepare("DELETE FROM props WHERE item=? AND pid=?"));
-            del.Bind(1, id).Bind(2, pid);
-            Check(del.Step(), "Writing");
-        }
-        for (const auto& [pid, p] : changes.set) {
-            Stmt put(Prepare("INSERT OR REPLACE INTO props VALUES(?, ?, ?, ?)"));
-            put.Bind(1, id).Bind(2, pid).Bind(3, p.Type());
-            switch (p.Type()) {
-                case PT_UNICODE:
-                    put.Bind(4, std::u16string_view(p.s));
-                    break;
-                case PT_BINARY:
-                    sqlite3_bind_blob(put.get(), 4, p.b.data(), int(p.b.size()), SQLITE_TRANSIENT);
-                    break;
-                case PT_DOUBLE:
-                    sqlite3_bind_double(put.get(), 4, p.d);
-                    break;
-                default:
-                    put.Bind(4, p.i);
-            }
-            Check(put.Step(), "Writing");
-        }
         return id;
     });
+}
+
+// A store of the first format kept one row per property: each item takes
+// its properties along, in one transaction (another process may be doing
+// the same; the first one moves them).
+void MailStore::MoveProps() {
+    Exec("BEGIN IMMEDIATE");
+    try {
+        std::string format;
+        {
+            Stmt q(Prepare("SELECT value FROM meta WHERE key='format'"));
+            if (q.Step() == SQLITE_ROW && sqlite3_column_text(q.get(), 0))
+                format = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0));
+        }
+        if (format == kFormatPropRows) {
+            Check(sqlite3_exec(m_db, "ALTER TABLE items ADD COLUMN props BLOB NOT NULL DEFAULT x''",
+                               nullptr, nullptr, nullptr),
+                  "Converting");
+            // Used once: not cached (the table goes), finalized after the
+            // Stmt views on them are reset.
+            using Owned = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+            auto prepare = [&](const char* sql) {
+                sqlite3_stmt* st = nullptr;
+                Check(sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr), "Converting");
+                return Owned(st, &sqlite3_finalize);
+            };
+            Owned read = prepare("SELECT item, pid, type, value FROM props ORDER BY item, pid");
+            Owned write = prepare("UPDATE items SET props=? WHERE id=?");
+            Stmt rows(read.get());
+            Stmt put(write.get());
+            std::int64_t item = 0;
+            PropMap props;
+            auto flush = [&] {
+                if (!item) return;
+                BindProps(put.get(), 1, EncodeProps(props));
+                put.Bind(2, item);
+                Check(put.Step(), "Converting");
+                sqlite3_reset(put.get());
+                props.clear();
+            };
+            int rc;
+            while ((rc = rows.Step()) == SQLITE_ROW) {
+                if (rows.Int(0) != item) {
+                    flush();
+                    item = rows.Int(0);
+                }
+                Prop p;
+                const ULONG pid = ULONG(rows.Int(1));
+                p.tag = PROP_TAG(ULONG(rows.Int(2)), pid);
+                switch (p.Type()) {
+                    case PT_UNICODE:
+                        p.s = rows.Text(3);
+                        break;
+                    case PT_BINARY: {
+                        auto* b =
+                            static_cast<const std::uint8_t*>(sqlite3_column_blob(read.get(), 3));
+                        p.b.assign(b, b + sqlite3_column_bytes(read.get(), 3));
+                        break;
+                    }
+                    case PT_DOUBLE:
+                        p.d = sqlite3_column_double(read.get(), 3);
+                        break;
+                    default:
+                        p.i = rows.Int(3);
+                }
+                props[pid] = std::move(p);
+            }
+            Check(rc, "Converting");
+            flush();
+            sqlite3_reset(read.get());
+            Check(sqlite3_exec(m_db, "DROP TABLE props", nullptr, nullptr, nullptr), "Converting");
+            Stmt up(Prepare("UPDATE meta SET value=? WHERE key='format'"));
+            up.BindText(1, kFormat);
+            Check(up.Step(), "Converting");
+        }
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 void MailStore::DeleteItem(std::int64_t id) {

@@ -8,9 +8,9 @@
 //       ("inbox", "outbox", "sent", "deleted", "drafts", "contacts"), "fresh"
 //       (a data file not attached yet)
 //   folders(id, parent, name, item_type, web_url, web_on)  parent NULL: top
-//   items(id, folder, class)
-//   props(item, pid, type, value) WITHOUT ROWID   one property by id; text as
-//       TEXT, times as FILETIME integers (UTC), binaries as BLOB
+//   items(id, folder, class, props)   props: every property of the item in
+//       one BLOB (see EncodeProps); times as FILETIME ticks (UTC). Stores of
+//       the first format (a props row per property) are converted on open.
 // Deleting a folder deletes its subtree and items (foreign keys).
 #pragma once
 
@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "OutlookMapi.h"
@@ -153,6 +154,16 @@ private:
             Rollback();
             throw;
         }
+    }
+    void MoveProps();
+    // As Transaction, for a body whose only write is one statement: in a
+    // batch that statement is atomic by itself and needs no savepoint.
+    template <class F>
+    auto SingleWrite(F&& body) {
+        if (!m_batchDepth) return Transaction(std::forward<F>(body));
+        auto r = body();
+        ++m_ownChanges;
+        return r;
     }
     void CheckName(std::int64_t parent, std::u16string_view name, std::int64_t except);
     friend class Statement;

@@ -82,6 +82,34 @@ TEST(DateTime, LocalAndUtcUnderAnOffsetZone) {
     EXPECT_EQ(local.wHour, 22);
 }
 
+// Far from a change of the zone's offset and right beside one (where two
+// local times share a UTC time or one has none), and a TZ set without tzset.
+TEST(DateTime, LocalToUtcAroundOffsetChanges) {
+    ScopedTz tz("America/New_York");
+    struct Case {
+        const char* name;
+        SystemTime local;
+        const char* utc;
+    };
+    for (const Case& c : {
+             Case{"summer", Make(2026, 7, 1, 10, 0, 0), "2026-07-01 14:00:00"},
+             Case{"winter", Make(2026, 1, 15, 23, 59, 59), "2026-01-16 04:59:59"},
+             Case{"half an hour before spring", Make(2026, 3, 8, 1, 30), "2026-03-08 06:30:00"},
+             Case{"an hour after spring", Make(2026, 3, 8, 3, 30), "2026-03-08 07:30:00"},
+             Case{"hours after spring", Make(2026, 3, 8, 9, 0), "2026-03-08 13:00:00"},
+             Case{"before autumn", Make(2026, 11, 1, 0, 30), "2026-11-01 04:30:00"},
+             Case{"after autumn", Make(2026, 11, 1, 3, 0), "2026-11-01 08:00:00"},
+         }) {
+        SystemTime utc;
+        ASSERT_TRUE(LocalToUtc(c.local, utc)) << c.name;
+        EXPECT_EQ(FormatSystemTime(utc), c.utc) << c.name;
+    }
+    setenv("TZ", "UTC", 1);  // no tzset: the next conversion takes it up
+    SystemTime utc;
+    ASSERT_TRUE(LocalToUtc(Make(2026, 7, 1, 10, 0, 0), utc));
+    EXPECT_EQ(FormatSystemTime(utc), "2026-07-01 10:00:00");
+}
+
 TEST(DateTime, InjectedClock) {
     ScopedTz tz("UTC");
     std::int64_t ms;

@@ -100,6 +100,9 @@ TEST(CodePage, Windows1252RoundTripAndLoss) {
     EXPECT_FALSE(lossy);
     EXPECT_EQ(AnsiToWide(ansi), u"caf\u00e9 \u20ac");
 
+    EXPECT_EQ(WideToAnsi(u"plain ASCII", &lossy), "plain ASCII");
+    EXPECT_FALSE(lossy);
+
     auto lost = WideToAnsi(u"a\u4e2d\U0001F600b", &lossy);
     EXPECT_EQ(lost, "a??b");
     EXPECT_TRUE(lossy);

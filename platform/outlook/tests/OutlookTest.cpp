@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -339,6 +340,74 @@ TEST_F(OutlookTest, AFileThatIsNoStoreIsRefusedAndLeftAsItWas) {
     const std::string before = test::ReadAll(registry);
     EXPECT_EQ(HrOf([&] { m_ns->AddStore(registry); }), MAPI_E_CORRUPT_DATA);
     EXPECT_EQ(test::ReadAll(registry), before);
+}
+
+// A data file written before items kept their properties in one row: every
+// property reads back after the conversion on open, the entry id stays, and
+// the converted file opens again and takes new items.
+TEST_F(OutlookTest, AStoreOfPropertyRowsIsConvertedOnOpen) {
+    const std::string file = m_dir.file("old.pst");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* schema =
+        "PRAGMA encoding='UTF-16le';"
+        "CREATE TABLE meta(key TEXT PRIMARY KEY, value);"
+        "CREATE TABLE folders(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER REFERENCES "
+        "folders(id) ON DELETE CASCADE, name TEXT NOT NULL, item_type INTEGER NOT NULL, "
+        "web_url TEXT NOT NULL DEFAULT '', web_on INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE items(id INTEGER PRIMARY KEY AUTOINCREMENT, folder INTEGER NOT NULL "
+        "REFERENCES folders(id) ON DELETE CASCADE, class INTEGER NOT NULL);"
+        "CREATE INDEX items_folder ON items(folder, id);"
+        "CREATE TABLE props(item INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE, "
+        "pid INTEGER NOT NULL, type INTEGER NOT NULL, value, PRIMARY KEY(item, pid)) "
+        "WITHOUT ROWID;"
+        "INSERT INTO meta VALUES('format', 'vesk-palmlink mail store 1');"
+        "INSERT INTO meta VALUES('key', x'00112233445566778899AABBCCDDEEFF');"
+        "INSERT INTO folders(parent, name, item_type) VALUES(NULL, 'Old', 0);"
+        "INSERT INTO meta VALUES('top', 1);"
+        "INSERT INTO folders(parent, name, item_type) VALUES(1, 'Inbox', 0);"
+        "INSERT INTO items(folder, class) VALUES(2, 43);"
+        "INSERT INTO items(folder, class) VALUES(2, 43);"
+        // subject, flags, a time (FILETIME of 2026-01-15 08:30 UTC), a binary
+        "INSERT INTO props VALUES(1, 55, 31, 'first');"
+        "INSERT INTO props VALUES(1, 3591, 3, 1);"
+        "INSERT INTO props VALUES(1, 12296, 64, 134128134000000000);"
+        "INSERT INTO props VALUES(1, 26368, 258, x'0102FF');"
+        "INSERT INTO props VALUES(2, 55, 31, 'second');"
+        "PRAGMA journal_mode=WAL;";
+    ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    Mapi32 mapi;
+    ASSERT_TRUE(mapi.get && mapi.free);
+    ComPtr<MAPIFolder> top = m_ns->AddStore(file);
+    ComPtr<Items> items = top->Folders()->Item(u"Inbox")->Items();
+    ASSERT_EQ(items->Count(), 2);
+    ComPtr<OutlookItem> first = items->Item(1);
+    EXPECT_EQ(first->Subject(), u"first");
+    EXPECT_FALSE(first->UnRead());
+    EXPECT_EQ(items->Item(2)->Subject(), u"second");
+    ComPtr<IMessage> msg = Message(first.Get());
+    SPropValue* v = nullptr;
+    ASSERT_EQ(mapi.get(msg.Get(), PR_LAST_MODIFICATION_TIME, &v), S_OK);
+    EXPECT_EQ(FileTimeTicks(v->Value.ft), 134128134000000000);
+    mapi.free(v);
+    ASSERT_EQ(mapi.get(msg.Get(), PROP_TAG(PT_BINARY, 26368), &v), S_OK);
+    EXPECT_EQ(std::vector<std::uint8_t>(v->Value.bin.lpb, v->Value.bin.lpb + v->Value.bin.cb),
+              (std::vector<std::uint8_t>{1, 2, 0xFF}));
+    mapi.free(v);
+    const std::u16string id = first->EntryID();
+    m_app->Quit();
+
+    m_app = OpenApplication(m_profile);
+    m_ns = m_app->GetNamespace(u"MAPI");
+    ComPtr<OutlookItem> again = m_ns->GetItemFromID(id);
+    EXPECT_EQ(again->Subject(), u"first");
+    again->SetSubject(u"changed");
+    again->Save();
+    NewMail(again->Parent().Get(), u"third");
+    EXPECT_EQ(m_ns->GetItemFromID(id)->Subject(), u"changed");
+    EXPECT_EQ(again->Parent()->Items()->Count(), 3);
 }
 
 TEST_F(OutlookTest, MoveToAnotherStoreGivesANewEntryId) {
