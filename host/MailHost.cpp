@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QStatusBar>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "ExplorerWindow.h"
@@ -16,6 +19,13 @@ using namespace plx::outlook;
 using plx::ComPtr;
 
 namespace {
+
+// How soon the script looks again whether the add-ins are idle: at first and
+// while it only waits for input or the time-out, and while a command waits to
+// run or to be done (a receive of many SMS is many commands one after another).
+constexpr int kScriptStartMs = 50;
+constexpr int kScriptWaitMs = 50;
+constexpr int kScriptCommandMs = 50;
 
 const char* AnswerName(int answer) {
     switch (answer) {
@@ -51,6 +61,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
             o.headless = true;
         } else if (a == "--exit-when-idle") {
             o.exitWhenIdle = true;
+        } else if (a == "--commands-from-stdin") {
+            o.commandsFromStdin = true;
         } else if (a == "--profile") {
             if (!value(v)) return false;
             o.profile = v;
@@ -136,7 +148,7 @@ bool HeadlessPresenter::Launch(const std::string& program, const std::vector<std
 // ---- MailHost ----
 
 MailHost::MailHost(HostOptions options) : m_options(std::move(options)) {
-    m_script.setInterval(50);
+    m_script.setInterval(kScriptStartMs);
     connect(&m_script, &QTimer::timeout, this, [this] { ScriptTick(); });
 }
 
@@ -172,13 +184,47 @@ bool MailHost::Start(std::string& error) {
         if (window) window->RefreshFolders();
     if (ComPtr<Explorer> e = m_app->ActiveExplorer()) e->Activate();
 
-    m_scripted = !m_options.commands.empty() || m_options.exitWhenIdle;
+    if (m_options.commandsFromStdin) {
+        m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(m_input, &QSocketNotifier::activated, this, [this] { ReadCommandInput(); });
+    }
+    m_scripted =
+        !m_options.commands.empty() || m_options.exitWhenIdle || m_options.commandsFromStdin;
     if (m_scripted) {
         m_deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(m_options.timeoutSeconds);
         m_script.start();
     }
     return true;
+}
+
+void MailHost::ReadCommandInput() {
+    // One read a notice: it does not block then, and standard input stays in
+    // the blocking mode that the shell around us shares.
+    char buf[4096];
+    ssize_t n;
+    do n = ::read(STDIN_FILENO, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        m_inputLine.append(buf, std::size_t(n));
+    } else {
+        // The end of the input (or an error): no command follows any more; a
+        // last line without its newline still counts.
+        m_inputLine += '\n';
+        m_input->setEnabled(false);
+        m_input->deleteLater();
+        m_input = nullptr;
+    }
+    for (std::size_t end; (end = m_inputLine.find('\n')) != std::string::npos;) {
+        std::string line = m_inputLine.substr(0, end);
+        m_inputLine.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) m_options.commands.push_back(plx::Utf8ToWide(line));
+    }
+    if (!m_done) {
+        m_script.setInterval(kScriptCommandMs);
+        if (!m_script.isActive()) m_script.start();
+    }
 }
 
 void MailHost::ScriptTick() {
@@ -191,12 +237,29 @@ void MailHost::ScriptTick() {
         return;
     }
     if (!m_addIns->AllIdle()) return;
+    if (m_running) {
+        const std::u16string tag = std::move(*m_running);
+        m_running.reset();
+        if (m_options.commandsFromStdin) {
+            std::printf("done %s\n", plx::WideToUtf8(tag).c_str());
+            std::fflush(stdout);
+        }
+        emit commandDone(QString::fromStdU16String(tag));
+    }
     if (m_nextCommand < m_options.commands.size()) {
-        const std::u16string& tag = m_options.commands[m_nextCommand++];
+        const std::u16string tag = m_options.commands[m_nextCommand++];
+        m_running = tag;
+        m_script.setInterval(kScriptCommandMs);
+        emit commandStarted(QString::fromStdU16String(tag));
         m_addIns->ExecuteCommand(
             tag, u"",
             [this](const std::u16string& who, const std::u16string& m) { Report(who, m); });
         return;  // idle is asked again on the next tick, after posted work ran
+    }
+    if (m_input) {
+        // More may come: the time-out is still watched meanwhile.
+        m_script.setInterval(kScriptWaitMs);
+        return;
     }
     m_script.stop();
     if (m_options.exitWhenIdle) Shutdown(0);

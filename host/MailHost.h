@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ struct HostOptions {
     std::vector<int> answers;              // --answer, as IDYES, IDNO, IDOK, IDCANCEL
     bool exitWhenIdle = false;
     int timeoutSeconds = 120;
+    // --commands-from-stdin: every line of standard input is one more
+    // --command, and "done TAG" goes to standard output once every add-in is
+    // idle after it; the script ends with the end of the input.
+    bool commandsFromStdin = false;
 };
 
 // The main command line (without a sub-command); false and a message for a
@@ -93,9 +99,14 @@ public:
 
 signals:
     void finished(int exitCode);
+    // A script command is handed to the add-ins; it is done once every
+    // add-in is idle again after it.
+    void commandStarted(const QString& tag);
+    void commandDone(const QString& tag);
 
 private:
     void ScriptTick();
+    void ReadCommandInput();
 
     HostOptions m_options;  // set at construction
     std::shared_ptr<plx::Presenter> m_presenter;
@@ -108,6 +119,9 @@ private:
     std::vector<QPointer<QWidget>> m_closing;
     QTimer m_script;
     std::size_t m_nextCommand = 0;
+    std::optional<std::u16string> m_running;  // the command not done yet
+    QSocketNotifier* m_input = nullptr;       // standard input, until its end
+    std::string m_inputLine;                  // a line read in part
     std::chrono::steady_clock::time_point m_deadline;
     bool m_scripted = false;
     bool m_done = false;

@@ -2,7 +2,7 @@
 // sub-commands add-contact, add-list, add-item and dump.
 //
 //   mailhost [--profile DIR] [--headless] [--command TAG]... [--answer Yes|No|OK|Cancel]...
-//            [--exit-when-idle] [--timeout S]
+//            [--exit-when-idle] [--timeout S] [--commands-from-stdin]
 //   mailhost add-contact --name FULLNAME --mobile NUMBER [--folder PATH]
 //   mailhost add-list --name DLNAME --member ENTRYID... [--folder PATH]
 //   mailhost add-item --folder PATH [--message-class C] [--to T] [--subject S] [--body B]
@@ -13,8 +13,13 @@
 // With $PLX_MAILHOST_SCREENSHOT set to a file, the explorer is drawn into
 // that PNG once shown and the program ends (for the README's picture);
 // $PLX_MAILHOST_SCREENSHOT_MENU="TITLE=FILE.png" draws that menu bar pop-up as well.
+// --commands-from-stdin: each line of standard input is one more --command
+// TAG; "done TAG" is written to standard output once every add-in is idle
+// after it, and the end of the input ends the script (so a caller can time
+// commands in a host that is already up).
 // With $PLX_MAILHOST_LATENCY set to a file, the host thread's event loop is
-// timed every 10 ms and its worst delays are written there at exit.
+// timed every 10 ms and its worst delays are written there at exit, for the
+// whole run and for each script command.
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
@@ -35,6 +40,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ExplorerWindow.h"
 #include "MailCommands.h"
@@ -45,6 +51,7 @@ namespace {
 const char* kUsage =
     "usage: mailhost [--profile DIR] [--headless] [--command TAG]...\n"
     "                [--answer Yes|No|OK|Cancel]... [--exit-when-idle] [--timeout S]\n"
+    "                [--commands-from-stdin]\n"
     "       mailhost add-contact --name FULLNAME --mobile NUMBER [--folder PATH]\n"
     "       mailhost add-list --name DLNAME --member ENTRYID... [--folder PATH]\n"
     "       mailhost add-item --folder PATH [--message-class C] [--to T] [--subject S]\n"
@@ -84,7 +91,9 @@ bool SaveMenuPicture(QMainWindow* window, const std::string& spec) {
 }  // namespace
 
 // Times a 10 ms timer on the host thread: how late each tick comes is how long
-// the event loop was kept from the user.
+// the event loop was kept from the user. Written at exit: the whole run, then
+// each script command from its start to its end (what kept the loop while it
+// ran, including a delay still open when it ended).
 class LatencyProbe {
 public:
     LatencyProbe(QObject* parent, std::string file) : m_file(std::move(file)) {
@@ -99,28 +108,57 @@ public:
         delete m_timer;
         if (FILE* f = std::fopen(m_file.c_str(), "w")) {
             std::fprintf(f, "ticks %llu\nmax_delay_ms %.1f\nover_100ms %llu\n",
-                         (unsigned long long)m_ticks, m_maxMs, (unsigned long long)m_over100);
+                         (unsigned long long)m_run.ticks, m_run.maxMs,
+                         (unsigned long long)m_run.over100);
+            for (const Span& s : m_spans)
+                std::fprintf(f, "command %s ticks %llu max_delay_ms %.1f over_100ms %llu\n",
+                             s.tag.c_str(), (unsigned long long)s.figures.ticks, s.figures.maxMs,
+                             (unsigned long long)s.figures.over100);
             std::fclose(f);
         }
+    }
+    void CommandStarted(const QString& tag) {
+        m_spans.push_back({tag.toStdString(), {}});
+        m_inCommand = true;
+    }
+    void CommandDone() {
+        if (!m_inCommand) return;
+        m_inCommand = false;
+        m_spans.back().figures.Add(Late(Clock::now()), false);
     }
 
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr int kTickMs = 10;
+    struct Figures {
+        std::uint64_t ticks = 0, over100 = 0;
+        double maxMs = 0;
+        void Add(double late, bool tick) {
+            if (tick) ++ticks;
+            if (late > maxMs) maxMs = late;
+            if (late > 100) ++over100;
+        }
+    };
+    struct Span {
+        std::string tag;
+        Figures figures;
+    };
+    double Late(Clock::time_point now) const {
+        return std::chrono::duration<double, std::milli>(now - m_last).count() - kTickMs;
+    }
     void Tick() {
         const auto now = Clock::now();
-        const double late =
-            std::chrono::duration<double, std::milli>(now - m_last).count() - kTickMs;
+        const double late = Late(now);
         m_last = now;
-        ++m_ticks;
-        if (late > m_maxMs) m_maxMs = late;
-        if (late > 100) ++m_over100;
+        m_run.Add(late, true);
+        if (m_inCommand) m_spans.back().figures.Add(late, true);
     }
     std::string m_file;
     QTimer* m_timer = nullptr;
     Clock::time_point m_last;
-    std::uint64_t m_ticks = 0, m_over100 = 0;
-    double m_maxMs = 0;
+    Figures m_run;
+    std::vector<Span> m_spans;
+    bool m_inCommand = false;
 };
 
 int main(int argc, char** argv) {
@@ -162,6 +200,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<LatencyProbe> probe;
     if (const char* file = std::getenv("PLX_MAILHOST_LATENCY"); file && *file)
         probe = std::make_unique<LatencyProbe>(&app, file);
+    if (probe) {
+        QObject::connect(&host, &mailhost::MailHost::commandStarted, &app,
+                         [&](const QString& tag) { probe->CommandStarted(tag); });
+        QObject::connect(&host, &mailhost::MailHost::commandDone, &app,
+                         [&](const QString&) { probe->CommandDone(); });
+    }
     int exitCode = 0;
     QObject::connect(&host, &mailhost::MailHost::finished, &app, [&](int code) {
         exitCode = code;

@@ -2,6 +2,11 @@
 // headless script with the test add-in, and the exit codes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "ToolProcess.h"
 
 namespace {
@@ -116,6 +121,50 @@ TEST_F(MailhostTest, HeadlessScriptRunsCommandsAnswersBoxesAndFinishesOnce) {
               "answer Yes\ncommand Ask\nanswer No\nfinish\n");
     EXPECT_NE(r.err.find("Go on? [Yes/No] -> Yes"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Go on? [Yes/No] -> No"), std::string::npos) << r.err;
+}
+
+TEST_F(MailhostTest, CommandsFromStandardInputRunInTurnAndEachReportsDone) {
+    RegisterAddIn();
+    const std::string latency = m_world.Dir() + "/latency.txt";
+    m_world.SetEnv("PLX_MAILHOST_LATENCY", latency);
+    // The command line's command first, then the input's lines in order, each
+    // once the one before is idle; a last line without its newline counts.
+    ToolResult r =
+        m_world.RunWithInput(PLX_MAILHOST,
+                             {"--profile", m_profile, "--headless", "--commands-from-stdin",
+                              "--exit-when-idle", "--command", "First", "--answer", "Yes"},
+                             "Slow\r\n\nAsk\nTestButton");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "done First\ndone Slow\ndone Ask\ndone TestButton\n");
+    EXPECT_EQ(Log(),
+              "start 12.0 no explorer\ncommand First\ncommand Slow\ncommand Ask\nanswer Yes\n"
+              "command TestButton\nfinish\n");
+    // The loop's figures for each command: Slow kept its add-in busy 300 ms.
+    const std::string figures = plx::test::ReadAll(latency);
+    std::vector<std::string> tags;
+    unsigned long long slowTicks = 0;
+    std::istringstream lines(figures);
+    for (std::string line; std::getline(lines, line);) {
+        char tag[32];
+        unsigned long long ticks = 0;
+        if (std::sscanf(line.c_str(), "command %31s ticks %llu", tag, &ticks) != 2) continue;
+        tags.push_back(tag);
+        if (tags.back() == "Slow") slowTicks = ticks;
+    }
+    EXPECT_EQ(tags, (std::vector<std::string>{"First", "Slow", "Ask", "TestButton"})) << figures;
+    EXPECT_GE(slowTicks, 5u) << figures;
+}
+
+TEST_F(MailhostTest, AHostWaitingForInputStillRunsIntoTheTimeout) {
+    RegisterAddIn();
+    // Standard input: a FIFO opened for reading and writing, so it never ends.
+    const char* script =
+        "mkfifo \"$3\" && \"$1\" --profile \"$2\" --headless "
+        "--commands-from-stdin --exit-when-idle --timeout 1 <>\"$3\"";
+    ToolResult r = m_world.Run(
+        "/bin/sh", {"-c", script, "sh", PLX_MAILHOST, m_profile, m_world.Dir() + "/input"});
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_EQ(Log(), "start 12.0 no explorer\nfinish\n");
 }
 
 TEST_F(MailhostTest, ABusyAddInRunsIntoTheTimeout) {
