@@ -80,6 +80,38 @@ bool NextRow(IMAPITable& table, Row& row, HRESULT& hr) {
     return true;
 }
 
+// Puts the cursor on row position of a table of total rows (the set of rows
+// already taken, so positions hold).
+HRESULT SeekTo(IMAPITable& table, std::size_t total, std::size_t position) {
+    long sought = 0;
+    return table.SeekRow(BOOKMARK_END, static_cast<long>(position) - static_cast<long>(total),
+                         &sought);
+}
+
+// In a table sorted newest first, the position from which up to limit rows
+// are the oldest of those delivered after start: the count of newer rows less
+// limit. Reads one row per step of a halving search; a row gone since the
+// rows were taken takes the side of the next row still there.
+HRESULT NewerRowsFrom(IMAPITable& table, std::size_t total, std::int64_t start, std::size_t limit,
+                      std::size_t& from) {
+    std::size_t newer = 0, notNewer = total;  // rows below newer are newer
+    Row row;
+    HRESULT hr = S_OK;
+    while (newer < notNewer) {
+        const std::size_t mid = newer + (notNewer - newer) / 2;
+        hr = SeekTo(table, total, mid);
+        if (FAILED(hr)) return hr;
+        const bool read = NextRow(table, row, hr);
+        if (FAILED(hr)) return hr;
+        if (read && DeliveryOf(row) > start)
+            newer = mid + 1;
+        else
+            notNewer = mid;
+    }
+    from = newer > limit ? newer - limit : 0;
+    return S_OK;
+}
+
 HRESULT WriteBody(IMessage& message, const std::u16string& body) {
     std::shared_ptr<IStream> stream;
     HRESULT hr = message.OpenProperty(PR_BODY_W, MAPI_CREATE | MAPI_MODIFY, stream);
@@ -473,11 +505,30 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
 
     std::deque<EntryId> newer;
     Row row;
-    while (NextRow(*table, row, hr)) {
-        if (DeliveryOf(row) <= start) break;
-        if (unreadOnly && (FlagsOf(row) & MSGFLAG_READ)) break;
-        if (newer.size() == limit) newer.pop_front();
-        newer.push_back(EntryIdOf(row));
+    if (!unreadOnly && maxCount > 0) {
+        // The table is newest first, so the messages newer than the start are
+        // its first rows: found by halving, the limit oldest of them are read
+        // from the first of those on, instead of walking every newer row. A
+        // message deleted meanwhile leaves the listing short by one; none is
+        // passed over, as the rest are newer than every one listed.
+        ULONG count = 0;
+        hr = table->GetRowCount(0, count);
+        if (FAILED(hr)) return hr;
+        const std::size_t total = count;
+        std::size_t from = 0;
+        hr = NewerRowsFrom(*table, total, start, limit, from);
+        if (SUCCEEDED(hr) && from < total) hr = SeekTo(*table, total, from);
+        while (SUCCEEDED(hr) && from < total && newer.size() < limit && NextRow(*table, row, hr)) {
+            if (DeliveryOf(row) <= start) break;
+            newer.push_back(EntryIdOf(row));
+        }
+    } else {
+        while (NextRow(*table, row, hr)) {
+            if (DeliveryOf(row) <= start) break;
+            if (unreadOnly && (FlagsOf(row) & MSGFLAG_READ)) break;
+            if (newer.size() == limit) newer.pop_front();
+            newer.push_back(EntryIdOf(row));
+        }
     }
     if (FAILED(hr)) return hr;
     for (const EntryId& id : newer) {

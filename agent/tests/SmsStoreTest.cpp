@@ -569,11 +569,64 @@ TEST_F(SmsStoreTest, ListByTime) {
          {u"m5", u"m4"}},
         {"a start later than all lists nothing", Time(2024, 5, 2, 0, 0), 0, false, {}},
         {"unread only stops at the newest read", Time(2024, 5, 1, 7, 0), 0, true, {u"m5"}},
+        {"maximum 2 of the 3 newer leaves the older out",
+         Time(2024, 5, 1, 8, 1),
+         2,
+         false,
+         {u"m4", u"m3"}},
+        {"a maximum above the newer count lists them all",
+         Time(2024, 5, 1, 8, 2),
+         5,
+         false,
+         {u"m5", u"m4"}},
+        {"unread only with a maximum still stops at the newest read",
+         Time(2024, 5, 1, 7, 0),
+         2,
+         true,
+         {u"m5"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(Subjects(ByTime(dl::kFolderInbox, row.start, row.max, row.unreadOnly)),
                   row.listed);
+    }
+}
+
+TEST_F(SmsStoreTest, ListByTimeWithAMaximumFindsTheOldestNewerOnesAnywhereInTheFolder) {
+    ScopedTimeZone utc("UTC0");
+    OpenStandard();
+    // m0 .. m99, one minute apart from 08:00.
+    constexpr int kCount = 100;
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < kCount; ++i) texts.push_back(u"m" + IntToWide(i));
+    Deliver(StandardFolder::Inbox, texts);
+    // Starts at message `after`'s time (-1: before all); the expected list is
+    // the max oldest of those after it, newest first.
+    for (int after : {-1, 0, 1, 36, 63, 97, 98, 99}) {
+        for (int max : {1, 7, 60, 100}) {
+            SCOPED_TRACE("after m" + std::to_string(after) + ", max " + std::to_string(max));
+            std::vector<std::u16string> expected;
+            for (int i = std::min(kCount - 1, after + max); i > after; --i)
+                expected.push_back(u"m" + IntToWide(i));
+            const SystemTime start =
+                after < 0 ? Time(2024, 5, 1, 7, 59) : Time(2024, 5, 1, 8 + after / 60, after % 60);
+            EXPECT_EQ(Subjects(ByTime(dl::kFolderInbox, start, max, false)), expected);
+        }
+    }
+    // A failing table read on the way is the listing's status, and nothing
+    // is listed.
+    for (int skip : {0, 2, 9}) {
+        SCOPED_TRACE("QueryRows fails after " + std::to_string(skip));
+        FailNext("QueryRows", MAPI_E_CALL_FAILED, skip);
+        int listed = 0;
+        EXPECT_EQ(m_store->ListByTime(dl::kFolderInbox, Time(2024, 5, 1, 8, 30), 10, false,
+                                      [&](HRESULT, const dl::SmsRecord&) {
+                                          ++listed;
+                                          return true;
+                                      }),
+                  MAPI_E_CALL_FAILED);
+        EXPECT_EQ(listed, 0);
+        ClearFaults();
     }
 }
 
