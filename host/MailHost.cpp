@@ -25,7 +25,7 @@ namespace {
 // run or to be done (a receive of many SMS is many commands one after another).
 constexpr int kScriptStartMs = 50;
 constexpr int kScriptWaitMs = 50;
-constexpr int kScriptCommandMs = 50;
+constexpr int kScriptCommandMs = 2;
 
 const char* AnswerName(int answer) {
     switch (answer) {
