@@ -3,13 +3,65 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <typeindex>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "CodePage.h"
 #include "SafeFormat.h"
 #include "WideText.h"
 
 namespace plx {
+
+namespace {
+
+bool IsAscii(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+char16_t FoldAscii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+// Field names compared without regard to case. They are ASCII, which case
+// folding maps letter by letter, so that is done here; the full comparison
+// only for other text. A collection compares names for every record.
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (!IsAscii(a) || !IsAscii(b)) return EqualsNoCase(a, b);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    return true;
+}
+
+// The conversions of 8-bit fields, remembered for the last text of each
+// thread: every record of a collection carries the same content type, and
+// a converter costs more to open than the text costs to convert.
+template <class To, class From, class Convert>
+To ConvertedField(const From& text, Convert convert) {
+    thread_local From lastText;
+    thread_local std::string lastCodePage;
+    thread_local To last;
+    const std::string& codePage = SystemCodePage();
+    if (text != lastText || codePage != lastCodePage) {
+        last = convert(text);
+        lastText = text;
+        lastCodePage = codePage;
+    }
+    return last;
+}
+
+std::u16string AnsiFieldToWide(const std::string& text) {
+    return ConvertedField<std::u16string>(text, [](const std::string& t) { return AnsiToWide(t); });
+}
+
+std::string WideFieldToAnsi(const std::u16string& text) {
+    return ConvertedField<std::string>(text, [](const std::u16string& t) { return WideToAnsi(t); });
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Field tables
@@ -21,7 +73,7 @@ TFieldTable::TFieldTable(const TFieldTable* base, std::vector<TFieldInfo> own) {
 
 const TFieldInfo* TFieldTable::Find(std::u16string_view name) const {
     for (const auto& f : m_fields)
-        if (EqualsNoCase(f.Name, name)) return &f;
+        if (SameName(f.Name, name)) return &f;
     return nullptr;
 }
 
@@ -31,13 +83,17 @@ const TFieldTable& TPublishedObject::Fields() const {
 }
 
 std::string TPublishedObject::ClassName() const {
+    // Demangled once per class and thread: a collection asks every record.
+    thread_local std::unordered_map<std::type_index, std::string> known;
+    const std::type_index type(typeid(*this));
+    if (const auto it = known.find(type); it != known.end()) return it->second;
     const char* mangled = typeid(*this).name();
     int status = 0;
     char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
     std::string name = status == 0 && demangled ? demangled : mangled;
     std::free(demangled);
     auto colon = name.rfind("::");
-    return colon == std::string::npos ? name : name.substr(colon + 2);
+    return known[type] = colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
 Variant ReadField(const TPublishedObject& object, const TFieldInfo& field) {
@@ -52,7 +108,7 @@ Variant ReadField(const TPublishedObject& object, const TFieldInfo& field) {
         case TFieldType::WideString:
             return Variant(std::move(std::get<std::u16string>(v)));
         case TFieldType::AnsiString:
-            return Variant(AnsiToWide(std::get<std::string>(v)));
+            return Variant(AnsiFieldToWide(std::get<std::string>(v)));
     }
     return Variant::Null();
 }
@@ -73,7 +129,7 @@ void WriteField(TPublishedObject& object, const TFieldInfo& field, const Variant
             field.Set(object, value.ToText());
             return;
         case TFieldType::AnsiString:
-            field.Set(object, WideToAnsi(value.ToText()));
+            field.Set(object, WideFieldToAnsi(value.ToText()));
             return;
     }
 }
@@ -245,7 +301,7 @@ Variant TVariantCollection::GetFieldValue(const TFieldHandle& handle) {
 Variant TVariantCollection::GetValue(std::u16string_view name) {
     const TFieldNameList& names = FieldNames();
     for (auto it = names.rbegin(); it != names.rend(); ++it)
-        if (EqualsNoCase(it->Name, name)) return GetFieldValue(it->Handle);
+        if (SameName(it->Name, name)) return GetFieldValue(it->Handle);
     return Variant();
 }
 
@@ -345,7 +401,7 @@ void CopyRecords(TeContentCollection& source, TeContentCollection& target) {
     std::vector<int> map(count, -1);
     for (std::size_t i = 0; i < count; ++i)
         for (int s = static_cast<int>(from.size()) - 1; s >= 0; --s)
-            if (EqualsNoCase(from[static_cast<std::size_t>(s)].Name, to[i].Name)) {
+            if (SameName(from[static_cast<std::size_t>(s)].Name, to[i].Name)) {
                 map[i] = s;
                 break;
             }

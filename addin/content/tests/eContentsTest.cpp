@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CodePage.h"
 #include "WideText.h"
 #include "eMobileContent.h"
 
@@ -215,6 +216,36 @@ TEST(TVariantCollection, CursorOverRowsAndLookupByName) {
     EXPECT_EQ(seen, (std::vector<int>{3, 6}));  // the last of the equal names
     v.First();
     EXPECT_TRUE(v.GetValue(u"missing").IsEmpty());
+}
+
+TEST(TVariantCollection, NamesBeyondAsciiCompareByFullCaseFolding) {
+    TVariantCollection v(Transport(
+        {{Variant(u"Stra\u00DFe"), Variant(u"\u00C9T\u00C9")}, {Variant(1), Variant(2)}}));
+    v.First();
+    EXPECT_EQ(v.GetValue(u"STRASSE"), Variant(1));
+    EXPECT_EQ(v.GetValue(u"stra\u00DFE"), Variant(1));
+    EXPECT_EQ(v.GetValue(u"\u00E9t\u00E9"), Variant(2));
+    EXPECT_TRUE(v.GetValue(u"STRASE").IsEmpty());
+    EXPECT_TRUE(v.GetValue(u"ETE").IsEmpty());
+}
+
+TEST(TransportToCollection, EightBitFieldsFollowTheCodePageOfTheMoment) {
+    const std::string before = SystemCodePage();
+    TObjectCollection c(ItemClassOf<TatContactItem>());
+    for (const char* codePage : {"WINDOWS-1252", "ISO-8859-7", "WINDOWS-1252"}) {
+        SCOPED_TRACE(codePage);
+        SetSystemCodePage(codePage);
+        c.Clear();
+        c.Append();
+        dynamic_cast<TatContactItem&>(*c.CurrentItem()).Me = "\xE9";
+        const Variant data = CollectionToTransport(c);
+        const std::u16string wide = std::string(codePage) == "WINDOWS-1252" ? u"\u00E9" : u"\u03B9";
+        EXPECT_EQ(data.Array()(1, 4), Variant(wide));
+        TObjectCollection back(ItemClassOf<TatContactItem>());
+        TransportToCollection(data, back);
+        EXPECT_EQ(dynamic_cast<TatContactItem&>(*back.Item(0)).Me, "\xE9");
+    }
+    SetSystemCodePage(before);
 }
 
 // ---------------------------------------------------------------------------
