@@ -286,6 +286,11 @@ TVariantCollection::TVariantCollection(const Variant& data) : m_data(TwoDimensio
     InitFieldNames();
 }
 
+TVariantCollection::TVariantCollection(Variant&& data)
+    : m_owned(std::move(data)), m_data(TwoDimensional(m_owned)) {
+    InitFieldNames();
+}
+
 int TVariantCollection::RecordCount() {
     return m_data.UBound(1);
 }

@@ -309,8 +309,12 @@ private:
 // 1 .. the row dimension's upper bound.
 class TVariantCollection : public TeContentCollection {
 public:
-    // VariantBoundsError when data is not a two-dimensional array.
+    // VariantBoundsError when data is not a two-dimensional array. The
+    // collection reads data in place, so data must outlive it; from a
+    // temporary it keeps the array itself.
     explicit TVariantCollection(const Variant& data);
+    explicit TVariantCollection(Variant&& data);
+    explicit TVariantCollection(const Variant&& data) = delete;
 
     void First() override { m_row = 1; }
     void Next() override { ++m_row; }
@@ -331,7 +335,8 @@ public:
     void Clear() override {}
 
 private:
-    VariantArray m_data;
+    Variant m_owned;  // empty unless made from a temporary
+    const VariantArray& m_data;
     std::int32_t m_row = 1;
 };
 

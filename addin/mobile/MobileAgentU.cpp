@@ -595,11 +595,11 @@ void TMobileAgent::ReLoad_pstFile(TCustomWork&, TPublishedObject*) {
 
 TMobileAgentX::TMobileAgentX() {
     SetMessageHandler(kDeliverResultMessage, [this](WPARAM, LPARAM) {
-        StoreResult(m_pendingTarget, m_pendingValues, true);
+        if (m_pendingValues) StoreResult(m_pendingTarget, *m_pendingValues, true);
         return LRESULT(0);
     });
     SetMessageHandler(kAppendResultMessage, [this](WPARAM, LPARAM) {
-        StoreResult(m_pendingTarget, m_pendingValues, false);
+        if (m_pendingValues) StoreResult(m_pendingTarget, *m_pendingValues, false);
         return LRESULT(0);
     });
     SetMessageHandler(kCallInUIThreadMessage, [this](WPARAM, LPARAM) {
@@ -614,16 +614,16 @@ TMobileAgentX::~TMobileAgentX() {
 
 void TMobileAgentX::DeliverResult(TPublishedObject* target, const Variant& values) {
     m_pendingTarget = target;
-    m_pendingValues = values;
+    m_pendingValues = &values;
     Send(kDeliverResultMessage);
-    m_pendingValues = Variant();
+    m_pendingValues = nullptr;
 }
 
 void TMobileAgentX::AppendResult(TPublishedObject* target, const Variant& values) {
     m_pendingTarget = target;
-    m_pendingValues = values;
+    m_pendingValues = &values;
     Send(kAppendResultMessage);
-    m_pendingValues = Variant();
+    m_pendingValues = nullptr;
 }
 
 void TMobileAgentX::CallInUIThread(TPublishedObject* target, const TUIProc& proc, void* data) {

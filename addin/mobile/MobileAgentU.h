@@ -170,9 +170,11 @@ protected:
     void StoreResult(TPublishedObject* target, const Variant& values, bool refusable);
 
     // The values of the hand-over in flight; written by the worker just
-    // before it sends, read by the UI thread's handler.
+    // before it sends, read by the UI thread's handler. The values are the
+    // worker's own, which it keeps while it waits: ten thousand SMS are not
+    // copied to be handed over.
     TPublishedObject* m_pendingTarget = nullptr;
-    Variant m_pendingValues;
+    const Variant* m_pendingValues = nullptr;
     const TUIProc* m_pendingProc = nullptr;
     void* m_pendingData = nullptr;
 
