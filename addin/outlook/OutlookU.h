@@ -43,6 +43,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "DateTime.h"
 #include "Outlook.h"
@@ -236,6 +237,22 @@ ComPtr<ol::OutlookItem> WritePhoneSMSItemChecked(ol::MAPIFolder* folder, int typ
                                                  std::u16string_view recipients,
                                                  std::u16string_view text, OleDate time,
                                                  std::u16string_view fingerprint);
+// An SMS from the phone as the phone writers file it: the folder type picks
+// the status word and the time properties.
+struct TPhoneSMS {
+    int Type = 0;
+    std::u16string Sender, Recipients, Text, Fingerprint;  // no fingerprint: empty
+    OleDate Time = 0;
+};
+// Its property values (message class, subject and body, To, the status in
+// Bcc, the sender's three names, the times, the fingerprint); text values
+// point into sms. Raises for a time out of range.
+std::vector<ol::SPropValue> PhoneSMSValues(const TPhoneSMS& sms);
+// Files many SMS from the phone into folder in one write (all or none),
+// each as WritePhoneSMSItemChecked would; gives their EntryIDs in order.
+// Raises on failure.
+std::vector<std::u16string> WritePhoneSMSItems(ol::MAPIFolder* folder,
+                                               const std::vector<const TPhoneSMS*>& list);
 
 // False for null and on any failure.
 bool IsSMSItem(ol::OutlookItem* item);

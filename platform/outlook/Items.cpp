@@ -195,6 +195,45 @@ std::int32_t ClassOfItemType(std::int32_t type) {
     }
 }
 
+HRESULT PropOfValue(const SPropValue& v, Prop& p, std::u16string& why) {
+    ULONG type = PROP_TYPE(v.ulPropTag), pid = PROP_ID(v.ulPropTag);
+    if (IsComputed(v.ulPropTag)) {
+        why = u"The property is computed and cannot be set.";
+        return MAPI_E_COMPUTED;
+    }
+    ULONG known = KnownType(pid);
+    if (!StorableType(type) || (known && known != type)) {
+        why = u"The property value has the wrong type.";
+        return MAPI_E_INVALID_TYPE;
+    }
+    p = Prop{};
+    p.tag = v.ulPropTag;
+    switch (type) {
+        case PT_UNICODE:
+            if (v.Value.lpszW) p.s = v.Value.lpszW;
+            break;
+        case PT_BINARY:
+            if (v.Value.bin.cb && !v.Value.bin.lpb) return E_INVALIDARG;
+            p.b.assign(v.Value.bin.lpb, v.Value.bin.lpb + v.Value.bin.cb);
+            break;
+        case PT_SYSTIME:
+            p.i = FileTimeTicks(v.Value.ft);
+            break;
+        case PT_DOUBLE:
+            p.d = v.Value.dbl;
+            break;
+        case PT_BOOLEAN:
+            p.i = v.Value.b ? 1 : 0;
+            break;
+        case PT_I8:
+            p.i = v.Value.li;
+            break;
+        default:
+            p.i = v.Value.l;
+    }
+    return S_OK;
+}
+
 // ---- ItemImpl ----
 
 ItemImpl::ItemImpl(std::shared_ptr<Session> session, std::shared_ptr<MailStore> store,
@@ -758,41 +797,11 @@ HRESULT ItemImpl::GetProps(const ULONG* tags, ULONG count, ULONG flags, ULONG* v
 HRESULT ItemImpl::SetProps(ULONG count, const SPropValue* values) {
     if (count && !values) return E_INVALIDARG;
     if (m_deleted) return ReportError(MAPI_E_OBJECT_DELETED, u"The item was deleted.");
-    std::vector<Prop> props;
+    std::vector<Prop> props(count);
     for (ULONG i = 0; i < count; ++i) {
-        const SPropValue& v = values[i];
-        ULONG type = PROP_TYPE(v.ulPropTag), pid = PROP_ID(v.ulPropTag);
-        if (IsComputed(v.ulPropTag))
-            return ReportError(MAPI_E_COMPUTED, u"The property is computed and cannot be set.");
-        ULONG known = KnownType(pid);
-        if (!StorableType(type) || (known && known != type))
-            return ReportError(MAPI_E_INVALID_TYPE, u"The property value has the wrong type.");
-        Prop p;
-        p.tag = v.ulPropTag;
-        switch (type) {
-            case PT_UNICODE:
-                if (v.Value.lpszW) p.s = v.Value.lpszW;
-                break;
-            case PT_BINARY:
-                if (v.Value.bin.cb && !v.Value.bin.lpb) return E_INVALIDARG;
-                p.b.assign(v.Value.bin.lpb, v.Value.bin.lpb + v.Value.bin.cb);
-                break;
-            case PT_SYSTIME:
-                p.i = FileTimeTicks(v.Value.ft);
-                break;
-            case PT_DOUBLE:
-                p.d = v.Value.dbl;
-                break;
-            case PT_BOOLEAN:
-                p.i = v.Value.b ? 1 : 0;
-                break;
-            case PT_I8:
-                p.i = v.Value.li;
-                break;
-            default:
-                p.i = v.Value.l;
-        }
-        props.push_back(std::move(p));
+        std::u16string why;
+        if (HRESULT hr = PropOfValue(values[i], props[i], why); FAILED(hr))
+            return why.empty() ? hr : ReportError(hr, why);
     }
     for (Prop& p : props) Put(std::move(p));
     return S_OK;
@@ -816,9 +825,48 @@ HRESULT ItemImpl::SetReadFlag(ULONG flags) {
     return ComBoundary(u"MAPI", IMessage::kIid, [&] { SetUnRead((flags & CLEAR_READ_FLAG) != 0); });
 }
 
+std::vector<std::int64_t> AddItems(FolderImpl& folder, std::int32_t type,
+                                   const std::vector<std::vector<SPropValue>>& values) {
+    std::int32_t cls = ClassOfItemType(type);
+    const std::int64_t now = UnixMsToFileTime(NowUnixMs());
+    std::vector<PropMap> items(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        PropMap& props = items[k];
+        auto stamp = [&](ULONG tag) {
+            Prop& p = props[PROP_ID(tag)];
+            p.tag = tag;
+            p.i = now;
+        };
+        // What a new item and its Save give, unless the caller sets it.
+        stamp(PR_CREATION_TIME);
+        stamp(PR_LAST_MODIFICATION_TIME);
+        Prop& mc = props[PROP_ID(PR_MESSAGE_CLASS_W)];
+        mc.tag = PR_MESSAGE_CLASS_W;
+        mc.s = DefaultMessageClass(cls);
+        for (const SPropValue& v : values[k]) {
+            Prop p;
+            std::u16string why;
+            if (HRESULT hr = PropOfValue(v, p, why); FAILED(hr)) throw ComError(hr, why);
+            props[PROP_ID(p.tag)] = std::move(p);
+        }
+    }
+    return folder.Store()->InsertItems(folder.Id(), cls, items);
+}
+
 }  // namespace plx::outlook::detail
 
 namespace plx::outlook {
+
+std::vector<std::u16string> AddItems(MAPIFolder* folder, std::int32_t type,
+                                     const std::vector<std::vector<SPropValue>>& values) {
+    auto* f = dynamic_cast<detail::FolderImpl*>(folder);
+    if (!f) throw ComError(E_INVALIDARG, u"Adding items needs a folder of this session.");
+    std::vector<std::u16string> ids;
+    ids.reserve(values.size());
+    for (std::int64_t id : detail::AddItems(*f, type, values))
+        ids.push_back(f->Store()->EntryIdText(2, id));
+    return ids;
+}
 
 HRESULT AllocatePropBlock(ULONG count, std::size_t extraBytes, SPropValue** values,
                           std::uint8_t** extra) {

@@ -53,8 +53,8 @@ void PutU64(std::vector<std::uint8_t>& out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-std::vector<std::uint8_t> EncodeProps(const PropMap& props) {
-    std::vector<std::uint8_t> out;
+void EncodeProps(const PropMap& props, std::vector<std::uint8_t>& out) {
+    out.clear();
     std::size_t size = 0;
     for (const auto& [pid, p] : props) size += 16 + p.s.size() * 2 + p.b.size();
     out.reserve(size);
@@ -88,6 +88,11 @@ std::vector<std::uint8_t> EncodeProps(const PropMap& props) {
                 PutU64(out, std::uint64_t(p.i));
         }
     }
+}
+
+std::vector<std::uint8_t> EncodeProps(const PropMap& props) {
+    std::vector<std::uint8_t> out;
+    EncodeProps(props, out);
     return out;
 }
 
@@ -194,7 +199,55 @@ bool ParseHex(std::u16string_view text, std::vector<std::uint8_t>& out) {
     return true;
 }
 
+Checkpointer::Checkpointer(std::filesystem::path path) : m_path(std::move(path)) {}
+
+Checkpointer::~Checkpointer() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (!m_thread.joinable()) return;
+    if (m_owner == ::getpid())
+        m_thread.join();
+    else
+        m_thread.detach();
+}
+
+void Checkpointer::Request() {
+    std::lock_guard lock(m_lock);
+    m_pending = true;
+    if (!m_thread.joinable()) {
+        m_owner = ::getpid();
+        m_thread = std::thread([this] { Run(); });
+    }
+    m_wake.notify_all();
+}
+
+void Checkpointer::Run() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return;  // the owner's connection still works; the log only grows
+    }
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_pending || m_stop; });
+        if (!m_pending) break;
+        m_pending = false;
+        lock.unlock();
+        // Passive: never waits for or blocks the writers and readers; what
+        // a reader still needs is copied by a later request.
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close_v2(db);
+}
+
 MailStore::~MailStore() {
+    m_checkpointer.reset();
     for (auto& [sql, s] : m_cache) sqlite3_finalize(s);
     if (m_db) sqlite3_close_v2(m_db);
 }
@@ -268,6 +321,15 @@ std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {
     if (rc != SQLITE_OK)
         Fail(MAPI_E_NO_ACCESS, "The store file \"" + path.string() + "\" cannot be opened.");
     ApplyPragmas(store->m_db);
+    store->m_checkpointer = std::make_unique<Checkpointer>(path);
+    // Replaces SQLite's own checkpoint in the commit.
+    sqlite3_wal_hook(
+        store->m_db,
+        [](void* checkpointer, sqlite3*, const char*, int pages) {
+            if (pages >= Checkpointer::kPages) static_cast<Checkpointer*>(checkpointer)->Request();
+            return SQLITE_OK;
+        },
+        store->m_checkpointer.get());
     // Read the format before anything can write: a file that is no store
     // (or another program's database) stays as it is.
     std::string notStore = "\"";
@@ -630,6 +692,26 @@ std::int64_t MailStore::SaveItem(std::int64_t id, std::int64_t folder, std::int3
         }
         return id;
     });
+}
+
+std::vector<std::int64_t> MailStore::InsertItems(std::int64_t folder, std::int32_t cls,
+                                                 const std::vector<PropMap>& items) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(items.size());
+    Transaction([&] {
+        if (!FolderExists(folder)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
+        Stmt ins(Prepare("INSERT INTO items(folder, class, props) VALUES(?, ?, ?)"));
+        std::vector<std::uint8_t> bytes;
+        for (const PropMap& props : items) {
+            ins.Bind(1, folder).Bind(2, cls);
+            EncodeProps(props, bytes);  // never empty: the message class is there
+            sqlite3_bind_blob(ins.get(), 3, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+            Check(ins.Step(), "Writing");
+            sqlite3_reset(ins.get());
+            ids.push_back(sqlite3_last_insert_rowid(m_db));
+        }
+    });
+    return ids;
 }
 
 // A store of the first format kept one row per property: each item takes

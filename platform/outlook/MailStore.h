@@ -17,13 +17,18 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <sys/types.h>
+
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,6 +36,34 @@
 #include "OutlookMapi.h"
 
 namespace plx::outlook::detail {
+
+// Copies a store's write-ahead log into its file on a thread of its own
+// once the log has grown past a threshold, instead of inside the commit that
+// crossed it: a receive of thousands of items would otherwise wait for that
+// copy and its sync on the owner's (the window's) thread. Committed data is
+// in the log either way; the copy only keeps the log short.
+class Checkpointer {
+public:
+    explicit Checkpointer(std::filesystem::path path);
+    ~Checkpointer();  // finishes a copy under way
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+    // Asks for a copy; starts the thread on first use. Returns at once.
+    void Request();
+    // Log pages after which a commit asks for a copy (SQLite's own default).
+    static constexpr int kPages = 1000;
+
+private:
+    void Run();
+
+    std::filesystem::path m_path;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_pending = false;
+    bool m_stop = false;
+    pid_t m_owner = 0;  // a forked child must not join its parent's thread
+    std::thread m_thread;
+};
 
 // One stored property. Which member holds the value follows the type.
 struct Prop {
@@ -115,6 +148,10 @@ public:
     std::int64_t SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
                           const ItemChanges& changes);
     void DeleteItem(std::int64_t id);
+    // Inserts new items of class cls into folder in one transaction (a
+    // savepoint in a batch): all or none. Gives their ids in order.
+    std::vector<std::int64_t> InsertItems(std::int64_t folder, std::int32_t cls,
+                                          const std::vector<PropMap>& items);
 
     // A batch: every change until the matching EndBatch is one transaction
     // (each still a savepoint of its own). Nests. EndBatch raises when the
@@ -175,6 +212,7 @@ private:
     std::uint64_t m_ownChanges = 0;
     int m_batchDepth = 0;
     std::map<std::string, sqlite3_stmt*> m_cache;
+    std::unique_ptr<Checkpointer> m_checkpointer;
 };
 
 // Hex text of bytes, upper case, and back (false on bad text).
