@@ -802,10 +802,11 @@ std::vector<SPropValue> PhoneSMSValues(const TPhoneSMS& sms) {
         v.Value.lpszW = const_cast<char16_t*>(value.data());
         values.push_back(v);
     };
+    const FILETIME ft = LocalOleToFileTime(sms.Time);
     auto time = [&](ULONG tag) {
         SPropValue v;
         v.ulPropTag = tag;
-        v.Value.ft = LocalOleToFileTime(sms.Time);
+        v.Value.ft = ft;
         values.push_back(v);
     };
     text(PR_MESSAGE_CLASS_W, kSMSMessageClass);
@@ -824,14 +825,6 @@ std::vector<SPropValue> PhoneSMSValues(const TPhoneSMS& sms) {
     return values;
 }
 
-std::vector<std::u16string> WritePhoneSMSItems(MAPIFolder* folder,
-                                               const std::vector<const TPhoneSMS*>& list) {
-    if (!folder) throw ComError(E_POINTER, u"no folder to file the SMS in");
-    std::vector<std::vector<SPropValue>> values;
-    values.reserve(list.size());
-    for (const TPhoneSMS* sms : list) values.push_back(PhoneSMSValues(*sms));
-    return ol::AddItems(folder, olMailItem, values);
-}
 
 bool IsSMSItem(OutlookItem* item) {
     if (!item) return false;

@@ -246,13 +246,9 @@ struct TPhoneSMS {
 };
 // Its property values (message class, subject and body, To, the status in
 // Bcc, the sender's three names, the times, the fingerprint); text values
-// point into sms. Raises for a time out of range.
+// point into sms. Raises for a time out of range. A receive files many at
+// once with ol::AddItems.
 std::vector<ol::SPropValue> PhoneSMSValues(const TPhoneSMS& sms);
-// Files many SMS from the phone into folder in one write (all or none),
-// each as WritePhoneSMSItemChecked would; gives their EntryIDs in order.
-// Raises on failure.
-std::vector<std::u16string> WritePhoneSMSItems(ol::MAPIFolder* folder,
-                                               const std::vector<const TPhoneSMS*>& list);
 
 // False for null and on any failure.
 bool IsSMSItem(ol::OutlookItem* item);

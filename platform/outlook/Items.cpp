@@ -2,6 +2,7 @@
 // pending until Save, answering the class interfaces and the MAPI message.
 #include "Items.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -195,7 +196,10 @@ std::int32_t ClassOfItemType(std::int32_t type) {
     }
 }
 
-HRESULT PropOfValue(const SPropValue& v, Prop& p, std::u16string& why) {
+namespace {
+
+// Why the store cannot keep v (S_OK when it can).
+HRESULT CheckValue(const SPropValue& v, std::u16string& why) {
     ULONG type = PROP_TYPE(v.ulPropTag), pid = PROP_ID(v.ulPropTag);
     if (IsComputed(v.ulPropTag)) {
         why = u"The property is computed and cannot be set.";
@@ -206,15 +210,20 @@ HRESULT PropOfValue(const SPropValue& v, Prop& p, std::u16string& why) {
         why = u"The property value has the wrong type.";
         return MAPI_E_INVALID_TYPE;
     }
-    p = Prop{};
+    if (type == PT_BINARY && v.Value.bin.cb && !v.Value.bin.lpb) return E_INVALIDARG;
+    return S_OK;
+}
+
+// A checked value as the store encodes it.
+PropView ViewOfValue(const SPropValue& v) {
+    PropView p;
     p.tag = v.ulPropTag;
-    switch (type) {
+    switch (PROP_TYPE(v.ulPropTag)) {
         case PT_UNICODE:
             if (v.Value.lpszW) p.s = v.Value.lpszW;
             break;
         case PT_BINARY:
-            if (v.Value.bin.cb && !v.Value.bin.lpb) return E_INVALIDARG;
-            p.b.assign(v.Value.bin.lpb, v.Value.bin.lpb + v.Value.bin.cb);
+            if (v.Value.bin.cb) p.b = {v.Value.bin.lpb, v.Value.bin.cb};
             break;
         case PT_SYSTIME:
             p.i = FileTimeTicks(v.Value.ft);
@@ -231,6 +240,20 @@ HRESULT PropOfValue(const SPropValue& v, Prop& p, std::u16string& why) {
         default:
             p.i = v.Value.l;
     }
+    return p;
+}
+
+}  // namespace
+
+HRESULT PropOfValue(const SPropValue& v, Prop& p, std::u16string& why) {
+    if (HRESULT hr = CheckValue(v, why); FAILED(hr)) return hr;
+    const PropView view = ViewOfValue(v);
+    p = Prop{};
+    p.tag = view.tag;
+    p.i = view.i;
+    p.d = view.d;
+    p.s = view.s;
+    p.b.assign(view.b.begin(), view.b.end());
     return S_OK;
 }
 
@@ -827,30 +850,36 @@ HRESULT ItemImpl::SetReadFlag(ULONG flags) {
 
 std::vector<std::int64_t> AddItems(FolderImpl& folder, std::int32_t type,
                                    const std::vector<std::vector<SPropValue>>& values) {
-    std::int32_t cls = ClassOfItemType(type);
+    const std::int32_t cls = ClassOfItemType(type);
+    const std::u16string messageClass = DefaultMessageClass(cls);
     const std::int64_t now = UnixMsToFileTime(NowUnixMs());
-    std::vector<PropMap> items(values.size());
+    std::vector<std::vector<std::uint8_t>> encoded(values.size());
+    std::vector<PropView> views;
     for (std::size_t k = 0; k < values.size(); ++k) {
-        PropMap& props = items[k];
-        auto stamp = [&](ULONG tag) {
-            Prop& p = props[PROP_ID(tag)];
-            p.tag = tag;
-            p.i = now;
-        };
+        views.clear();
         // What a new item and its Save give, unless the caller sets it.
-        stamp(PR_CREATION_TIME);
-        stamp(PR_LAST_MODIFICATION_TIME);
-        Prop& mc = props[PROP_ID(PR_MESSAGE_CLASS_W)];
-        mc.tag = PR_MESSAGE_CLASS_W;
-        mc.s = DefaultMessageClass(cls);
+        views.push_back({PR_MESSAGE_CLASS_W, 0, 0, messageClass, {}});
+        views.push_back({PR_CREATION_TIME, now, 0, {}, {}});
+        views.push_back({PR_LAST_MODIFICATION_TIME, now, 0, {}, {}});
         for (const SPropValue& v : values[k]) {
-            Prop p;
             std::u16string why;
-            if (HRESULT hr = PropOfValue(v, p, why); FAILED(hr)) throw ComError(hr, why);
-            props[PROP_ID(p.tag)] = std::move(p);
+            if (HRESULT hr = CheckValue(v, why); FAILED(hr)) throw ComError(hr, why);
+            views.push_back(ViewOfValue(v));
         }
+        // Pid order, each pid once: the last value given wins.
+        std::stable_sort(views.begin(), views.end(), [](const PropView& a, const PropView& b) {
+            return PROP_ID(a.tag) < PROP_ID(b.tag);
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            if (i + 1 < views.size() && PROP_ID(views[i + 1].tag) == PROP_ID(views[i].tag))
+                continue;
+            views[kept++] = views[i];
+        }
+        views.resize(kept);
+        EncodeProps(views, encoded[k]);
     }
-    return folder.Store()->InsertItems(folder.Id(), cls, items);
+    return folder.Store()->InsertItems(folder.Id(), cls, encoded);
 }
 
 }  // namespace plx::outlook::detail
@@ -866,6 +895,14 @@ std::vector<std::u16string> AddItems(MAPIFolder* folder, std::int32_t type,
     for (std::int64_t id : detail::AddItems(*f, type, values))
         ids.push_back(f->Store()->EntryIdText(2, id));
     return ids;
+}
+
+std::vector<std::u16string> ItemTexts(MAPIFolder* folder, ULONG tag) {
+    auto* f = dynamic_cast<detail::FolderImpl*>(folder);
+    if (!f) throw ComError(E_INVALIDARG, u"Reading items needs a folder of this session.");
+    if (!f->Store()->FolderExists(f->Id()))
+        throw ComError(MAPI_E_OBJECT_DELETED, u"The folder was deleted.");
+    return f->Store()->ItemTexts(f->Id(), tag);
 }
 
 HRESULT AllocatePropBlock(ULONG count, std::size_t extraBytes, SPropValue** values,

@@ -10,7 +10,8 @@
 //   folders(id, parent, name, item_type, web_url, web_on)  parent NULL: top
 //   items(id, folder, class, props)   props: every property of the item in
 //       one BLOB (see EncodeProps); times as FILETIME ticks (UTC). Stores of
-//       the first format (a props row per property) are converted on open.
+//       the earlier formats (a props row per property; texts as UTF-16 in
+//       the BLOB) are converted on open.
 // Deleting a folder deletes its subtree and items (foreign keys).
 #pragma once
 
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -76,6 +78,17 @@ struct Prop {
     bool operator==(const Prop&) const = default;
 };
 using PropMap = std::map<ULONG, Prop>;  // by property id
+
+// A property to encode, its value held elsewhere.
+struct PropView {
+    ULONG tag = 0;
+    std::int64_t i = 0;
+    double d = 0;
+    std::u16string_view s;
+    std::span<const std::uint8_t> b;
+};
+// An item's properties (in pid order, each pid once) as the store keeps them.
+void EncodeProps(const std::vector<PropView>& props, std::vector<std::uint8_t>& out);
 
 struct FolderRow {
     std::int64_t id = 0;
@@ -139,6 +152,8 @@ public:
     bool IsWithin(std::int64_t folder, std::int64_t id);
 
     std::vector<std::int64_t> ItemIds(std::int64_t folder);
+    // Text property tag of each item of folder in id order (empty: none).
+    std::vector<std::u16string> ItemTexts(std::int64_t folder, ULONG tag);
     bool LoadItem(std::int64_t id, ItemRow& row);
     bool ItemExists(std::int64_t id);
     bool FolderExists(std::int64_t id);
@@ -148,10 +163,11 @@ public:
     std::int64_t SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
                           const ItemChanges& changes);
     void DeleteItem(std::int64_t id);
-    // Inserts new items of class cls into folder in one transaction (a
-    // savepoint in a batch): all or none. Gives their ids in order.
+    // Inserts new items of class cls, each its properties encoded by
+    // EncodeProps, into folder in one transaction (a savepoint in a batch):
+    // all or none. Gives their ids in order.
     std::vector<std::int64_t> InsertItems(std::int64_t folder, std::int32_t cls,
-                                          const std::vector<PropMap>& items);
+                                          const std::vector<std::vector<std::uint8_t>>& items);
 
     // A batch: every change until the matching EndBatch is one transaction
     // (each still a savepoint of its own). Nests. EndBatch raises when the
@@ -192,7 +208,7 @@ private:
             throw;
         }
     }
-    void MoveProps();
+    void Upgrade();
     // As Transaction, for a body whose only write is one statement: in a
     // batch that statement is atomic by itself and needs no savepoint.
     template <class F>

@@ -534,6 +534,9 @@ ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder);
 // the new items' EntryIDs in order.
 std::vector<std::u16string> AddItems(MAPIFolder* folder, std::int32_t type,
                                      const std::vector<std::vector<SPropValue>>& values);
+// The saved text property tag (PT_UNICODE) of every item of folder, empty
+// where an item has none, read without an item object each.
+std::vector<std::u16string> ItemTexts(MAPIFolder* folder, ULONG tag);
 
 // ---- events ----
 
