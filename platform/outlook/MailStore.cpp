@@ -59,7 +59,13 @@ void PutCount(std::vector<std::uint8_t>& out, std::uint64_t v) {
 // UTF-16 units as UTF-8; an unpaired surrogate takes the three-byte form of
 // its own value, so that every text reads back unit for unit.
 void PutUtf8(std::vector<std::uint8_t>& out, std::u16string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t i = 0;
+    // Most texts are ASCII: one byte each, written in one go.
+    while (i < s.size() && s[i] < 0x80) ++i;
+    const std::size_t at = out.size();
+    out.resize(at + i);
+    for (std::size_t k = 0; k < i; ++k) out[at + k] = std::uint8_t(s[k]);
+    for (; i < s.size(); ++i) {
         std::uint32_t c = s[i];
         if (c < 0x80) {
             out.push_back(std::uint8_t(c));
