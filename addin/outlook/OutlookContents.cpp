@@ -42,9 +42,12 @@ void AppendWatermarkText(std::u16string& out, double time) {
     SystemTime t;
     if (!OleDateToSystemTime(time, t)) return;
     AppendDigits(out, t.wYear, 4);
-    for (auto [separator, value, width] :
-         {std::tuple{u'-', t.wMonth, 2}, {u'-', t.wDay, 2}, {u' ', t.wHour, 2},
-          {u':', t.wMinute, 2}, {u':', t.wSecond, 2}, {u'.', t.wMilliseconds, 3}}) {
+    for (auto [separator, value, width] : {std::tuple{u'-', t.wMonth, 2},
+                                           {u'-', t.wDay, 2},
+                                           {u' ', t.wHour, 2},
+                                           {u':', t.wMinute, 2},
+                                           {u':', t.wSecond, 2},
+                                           {u'.', t.wMilliseconds, 3}}) {
         out += separator;
         AppendDigits(out, value, std::size_t(width));
     }
@@ -299,13 +302,14 @@ void TOutlookSMSCollection::Queue(TOutlookSMSItem& item) {
     if (HasFingerprint(fingerprint)) {
         item.Stored = item.Duplicate = true;
     } else {
+        // Views of strings that stay until the slice is filed: the item's
+        // text, the receive's display texts and fingerprints.
         TPhoneSMS& sms = queued.SMS;
         sms.Type = item.FolderId;
         (item.FolderId == kFolderInbox ? sms.Sender : sms.Recipients) = DisplayTextOf(item.Mobile);
         sms.Text = item.Content;
         sms.Time = item.DateTime;
-        sms.Fingerprint = fingerprint;
-        RememberFingerprint(std::move(fingerprint));
+        sms.Fingerprint = *m_fingerprints.insert(std::move(fingerprint)).first;
     }
     m_queued.push_back(std::move(queued));
     if (m_queued.size() >= kFilingSlice) FileQueued();
@@ -330,7 +334,8 @@ void TOutlookSMSCollection::FileQueued() {
         try {
             if (!OutlookFolder) throw ComError(E_POINTER, u"no folder to file the SMS in");
             std::vector<std::u16string> ids = ol::AddItems(OutlookFolder.Get(), olMailItem, values);
-            for (std::size_t k = 0; k < writing.size(); ++k) writing[k]->EntryID = std::move(ids[k]);
+            for (std::size_t k = 0; k < writing.size(); ++k)
+                writing[k]->EntryID = std::move(ids[k]);
             written = true;
         } catch (const ComError& e) {
             DebugLog(u"error:" + e.Description());
@@ -346,7 +351,7 @@ void TOutlookSMSCollection::FileQueued() {
             if (q.Item->Stored)
                 last = &q;
             else
-                m_fingerprints.erase(q.SMS.Fingerprint);
+                m_fingerprints.erase(std::u16string(q.SMS.Fingerprint));
         }
         TOutlookSMSItem* alertBefore = m_alertItem;
         Filed(*q.Item);
@@ -369,7 +374,7 @@ void TOutlookSMSCollection::FileQueued() {
     m_queued.clear();
 }
 
-std::u16string TOutlookSMSCollection::DisplayTextOf(const std::u16string& mobile) {
+const std::u16string& TOutlookSMSCollection::DisplayTextOf(const std::u16string& mobile) {
     auto found = m_displayTexts.find(mobile);
     if (found == m_displayTexts.end())
         found = m_displayTexts.emplace(mobile, ContactDisplayTextOf(mobile)).first;

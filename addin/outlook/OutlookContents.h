@@ -145,7 +145,7 @@ private:
     // others of its receive in one write.
     struct TQueued {
         TOutlookSMSItem* Item;
-        TPhoneSMS SMS;  // empty for a duplicate
+        TPhoneSMS SMS;  // empty for a duplicate; views, see Queue
         std::u16string EntryID;
     };
     void Queue(TOutlookSMSItem& item);
@@ -155,7 +155,7 @@ private:
     void Filed(TOutlookSMSItem& item);
     void TakeAlert(TOutlookSMSItem& item);
     void TakeAlertTexts(const TOutlookSMSItem& item);
-    std::u16string DisplayTextOf(const std::u16string& mobile);
+    const std::u16string& DisplayTextOf(const std::u16string& mobile);
 
     bool m_fingerprintsRead = false;
     std::unordered_set<std::u16string> m_fingerprints;

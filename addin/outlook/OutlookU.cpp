@@ -770,8 +770,12 @@ ComPtr<OutlookItem> WritePhoneSMSItem(MAPIFolder* folder, int type, std::u16stri
     try {
         if (folder)
             WritePhoneSMS(folder,
-                          {type, std::u16string(sender), std::u16string(recipients),
-                           std::u16string(text), {}, time},
+                          {type,
+                           std::u16string(sender),
+                           std::u16string(recipients),
+                           std::u16string(text),
+                           {},
+                           time},
                           item);
     } catch (...) {
     }
@@ -824,7 +828,6 @@ std::vector<SPropValue> PhoneSMSValues(const TPhoneSMS& sms) {
     if (!sms.Fingerprint.empty()) text(kPR_PLX_SMS_FINGERPRINT_W, sms.Fingerprint);
     return values;
 }
-
 
 bool IsSMSItem(OutlookItem* item) {
     if (!item) return false;

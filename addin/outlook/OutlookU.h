@@ -239,14 +239,15 @@ ComPtr<ol::OutlookItem> WritePhoneSMSItemChecked(ol::MAPIFolder* folder, int typ
                                                  std::u16string_view fingerprint);
 // An SMS from the phone as the phone writers file it: the folder type picks
 // the status word and the time properties.
+// The texts are views of whole strings (zero-terminated) held elsewhere.
 struct TPhoneSMS {
     int Type = 0;
-    std::u16string Sender, Recipients, Text, Fingerprint;  // no fingerprint: empty
+    std::u16string_view Sender, Recipients, Text, Fingerprint;  // no fingerprint: empty
     OleDate Time = 0;
 };
 // Its property values (message class, subject and body, To, the status in
 // Bcc, the sender's three names, the times, the fingerprint); text values
-// point into sms. Raises for a time out of range. A receive files many at
+// point where sms's views do. Raises for a time out of range. A receive files many at
 // once with ol::AddItems.
 std::vector<ol::SPropValue> PhoneSMSValues(const TPhoneSMS& sms);
 

@@ -407,6 +407,9 @@ void Checkpointer::Run() {
         sqlite3_close_v2(db);
         return;  // the owner's connection still works; the log only grows
     }
+    // A connection finds the log only once it has read the file.
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     std::unique_lock lock(m_lock);
     for (;;) {
         m_wake.wait(lock, [this] { return m_pending || m_stop; });
@@ -821,7 +824,8 @@ std::vector<std::u16string> MailStore::ItemTexts(std::int64_t folder, ULONG tag)
     while ((rc = q.Step()) == SQLITE_ROW) {
         if (!DecodeProps(static_cast<const std::uint8_t*>(sqlite3_column_blob(q.get(), 0)),
                          std::size_t(sqlite3_column_bytes(q.get(), 0)), props))
-            Fail(MAPI_E_CORRUPT_DATA, "An item in the store \"" + m_path.string() + "\" is damaged.");
+            Fail(MAPI_E_CORRUPT_DATA,
+                 "An item in the store \"" + m_path.string() + "\" is damaged.");
         auto found = props.find(PROP_ID(tag));
         r.push_back(found != props.end() && found->second.tag == tag ? std::move(found->second.s)
                                                                      : std::u16string());
@@ -888,8 +892,8 @@ std::int64_t MailStore::SaveItem(std::int64_t id, std::int64_t folder, std::int3
     });
 }
 
-std::vector<std::int64_t> MailStore::InsertItems(std::int64_t folder, std::int32_t cls,
-                                                 const std::vector<std::vector<std::uint8_t>>& items) {
+std::vector<std::int64_t> MailStore::InsertItems(
+    std::int64_t folder, std::int32_t cls, const std::vector<std::vector<std::uint8_t>>& items) {
     // Rows a statement: SQLite's work per statement (and the AUTOINCREMENT
     // counter's update) is shared by that many rows.
     constexpr std::size_t kRows = 50;
@@ -905,8 +909,9 @@ std::vector<std::int64_t> MailStore::InsertItems(std::int64_t folder, std::int32
         std::size_t done = 0;
         while (done < items.size()) {
             const std::size_t rows = items.size() - done >= kRows ? kRows : 1;
-            Stmt ins(Prepare(rows == kRows ? many.c_str()
-                                           : "INSERT INTO items(folder, class, props) VALUES(?, ?, ?)"));
+            Stmt ins(Prepare(rows == kRows
+                                 ? many.c_str()
+                                 : "INSERT INTO items(folder, class, props) VALUES(?, ?, ?)"));
             for (std::size_t k = 0; k < rows; ++k) {
                 const std::vector<std::uint8_t>& bytes = items[done + k];
                 const int column = int(3 * k);

@@ -17,8 +17,8 @@
 
 #include <sqlite3.h>
 
-#include <array>
 #include <sys/types.h>
+#include <array>
 
 #include <condition_variable>
 #include <cstdint>
