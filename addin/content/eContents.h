@@ -309,12 +309,13 @@ private:
 // 1 .. the row dimension's upper bound.
 class TVariantCollection : public TeContentCollection {
 public:
-    // VariantBoundsError when data is not a two-dimensional array. The
-    // collection reads data in place, so data must outlive it; from a
-    // temporary it keeps the array itself.
+    // VariantBoundsError when data is not a two-dimensional array.
     explicit TVariantCollection(const Variant& data);
-    explicit TVariantCollection(Variant&& data);
-    explicit TVariantCollection(const Variant&& data) = delete;
+    // Over data without a copy of it; data must outlive the collection.
+    struct TView {};
+    TVariantCollection(const Variant& data, TView);
+    TVariantCollection(const TVariantCollection&) = delete;
+    TVariantCollection& operator=(const TVariantCollection&) = delete;
 
     void First() override { m_row = 1; }
     void Next() override { ++m_row; }
@@ -335,7 +336,7 @@ public:
     void Clear() override {}
 
 private:
-    Variant m_owned;  // empty unless made from a temporary
+    VariantArray m_copy;
     const VariantArray& m_data;
     std::int32_t m_row = 1;
 };
