@@ -188,6 +188,15 @@ bool Agent::SendMessage(const dl::LinkMessage& message) {
     return false;
 }
 
+bool Agent::SendMessages(const std::vector<dl::LinkMessage>& messages) {
+    std::vector<dl::ByteBuffer> bodies;
+    bodies.reserve(messages.size());
+    for (const auto& message : messages) bodies.push_back(message.Write());
+    for (auto& channel : m_channels)
+        if (channel->IsConnected()) return channel->SendFrames(bodies);
+    return false;
+}
+
 void Agent::ChannelEvent(dl::LinkChannel* channel, int kind, const std::uint8_t* data,
                          std::uint32_t length) {
     auto* self = static_cast<Agent*>(channel->Owner());

@@ -98,6 +98,8 @@ public:
     // First connected channel, TCP before infrared; false when none is
     // connected or the frame did not go out whole.
     bool SendMessage(const devlink::LinkMessage& message) override;
+    // The same for several, as one write of their frames.
+    bool SendMessages(const std::vector<devlink::LinkMessage>& messages) override;
 
 private:
     static void ChannelEvent(devlink::LinkChannel* channel, int kind, const std::uint8_t* data,

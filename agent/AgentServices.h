@@ -24,6 +24,13 @@ class LinkSender {
 public:
     virtual ~LinkSender() = default;
     virtual bool SendMessage(const devlink::LinkMessage& message) = 0;
+    // The messages in order, as few writes as the sender can (a listing's
+    // items); false at the first that did not go out. Here one at a time.
+    virtual bool SendMessages(const std::vector<devlink::LinkMessage>& messages) {
+        for (const auto& message : messages)
+            if (!SendMessage(message)) return false;
+        return true;
+    }
 };
 
 class MessageStoreService {

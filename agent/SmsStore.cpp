@@ -373,9 +373,10 @@ HRESULT SmsStore::OpenContents(const std::shared_ptr<IMAPIFolder>& folder,
 namespace {
 
 // Hands a listing's items to a thread of their own, so that reading the next
-// message from the store overlaps sending the last one. At most kDepth items
-// wait; once a send fails the rest are dropped and Accept says so, so the
-// listing stops within kDepth items of the desktop going.
+// messages from the store overlaps sending the last ones. At most kDepth items
+// wait and as many are being sent; once a send fails the rest are dropped and
+// Accept says so, so the listing stops within 2 * kDepth items of the desktop
+// going.
 class ItemPipe {
 public:
     explicit ItemPipe(LinkSender& sender) : m_sender(sender), m_thread([this] { Run(); }) {}
@@ -412,20 +413,25 @@ private:
 
     void Run() {
         std::unique_lock lock(m_lock);
+        std::vector<dl::LinkMessage> items;
         for (;;) {
             m_ready.wait(lock, [&] { return !m_queue.empty() || m_done; });
             if (m_queue.empty()) return;
-            dl::LinkMessage item = std::move(m_queue.front());
-            m_queue.pop_front();
+            // Whatever waits goes out in one write: one call per item cost
+            // more than reading the item from the store.
+            items.assign(std::make_move_iterator(m_queue.begin()),
+                         std::make_move_iterator(m_queue.end()));
+            m_queue.clear();
+            m_room.notify_one();
             const bool failed = m_failed;
             lock.unlock();
-            const bool sent = !failed && m_sender.SendMessage(item);
+            const bool sent = !failed && m_sender.SendMessages(items);
             lock.lock();
             if (!sent) {
                 m_failed = true;
                 m_queue.clear();
+                m_room.notify_one();
             }
-            m_room.notify_one();
         }
     }
 

@@ -87,7 +87,30 @@ bool LinkChannel::Send(const std::uint8_t* data, std::size_t length) {
     const std::array<std::uint8_t, kFrameHeaderBytes> header = {
         static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
         static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    std::span<const std::uint8_t> head(header), body(data, length);
+    return SendLocked(header, std::span(data, length));
+}
+
+bool LinkChannel::SendFrames(const std::vector<ByteBuffer>& bodies) {
+    std::size_t total = 0;
+    for (const ByteBuffer& body : bodies) {
+        if (body.size() > kMaxFrameLength) return false;
+        total += kFrameHeaderBytes + body.size();
+    }
+    ByteBuffer frames;
+    frames.reserve(total);
+    for (const ByteBuffer& body : bodies) {
+        const auto n = static_cast<std::uint32_t>(body.size());
+        for (int shift = 0; shift < 32; shift += 8)
+            frames.push_back(static_cast<std::uint8_t>(n >> shift));
+        frames.insert(frames.end(), body.begin(), body.end());
+    }
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    if (!m_dataSocket.Valid()) return false;
+    return SendLocked(frames, {});
+}
+
+bool LinkChannel::SendLocked(std::span<const std::uint8_t> head,
+                             std::span<const std::uint8_t> body) {
     // A frame goes whole or the connection goes: half a frame would put the
     // peer's reader out of step.
     while (!head.empty() || !body.empty()) {

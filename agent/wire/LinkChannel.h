@@ -31,8 +31,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LinkMessage.h"
 #include "ReceiveBuffer.h"
@@ -119,6 +121,11 @@ public:
     // no progress for options.sendStallMs, or fails, drops the connection
     // (the worker then ends it as if the peer had closed) and returns false.
     bool Send(const std::uint8_t* data, std::size_t length);
+    // Several frames, in order, in as few writes as they fit: a listing's
+    // items. False, with nothing sent, without a connection or when one is
+    // above kMaxFrameLength; a failing write drops the connection as Send's
+    // does. No other sender's frame comes between them.
+    bool SendFrames(const std::vector<ByteBuffer>& bodies);
     // An empty body still goes out as a frame (an empty vector's data may be null).
     bool Send(ByteView body) {
         static const std::uint8_t kNothing = 0;
@@ -149,6 +156,9 @@ private:
     // Reads frames until the connection ends. pending: the connected event
     // is still to be raised (agent TCP), cleared once it is.
     void ServeConnection(const std::string& connectedAddress, ReceiveBuffer& buffer, bool& pending);
+    // Writes head, then body, whole; a failing write drops the connection.
+    // Caller holds m_sendLock, with a data socket.
+    bool SendLocked(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body);
     void SetDataSocket(plx::net::Socket socket);
     void CloseDataSocket();
     void Pause();

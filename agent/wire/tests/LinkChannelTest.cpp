@@ -604,6 +604,27 @@ TEST(Limits, SendRules) {
     desktop.Stop();
 }
 
+TEST(Limits, SendFramesSendsThemAllInOrderOrNothing) {
+    Recorder events;
+    LinkChannel desktop(LinkEnd::kDesktop, LinkTransport::kTcp, LinkMode::kListen, 0);
+    events.Attach(desktop);
+    ASSERT_EQ(desktop.Start(&Recorder::Callback), kStartOk);
+    EXPECT_FALSE(desktop.SendFrames({Bytes("nobody there")}));
+    Socket client = plx::net::ConnectTcp("127.0.0.1", desktop.ListeningPort(), 2000);
+    ASSERT_TRUE(events.WaitFor(kLinkConnected, 1, 3s));
+    EXPECT_TRUE(desktop.SendFrames({}));
+    // One too long: none of them goes, and the connection stays.
+    EXPECT_FALSE(desktop.SendFrames({Bytes("first"), ByteBuffer(kMaxFrameLength + 1, 0)}));
+    ASSERT_TRUE(desktop.SendFrames({Bytes("one"), ByteBuffer{}, Bytes("three")}));
+    ByteBuffer expected;
+    for (const ByteBuffer& frame :
+         {MakeFrame(Bytes("one")), MakeFrame(ByteBuffer{}), MakeFrame(Bytes("three"))})
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    EXPECT_EQ(ReceiveExactly(client.Fd(), expected.size()), expected);
+    EXPECT_EQ(plx::net::WaitReadable(client.Fd(), 200), plx::net::WaitResult::kTimeout);
+    desktop.Stop();
+}
+
 // A peer with a tiny receive buffer that never reads.
 Socket ConnectNonReader(std::uint16_t port) {
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
