@@ -85,6 +85,15 @@ std::u16string EscapeListText(std::u16string_view text) {
 void ParseSMSList(std::u16string_view text, std::int32_t folder, TSMSCollection& into) {
     const std::vector<std::u16string_view> lines = SplitListLines(text);
     const std::size_t records = lines.size() / kLinesPerRecord;
+    // Each field looked up once for all records (a receive brings hundreds);
+    // one the item class lacks is left out, as setting it by name would.
+    const TFieldTable& fields = into.ItemClass().Fields();
+    const TFieldHandle idField{fields.Find(u"ID")}, mobileField{fields.Find(u"Mobile")},
+        contentField{fields.Find(u"Content")}, timeField{fields.Find(u"DateTime")},
+        folderField{fields.Find(u"FolderId")}, flagField{fields.Find(u"Flag")};
+    const auto set = [&into](const TFieldHandle& field, const Variant& value) {
+        if (field.Field) into.SetFieldValue(field, value);
+    };
     for (std::size_t k = records; k-- > 0;) {
         const std::u16string_view* block = &lines[k * kLinesPerRecord];
         const std::u16string_view sender = block[1];
@@ -110,13 +119,13 @@ void ParseSMSList(std::u16string_view text, std::int32_t folder, TSMSCollection&
         if (!ParseInt(block[5], flag)) throw VariantConversionError(VT_BSTR, u"Integer");
 
         into.Append();
-        into.SetValue(u"ID", Variant(block[0]));
+        set(idField, Variant(block[0]));
         // The link escapes the sender and recipient lines as it does the text.
-        into.SetValue(u"Mobile", Variant(UnescapeListText(mobile)));
-        into.SetValue(u"Content", Variant(UnescapeListText(block[6])));
-        into.SetValue(u"DateTime", Variant(when));
-        into.SetValue(u"FolderId", Variant(folder));
-        into.SetValue(u"Flag", Variant(block[5]));  // range-checked as an integer field
+        set(mobileField, Variant(UnescapeListText(mobile)));
+        set(contentField, Variant(UnescapeListText(block[6])));
+        set(timeField, Variant(when));
+        set(folderField, Variant(folder));
+        set(flagField, Variant(block[5]));  // range-checked as an integer field
     }
 }
 
