@@ -45,11 +45,15 @@ std::array<std::uint8_t, 16> RandomKey() {
 }
 
 void PutU64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = std::uint8_t(v >> (8 * i));
+    out.insert(out.end(), b, b + 8);
 }
-void PutU16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
+// A pid or type and the next one, 16 bits each.
+void PutU16s(std::vector<std::uint8_t>& out, std::uint32_t first, std::uint32_t second) {
+    const std::uint8_t b[4] = {std::uint8_t(first), std::uint8_t(first >> 8), std::uint8_t(second),
+                               std::uint8_t(second >> 8)};
+    out.insert(out.end(), b, b + 4);
 }
 void PutCount(std::vector<std::uint8_t>& out, std::uint64_t v) {
     for (; v >= 0x80; v >>= 7) out.push_back(std::uint8_t(v | 0x80));
@@ -155,38 +159,38 @@ void EncodeProps(const std::vector<PropView>& props, std::vector<std::uint8_t>& 
     const PropView* texts[16];
     std::size_t textCount = 0;
     for (const PropView& p : props) {
-        const ULONG type = PROP_TYPE(p.tag);
-        PutU16(out, PROP_ID(p.tag));
+        const ULONG type = PROP_TYPE(p.tag), pid = PROP_ID(p.tag);
         switch (type) {
             case PT_UNICODE: {
                 const PropView* same = nullptr;
                 for (std::size_t k = 0; k < textCount && !same; ++k)
                     if (texts[k]->s == p.s) same = texts[k];
                 if (same) {
-                    PutU16(out, kSameText);
-                    PutU16(out, PROP_ID(same->tag));
+                    PutU16s(out, pid, kSameText);
+                    out.push_back(std::uint8_t(PROP_ID(same->tag)));
+                    out.push_back(std::uint8_t(PROP_ID(same->tag) >> 8));
                     break;
                 }
                 if (textCount < std::size(texts)) texts[textCount++] = &p;
-                PutU16(out, type);
+                PutU16s(out, pid, type);
                 PutCount(out, Utf8Size(p.s));
                 PutUtf8(out, p.s);
                 break;
             }
             case PT_BINARY:
-                PutU16(out, type);
+                PutU16s(out, pid, type);
                 PutCount(out, p.b.size());
                 out.insert(out.end(), p.b.begin(), p.b.end());
                 break;
             case PT_DOUBLE: {
-                PutU16(out, type);
+                PutU16s(out, pid, type);
                 std::uint64_t bits;
                 std::memcpy(&bits, &p.d, 8);
                 PutU64(out, bits);
                 break;
             }
             default:
-                PutU16(out, type);
+                PutU16s(out, pid, type);
                 PutU64(out, std::uint64_t(p.i));
         }
     }
