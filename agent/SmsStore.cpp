@@ -373,10 +373,12 @@ HRESULT SmsStore::OpenContents(const std::shared_ptr<IMAPIFolder>& folder,
 namespace {
 
 // Hands a listing's items to a thread of their own, so that reading the next
-// messages from the store overlaps sending the last ones. At most kDepth items
-// wait and as many are being sent; once a send fails the rest are dropped and
-// Accept says so, so the listing stops within 2 * kDepth items of the desktop
-// going.
+// messages from the store overlaps sending the last ones. The thread wakes
+// for every kBatch items (and at the end) and sends what waits in one write:
+// waking it and writing for each item cost more than reading the item. At
+// most kDepth items wait and as many are being sent; once a send fails the
+// rest are dropped and Accept says so, so the listing stops within
+// 2 * kDepth items of the desktop going.
 class ItemPipe {
 public:
     explicit ItemPipe(LinkSender& sender) : m_sender(sender), m_thread([this] { Run(); }) {}
@@ -388,7 +390,7 @@ public:
         m_room.wait(lock, [&] { return m_queue.size() < kDepth || m_failed; });
         if (m_failed) return false;
         m_queue.push_back(std::move(item));
-        m_ready.notify_one();
+        if (m_queue.size() == kBatch) m_ready.notify_one();
         return true;
     }
 
@@ -409,16 +411,15 @@ public:
     }
 
 private:
+    static constexpr std::size_t kBatch = 16;
     static constexpr std::size_t kDepth = 64;
 
     void Run() {
         std::unique_lock lock(m_lock);
         std::vector<dl::LinkMessage> items;
         for (;;) {
-            m_ready.wait(lock, [&] { return !m_queue.empty() || m_done; });
+            m_ready.wait(lock, [&] { return m_queue.size() >= kBatch || m_done; });
             if (m_queue.empty()) return;
-            // Whatever waits goes out in one write: one call per item cost
-            // more than reading the item from the store.
             items.assign(std::make_move_iterator(m_queue.begin()),
                          std::make_move_iterator(m_queue.end()));
             m_queue.clear();
