@@ -223,7 +223,6 @@ protected:
     static std::string RelayAddress() { return plxtest::ProcessLoopback(2); }
 
     void SetUp() override {
-        ASSERT_TRUE(m_relay.Listening()) << "cannot listen on " << RelayAddress();
         OutlookEndToEnd::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(ImportSms());
@@ -242,26 +241,33 @@ protected:
         ASSERT_EQ(r.code, 0) << r.err;
     }
 
-    // When the link starts it tells the phone its own address; the phone is
-    // then pointed at the relay, as if its route to the desktop led through
-    // it. The agent follows at its next look and connects there.
+    // The phone first looks for its desktop at the relay's address, where
+    // nothing listens yet, until the link, once started, tells it its own;
+    // the agent then connects to the link directly. Only after that does the
+    // relay listen and the phone is pointed at it, as if its route to the
+    // desktop led through it: every connection the relay sees is one that the
+    // agent keeps.
     void PointThePhoneAtTheRelay() {
         const std::vector<std::string> key = {"registry", "get", "HKLM", "Software\\Vesk\\Tidewire",
                                               "PartnerHost"};
-        ASSERT_TRUE(RunUntil(
-            [&] { return Tool("phonesim", key).out.find(LinkAddress()) != std::string::npos; },
-            30s));
-        ASSERT_EQ(Tool("phonesim", {"registry", "set", "HKLM", "Software\\Vesk\\Tidewire",
-                                    "PartnerHost", RelayAddress()})
-                      .code,
-                  0);
+        const auto linkTold = [&] {
+            const std::string value = Tool("phonesim", key).out;
+            return value.substr(0, value.find_last_not_of("\r\n") + 1) == LinkAddress();
+        };
+        ASSERT_TRUE(RunUntil(linkTold, 30s)) << "the link did not tell the phone its address";
+        m_relay = std::make_unique<CuttingRelay>(RelayAddress(), LinkAddress());
+        ASSERT_TRUE(m_relay->Listening()) << "cannot listen on " << RelayAddress();
+        std::vector<std::string> set = key;
+        set[1] = "set";
+        set.push_back(RelayAddress());
+        ASSERT_EQ(Tool("phonesim", set).code, 0);
         ASSERT_NO_FATAL_FAILURE(WaitForTheChain(0));
     }
 
     // Until the agent has connected through the relay again (more than
     // sessions connections so far) and the link answers through it.
     void WaitForTheChain(int sessions) {
-        ASSERT_TRUE(RunUntil([&] { return m_relay.Sessions() > sessions; }, 30s))
+        ASSERT_TRUE(RunUntil([&] { return m_relay->Sessions() > sessions; }, 30s))
             << "the agent did not connect again";
         ASSERT_TRUE(RunUntil(
             [&] {
@@ -336,15 +342,15 @@ protected:
         return FirstBox();
     }
 
-    CuttingRelay m_relay{RelayAddress(), LinkAddress()};
+    std::unique_ptr<CuttingRelay> m_relay;
 };
 
 TEST_F(LinkCutEndToEnd, AReceiveCutAfterAnyFrameEndsAndTheNextBringsEachSMSOnce) {
     // The receive uncut: how many frames the agent's listing takes.
     ResetInbox();
-    m_relay.Arm(CuttingRelay::kNever);
+    m_relay->Arm(CuttingRelay::kNever);
     ASSERT_EQ(Receive(), "");
-    const int frames = m_relay.ListingFrames();
+    const int frames = m_relay->ListingFrames();
     ASSERT_GT(frames, 0) << "no listing passed the relay";
     ASSERT_EQ(Filed().size(), std::size_t(kSmsCount));
     std::printf("the listing of %d SMS is %d frames from the agent\n", kSmsCount, frames);
@@ -357,10 +363,10 @@ TEST_F(LinkCutEndToEnd, AReceiveCutAfterAnyFrameEndsAndTheNextBringsEachSMSOnce)
                          : "cut after " + std::to_string(cut) + " of " + std::to_string(frames) +
                                " frames");
         ResetInbox();
-        const int sessions = m_relay.Sessions();
-        m_relay.Arm(cut);
+        const int sessions = m_relay->Sessions();
+        m_relay->Arm(cut);
         const std::string box = Receive();
-        ASSERT_TRUE(m_relay.CutDone());
+        ASSERT_TRUE(m_relay->CutDone());
         const std::set<int> filed = Filed();
         if (box.empty()) {
             EXPECT_EQ(filed.size(), std::size_t(kSmsCount)) << "a receive without error is whole";
