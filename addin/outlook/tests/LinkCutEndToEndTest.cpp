@@ -14,14 +14,19 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "LinkMessage.h"
 #include "OutlookEndToEnd.h"
@@ -207,7 +212,7 @@ constexpr int kSmsCount = 50;
 // Before every SMS of the phone.
 const std::string kWatermarkBefore = "2012-02-29 00:00:00.000";
 
-// SMS i: its phone time (a minute apart), number and text.
+// SMS i: its phone time (a minute apart) and its text.
 std::string SmsTime(int i) {
     char text[32];
     std::snprintf(text, sizeof text, "2012-03-01 08:%02d:00", i);
@@ -283,10 +288,7 @@ protected:
     void ResetInbox() {
         ComPtr<outlook::Items> items = GetSMSFolder(GetSMSFolderName(0))->Items();
         for (int i = items->Count(); i >= 1; --i) items->Item(i)->Delete();
-        WriteWatermark(kWatermarkBefore);
-    }
-    static void WriteWatermark(const std::string& time) {
-        test::WriteAll(ReceiveFilePath(), "Inbox=" + time + "\r\n");
+        test::WriteAll(ReceiveFilePath(), "Inbox=" + kWatermarkBefore + "\r\n");
     }
     static std::string Watermark() {
         std::string text = test::ReadAll(ReceiveFilePath());
@@ -377,6 +379,7 @@ TEST_F(LinkCutEndToEnd, AReceiveCutAfterAnyFrameEndsAndTheNextBringsEachSMSOnce)
         EXPECT_EQ(Receive(), "");
         EXPECT_EQ(Filed().size(), std::size_t(kSmsCount));
         ExpectWatermarkCovers(Filed());
+        // The rows after a failing one would start from a world gone wrong.
         if (HasFailure()) break;
     }
 }
