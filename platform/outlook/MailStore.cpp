@@ -287,6 +287,53 @@ bool DecodeProps(const std::uint8_t* b, std::size_t n, PropMap& props) {
     return true;
 }
 
+// The text property pid of encoded properties, as DecodeProps would give
+// it, without decoding the others (empty when there is none; false when the
+// bytes are no encoded properties as far as they were read).
+bool FindText(const std::uint8_t* b, std::size_t n, ULONG pid, std::u16string& text) {
+    text.clear();
+    PropReader r{b, n};
+    // Where the texts read so far lie; a pid given again takes its place.
+    struct Text {
+        std::uint64_t pid;
+        std::size_t at, size;
+        bool isText;
+    };
+    std::vector<Text> seen;
+    auto entry = [&](std::uint64_t id) -> Text* {
+        for (Text& e : seen)
+            if (e.pid == id) return &e;
+        return nullptr;
+    };
+    while (r.at < n) {
+        std::uint64_t id, type, v;
+        if (!r.Take(2, id) || !r.Take(2, type)) return false;
+        Text t{id, 0, 0, true};
+        if (type == kSameText) {
+            if (!r.Take(2, v)) return false;
+            const Text* same = entry(v);
+            if (!same || !same->isText) return false;
+            t.at = same->at;
+            t.size = same->size;
+        } else if (type == PT_UNICODE) {
+            if (!r.Count(v)) return false;
+            t.at = r.at;
+            t.size = std::size_t(v);
+            r.at += t.size;
+        } else {
+            t.isText = false;
+            if (type == PT_BINARY ? !r.Count(v) || n - r.at < v : !r.Take(8, v)) return false;
+            if (type == PT_BINARY) r.at += std::size_t(v);
+        }
+        if (Text* old = entry(id))
+            *old = t;
+        else
+            seen.push_back(t);
+    }
+    const Text* found = entry(pid);
+    return !found || !found->isText || TakeUtf8(b + found->at, found->size, text);
+}
+
 // The second format's value: pid and type 32 bits each, text as a 32-bit
 // count and UTF-16 units, binaries as a count and bytes, the rest 64 bits.
 bool DecodePropsUtf16(const std::uint8_t* b, std::size_t n, PropMap& props) {
@@ -823,16 +870,14 @@ std::vector<std::u16string> MailStore::ItemTexts(std::int64_t folder, ULONG tag)
     Stmt q(Prepare("SELECT props FROM items WHERE folder=? ORDER BY id"));
     q.Bind(1, folder);
     std::vector<std::u16string> r;
-    PropMap props;
     int rc;
     while ((rc = q.Step()) == SQLITE_ROW) {
-        if (!DecodeProps(static_cast<const std::uint8_t*>(sqlite3_column_blob(q.get(), 0)),
-                         std::size_t(sqlite3_column_bytes(q.get(), 0)), props))
+        std::u16string text;
+        if (!FindText(static_cast<const std::uint8_t*>(sqlite3_column_blob(q.get(), 0)),
+                      std::size_t(sqlite3_column_bytes(q.get(), 0)), PROP_ID(tag), text))
             Fail(MAPI_E_CORRUPT_DATA,
                  "An item in the store \"" + m_path.string() + "\" is damaged.");
-        auto found = props.find(PROP_ID(tag));
-        r.push_back(found != props.end() && found->second.tag == tag ? std::move(found->second.s)
-                                                                     : std::u16string());
+        r.push_back(std::move(text));
     }
     Check(rc, "Reading");
     return r;

@@ -107,6 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(e.Hr() == plx::outlook::MAPI_E_CORRUPT_DATA);
     }
     if (loaded) {
+        // The one-property reader agrees with the whole item's.
+        for (plx::outlook::ULONG pid : {0x0037u, 0x1000u, 0x0001u}) {
+            const std::vector<std::u16string> texts =
+                f.store->ItemTexts(folder, plx::mapi::PROP_TAG(plx::outlook::PT_UNICODE, pid));
+            auto p = first.props.find(pid);
+            Check(texts.size() == 1 &&
+                  texts[0] ==
+                      (p != first.props.end() && p->second.Type() == plx::outlook::PT_UNICODE
+                           ? p->second.s
+                           : std::u16string()));
+        }
         ItemChanges copy;
         copy.set = first.props;
         const std::int64_t again = f.store->SaveItem(0, folder, first.cls, copy);

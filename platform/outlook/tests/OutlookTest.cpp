@@ -701,6 +701,10 @@ TEST_F(OutlookTest, AddItemsFilesWhatAddAndSaveWouldInOneWrite) {
     ASSERT_EQ(added->Count(), kItems);
     const std::vector<std::u16string> subjects = ItemTexts(inbox.Get(), PR_SUBJECT_W);
     ASSERT_EQ(subjects.size(), std::size_t(kItems));
+    // The body repeats the subject: read through the reference to it.
+    EXPECT_EQ(ItemTexts(inbox.Get(), PR_BODY_W), subjects);
+    EXPECT_EQ(ItemTexts(inbox.Get(), PROP_TAG(PT_UNICODE, 0x8123)),
+              std::vector<std::u16string>(kItems));  // a number there
     const ULONG tags[] = {PR_MESSAGE_CLASS_W,
                           PR_SUBJECT_W,
                           PR_BODY_W,
