@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -180,6 +181,12 @@ private:
     // The attached driver; ComError when none is loaded.
     ComPtr<IMobile> Driver() const;
     void EnsureConnected();
+    // Whether the phone's Sent Items hold, from started less a margin on, a
+    // copy of the SMS (its text to every one of its recipients, in one copy
+    // or in one a part of a long recipient list) that no other SMS of this
+    // send claimed; claims those copies. Raises what the driver raises.
+    bool PhoneKeptCopy(const std::u16string& mobile, const std::u16string& content, double started,
+                       std::set<std::u16string>& claimed);
     // The operation frame: BeginProcess of a bracketed collection, before,
     // ProcessStart(startKey), the steps; then, also after a failure,
     // EndProcess, the argument destroyed when it auto-frees, ProcessEnd(endKey).
