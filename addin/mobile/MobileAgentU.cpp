@@ -47,9 +47,8 @@ constexpr PublishedOperation kOperations[] = {
 };
 
 constexpr double kReceiveAllDays = 1000;
-// How far before a send's mark the phone's Sent Items are searched for the
-// copy it kept: the two clocks may differ a little, and the phone lists by
-// whole seconds.
+// How far before a send's mark a copy in the phone's Sent Items still counts
+// as the copy of that send: the two clocks may differ a little.
 constexpr double kSendMarkMargin = 60.0 / 86400.0;
 
 // The addresses of a recipient list text (address texts joined by ";"),
@@ -392,7 +391,7 @@ void TMobileAgent::Send_sms(TCustomWork&, TPublishedObject* argument) {
         // An empty collection sends nothing (and must not divide by zero).
         if (count > 0) {
             const int step = 70 / count;
-            std::set<std::u16string> claimedCopies;  // entry ids of the phone's copies
+            TPhoneCopies copies;  // read at the first marked SMS
             collection->First();
             for (int i = 0; !collection->Eof(); ++i) {
                 CallInUIThread(
@@ -410,7 +409,7 @@ void TMobileAgent::Send_sms(TCustomWork&, TPublishedObject* argument) {
                 const auto* sms = dynamic_cast<const TSMSItem*>(collection->CurrentItem());
                 const double started = sms ? sms->SendStarted : 0;
                 if (started != 0 && saveCopy != VARIANT_FALSE &&
-                    PhoneKeptCopy(mobile, content, started, claimedCopies)) {
+                    PhoneKeptCopy(mobile, content, started, copies)) {
                     WriteLog(u"sent before, found in the phone's Sent Items:" + mobile + u"  " +
                              content);
                 } else {
@@ -452,19 +451,25 @@ void TMobileAgent::Send_sms(TCustomWork&, TPublishedObject* argument) {
 }
 
 bool TMobileAgent::PhoneKeptCopy(const std::u16string& mobile, const std::u16string& content,
-                                 double started, std::set<std::u16string>& claimed) {
+                                 double started, TPhoneCopies& copies) {
     const std::vector<std::u16string> wanted = RecipientAddresses(mobile);
     if (wanted.empty()) return false;
-    Variant data;
-    CheckHr(Driver()->ReadSMSByTime(kFolderSent, started - kSendMarkMargin, &data));
-    TSMSCollection copies;
-    TransportToCollection(data, copies);
+    // The whole folder, newest first, once a send: a listing by time gives
+    // the oldest SMS after the time when there are more than it brings.
+    if (!copies.read) {
+        Variant data;
+        CheckHr(Driver()->ReadFolderSMS(kFolderSent, &data));
+        TransportToCollection(data, copies.sent);
+        copies.read = true;
+    }
     // A long recipient list went in parts, each with a copy of its own.
     std::set<std::u16string> covered;
     std::vector<std::u16string> used;
-    for (int i = 0; i < copies.Count(); ++i) {
-        const TSMSItem& copy = *copies.SMS(i);
-        if (copy.Content != content || claimed.count(copy.ID)) continue;
+    for (int i = 0; i < copies.sent.Count(); ++i) {
+        const TSMSItem& copy = *copies.sent.SMS(i);
+        if (copy.Content != content || copy.DateTime < started - kSendMarkMargin ||
+            copies.claimed.count(copy.ID))
+            continue;
         bool useful = false;
         for (const std::u16string& address : RecipientAddresses(copy.Mobile)) {
             if (!std::binary_search(wanted.begin(), wanted.end(), address)) continue;
@@ -473,7 +478,7 @@ bool TMobileAgent::PhoneKeptCopy(const std::u16string& mobile, const std::u16str
         if (useful) used.push_back(copy.ID);
     }
     if (covered.size() != wanted.size()) return false;
-    claimed.insert(used.begin(), used.end());
+    copies.claimed.insert(used.begin(), used.end());
     return true;
 }
 

@@ -284,12 +284,23 @@ TEST_F(MobileAgentTest, AnSMSMarkedAsBeingSentIsFiledWhenThePhoneKeptItsCopy) {
     sms.AddSMS(u"103", u"c");        // never tried
     sms.AddSMS(u"101", u"a");        // the same again: the one copy is the first's
     for (int i : {0, 1, 3}) sms.Tracked(i)->stored = marked;
-    TSMSCollection phone;
-    for (auto [mobile, content] : {std::pair{u"\"Ann\" <101>", u"a"}, {u"102", u"other"}}) {
+    TSMSCollection phone;  // newest first, as the phone lists
+    const struct {
+        const char16_t* id;
+        const char16_t* mobile;
+        const char16_t* content;
+        double time;
+    } copies[] = {
+        {u"C1", u"102", u"other", marked + 2.0 / 86400},
+        {u"C2", u"\"Ann\" <101>", u"a", marked + 1.0 / 86400},
+        {u"C3", u"101", u"a", marked - 1.0 / 24},  // an earlier send of the same text
+    };
+    for (const auto& c : copies) {
         TSMSItem* copy = phone.AppendSMS();
-        copy->ID = u"C" + std::u16string(mobile).substr(0, 2);
-        copy->Mobile = mobile;
-        copy->Content = content;
+        copy->ID = c.id;
+        copy->Mobile = c.mobile;
+        copy->Content = c.content;
+        copy->DateTime = c.time;
         copy->FolderId = 2;
     }
     m_driver->readResult = CollectionToTransport(phone);
@@ -305,12 +316,10 @@ TEST_F(MobileAgentTest, AnSMSMarkedAsBeingSentIsFiledWhenThePhoneKeptItsCopy) {
     EXPECT_TRUE(Boxes().empty());
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(sms.Sent(i)) << i;
     const auto state = m_driver->Snapshot();
-    EXPECT_EQ(state.calls, (std::vector<std::string>{"SetEvents sink", "Connect", "ReadSMSByTime 2",
-                                                     "ReadSMSByTime 2", "SendSMS 102|b|0|-1",
-                                                     "SendSMS 103|c|0|-1", "ReadSMSByTime 2",
+    // Sent Items are read once, at the first marked SMS.
+    EXPECT_EQ(state.calls, (std::vector<std::string>{"SetEvents sink", "Connect", "ReadFolderSMS 2",
+                                                     "SendSMS 102|b|0|-1", "SendSMS 103|c|0|-1",
                                                      "SendSMS 101|a|0|-1"}));
-    EXPECT_EQ(state.folder, 2);
-    EXPECT_NEAR(state.startTime, marked - 60.0 / 86400, 1e-9);
     // Each SMS sent was marked first; the one filed from its copy was not.
     EXPECT_TRUE(sms.Tracked(0)->marks.empty());
     for (int i : {1, 2, 3}) {
