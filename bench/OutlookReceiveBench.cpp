@@ -6,8 +6,10 @@
 //     beside
 //   inserting the same 10,000 rows (number, text, time, folder) into a SQLite
 //   table of a WAL file in one transaction;
-//   and, for the store's earlier shape (one row per property), the same SMS
+//   and, for the store's first shape (one row per property), the same SMS
 //   as one item row and fifteen property rows each.
+// The store copies its log into the file on a thread of its own; that copy
+// of one run's rows may overlap the next run and is not waited for.
 // Peak memory of the process is printed after the table.
 //
 //   build/bench/outlook_receive_bench        (a summary follows the table)

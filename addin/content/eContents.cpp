@@ -226,7 +226,12 @@ static const VariantArray& TwoDimensional(const Variant& data) {
     return a;
 }
 
-TVariantCollection::TVariantCollection(const Variant& data) : m_data(TwoDimensional(data)) {
+TVariantCollection::TVariantCollection(const Variant& data)
+    : m_copy(TwoDimensional(data)), m_data(m_copy) {
+    InitFieldNames();
+}
+
+TVariantCollection::TVariantCollection(const Variant& data, TView) : m_data(TwoDimensional(data)) {
     InitFieldNames();
 }
 
@@ -332,7 +337,8 @@ Variant RecordToTransport(TeContentCollection& collection) {
 
 void TransportToCollection(const Variant& data, TeContentCollection& collection) {
     if (!data.IsArray()) return;
-    TVariantCollection source(data);
+    // A receive's array is thousands of rows: read, not copied.
+    TVariantCollection source(data, TVariantCollection::TView{});
     CopyRecords(source, collection);
 }
 

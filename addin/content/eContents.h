@@ -311,6 +311,11 @@ class TVariantCollection : public TeContentCollection {
 public:
     // VariantBoundsError when data is not a two-dimensional array.
     explicit TVariantCollection(const Variant& data);
+    // Over data without a copy of it; data must outlive the collection.
+    struct TView {};
+    TVariantCollection(const Variant& data, TView);
+    TVariantCollection(const TVariantCollection&) = delete;
+    TVariantCollection& operator=(const TVariantCollection&) = delete;
 
     void First() override { m_row = 1; }
     void Next() override { ++m_row; }
@@ -331,7 +336,8 @@ public:
     void Clear() override {}
 
 private:
-    VariantArray m_data;
+    VariantArray m_copy;
+    const VariantArray& m_data;
     std::int32_t m_row = 1;
 };
 

@@ -1,5 +1,7 @@
 #include "OutlookContents.h"
 
+#include <tuple>
+
 #include "AppPublic.h"
 #include "CodePage.h"
 #include "IniFile.h"
@@ -23,10 +25,38 @@ TMobileAgent& RequireAgent() {
     return *g_agent;
 }
 
-std::u16string WatermarkText(double time) {
+void AppendDigits(std::u16string& out, unsigned value, std::size_t width) {
+    char16_t digits[10];
+    std::size_t n = 0;
+    do {
+        digits[n++] = char16_t(u'0' + value % 10);
+        value /= 10;
+    } while (value);
+    for (; n < width; --width) out += u'0';
+    while (n) out += digits[--n];
+}
+
+// "yyyy-mm-dd hh:nn:ss.zzz"; nothing for a time out of range. Made for
+// every SMS of a receive (its fingerprint), so without a format parser.
+void AppendWatermarkText(std::u16string& out, double time) {
     SystemTime t;
-    if (!OleDateToSystemTime(time, t)) return {};
-    return Utf8ToWide(FormatSystemTime(t, true));
+    if (!OleDateToSystemTime(time, t)) return;
+    AppendDigits(out, t.wYear, 4);
+    for (auto [separator, value, width] : {std::tuple{u'-', t.wMonth, 2},
+                                           {u'-', t.wDay, 2},
+                                           {u' ', t.wHour, 2},
+                                           {u':', t.wMinute, 2},
+                                           {u':', t.wSecond, 2},
+                                           {u'.', t.wMilliseconds, 3}}) {
+        out += separator;
+        AppendDigits(out, value, std::size_t(width));
+    }
+}
+
+std::u16string WatermarkText(double time) {
+    std::u16string text;
+    AppendWatermarkText(text, time);
+    return text;
 }
 
 // The receive watermark file as its lines; none when it is missing.
@@ -85,8 +115,15 @@ TOutlookSMSCollection* TOutlookSMSItem::OutlookCollection() const {
 }
 
 std::u16string TOutlookSMSItem::Fingerprint() const {
-    return IntToWide(FolderId) + u'\x1F' + Mobile + u'\x1F' + WatermarkText(DateTime) + u'\x1F' +
-           Content;
+    std::u16string print = IntToWide(FolderId);
+    print.reserve(print.size() + Mobile.size() + Content.size() + 27);
+    print += u'\x1F';
+    print += Mobile;
+    print += u'\x1F';
+    AppendWatermarkText(print, DateTime);
+    print += u'\x1F';
+    print += Content;
+    return print;
 }
 
 void TOutlookSMSItem::StoreItem() {
@@ -250,23 +287,121 @@ void TOutlookSMSCollection::TakeAlertTexts(const TOutlookSMSItem& item) {
 void TOutlookSMSCollection::StoreCurrent() {
     auto* item = static_cast<TOutlookSMSItem*>(CurrentItem());
     const bool fromPhone = !item->OutlookItem;
+    if (fromPhone && m_receiving) return Queue(*item);
     item->StoreItem();
-    // A receive keeps only the Outlook item of the SMS it filed last (the
-    // alert's, when nothing newer came): ten thousand SMS must not keep ten
-    // thousand items in memory.
-    if (fromPhone && item->OutlookItem) {
-        if (m_lastFiled && m_lastFiled != item) m_lastFiled->OutlookItem = nullptr;
-        m_lastFiled = item;
-    }
-    if (!item->Stored) {
-        if (m_oldestFailed == 0 || item->DateTime < m_oldestFailed) m_oldestFailed = item->DateTime;
+    if (fromPhone && item->OutlookItem) KeepLastFiled(*item);
+    Filed(*item);
+}
+
+// A receive keeps only the Outlook item of the SMS it filed last (the
+// alert's, when nothing newer came): ten thousand SMS must not keep ten
+// thousand items in memory.
+void TOutlookSMSCollection::KeepLastFiled(TOutlookSMSItem& item) {
+    if (m_lastFiled && m_lastFiled != &item) m_lastFiled->OutlookItem = nullptr;
+    m_lastFiled = &item;
+}
+
+void TOutlookSMSCollection::Filed(TOutlookSMSItem& item) {
+    if (!item.Stored) {
+        if (m_oldestFailed == 0 || item.DateTime < m_oldestFailed) m_oldestFailed = item.DateTime;
         return;
     }
     // An SMS found filed already is covered too, but it is no news.
-    if (item->DateTime > Watermark) {
-        Watermark = item->DateTime;
-        if (!item->Duplicate) TakeAlert(*item);
+    if (item.DateTime > Watermark) {
+        Watermark = item.DateTime;
+        if (!item.Duplicate) TakeAlert(item);
     }
+}
+
+// The SMS of a receive are filed a slice at a time, each slice one write
+// without an Outlook item per SMS; what they do to the watermark and the
+// alert follows in their order, as if each had been filed on its own.
+constexpr std::size_t kFilingSlice = 1000;
+
+void TOutlookSMSCollection::Queue(TOutlookSMSItem& item) {
+    item.Stored = item.Duplicate = false;
+    TQueued queued{&item, {}, {}};
+    std::u16string fingerprint = item.Fingerprint();
+    if (HasFingerprint(fingerprint)) {
+        item.Stored = item.Duplicate = true;
+    } else {
+        // Views of strings that stay until the slice is filed: the item's
+        // text, the receive's display texts and fingerprints.
+        TPhoneSMS& sms = queued.SMS;
+        sms.Type = item.FolderId;
+        (item.FolderId == kFolderInbox ? sms.Sender : sms.Recipients) = DisplayTextOf(item.Mobile);
+        sms.Text = item.Content;
+        sms.Time = item.DateTime;
+        sms.Fingerprint = *m_fingerprints.insert(std::move(fingerprint)).first;
+    }
+    m_queued.push_back(std::move(queued));
+    if (m_queued.size() >= kFilingSlice) FileQueued();
+}
+
+void TOutlookSMSCollection::FileQueued() {
+    // One SMS whose values cannot be made (a time out of range) fails alone;
+    // a failed write fails the slice.
+    std::vector<TQueued*> writing;
+    std::vector<std::vector<SPropValue>> values;
+    for (TQueued& q : m_queued) {
+        if (q.Item->Duplicate) continue;
+        try {
+            values.push_back(PhoneSMSValues(q.SMS));
+            writing.push_back(&q);
+        } catch (const ComError& e) {
+            DebugLog(u"error:" + e.Description());
+        }
+    }
+    bool written = false;
+    if (!writing.empty()) {
+        try {
+            if (!OutlookFolder) throw ComError(E_POINTER, u"no folder to file the SMS in");
+            std::vector<std::u16string> ids = ol::AddItems(OutlookFolder.Get(), olMailItem, values);
+            for (std::size_t k = 0; k < writing.size(); ++k)
+                writing[k]->EntryID = std::move(ids[k]);
+            written = true;
+        } catch (const ComError& e) {
+            DebugLog(u"error:" + e.Description());
+        } catch (const std::exception& e) {
+            DebugLog(std::string("error:") + e.what());
+        }
+    }
+    const TQueued* last = nullptr;
+    const TQueued* alert = nullptr;
+    for (const TQueued& q : m_queued) {
+        if (!q.Item->Duplicate) {
+            q.Item->Stored = written && !q.EntryID.empty();
+            if (q.Item->Stored)
+                last = &q;
+            else
+                m_fingerprints.erase(std::u16string(q.SMS.Fingerprint));
+        }
+        TOutlookSMSItem* alertBefore = m_alertItem;
+        Filed(*q.Item);
+        if (m_alertItem != alertBefore) alert = &q;
+    }
+    // The Outlook items of the SMS filed last and of the alert's SMS; the
+    // SMS are filed even when these cannot be had.
+    try {
+        ComPtr<NameSpace> mapi = last || alert ? OutlookNamespace() : nullptr;
+        if (last) {
+            KeepLastFiled(*last->Item);
+            last->Item->OutlookItem = mapi->GetItemFromID(last->EntryID);
+        }
+        if (alert)
+            SMSAlert().LastNewSMS =
+                alert == last ? last->Item->OutlookItem : mapi->GetItemFromID(alert->EntryID);
+    } catch (const ComError& e) {
+        DebugLog(u"error:" + e.Description());
+    }
+    m_queued.clear();
+}
+
+const std::u16string& TOutlookSMSCollection::DisplayTextOf(const std::u16string& mobile) {
+    auto found = m_displayTexts.find(mobile);
+    if (found == m_displayTexts.end())
+        found = m_displayTexts.emplace(mobile, ContactDisplayTextOf(mobile)).first;
+    return found->second;
 }
 
 void TOutlookSMSCollection::SetResult(const Variant& data) {
@@ -278,11 +413,15 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
     m_alertItem = nullptr;
     try {
         TSMSCollection::SetResult(data);
+        FileQueued();
     } catch (...) {
         m_receiving = false;
+        m_queued.clear();
+        m_displayTexts.clear();
         throw;
     }
     m_receiving = false;
+    m_displayTexts.clear();
     if (batch) batch->Commit();
     SaveStartTime();
     if (m_alertItem) TakeAlertTexts(*m_alertItem);
@@ -299,12 +438,8 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
 bool TOutlookSMSCollection::HasFingerprint(const std::u16string& fingerprint) {
     if (!m_fingerprintsRead && OutlookFolder) {
         m_fingerprintsRead = true;
-        ComPtr<Items> items = OutlookFolder->Items();
-        const int count = items->Count();
-        for (int i = 1; i <= count; ++i) {
-            std::u16string print = GetItemPropText(items->Item(i).Get(), kPR_PLX_SMS_FINGERPRINT_W);
+        for (std::u16string& print : ol::ItemTexts(OutlookFolder.Get(), kPR_PLX_SMS_FINGERPRINT_W))
             if (!print.empty()) m_fingerprints.insert(std::move(print));
-        }
     }
     return m_fingerprints.count(fingerprint) != 0;
 }

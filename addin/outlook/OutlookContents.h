@@ -30,7 +30,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "OutlookU.h"
 #include "eMobileContent.h"
@@ -142,8 +144,21 @@ public:
     double Watermark = 0;       // newest phone time filed
 
 private:
+    // An SMS from the phone waiting, within a receive, to be filed with the
+    // others of its receive in one write.
+    struct TQueued {
+        TOutlookSMSItem* Item;
+        TPhoneSMS SMS;  // empty for a duplicate; views, see Queue
+        std::u16string EntryID;
+    };
+    void Queue(TOutlookSMSItem& item);
+    void FileQueued();
+    void KeepLastFiled(TOutlookSMSItem& item);
+    // What a filed (or failed) SMS does to the watermark and the alert.
+    void Filed(TOutlookSMSItem& item);
     void TakeAlert(TOutlookSMSItem& item);
     void TakeAlertTexts(const TOutlookSMSItem& item);
+    const std::u16string& DisplayTextOf(const std::u16string& mobile);
 
     bool m_fingerprintsRead = false;
     std::unordered_set<std::u16string> m_fingerprints;
@@ -151,6 +166,10 @@ private:
     TOutlookSMSItem* m_lastFiled = nullptr;
     bool m_receiving = false;                // inside SetResult
     TOutlookSMSItem* m_alertItem = nullptr;  // the alert's SMS of this receive
+    std::vector<TQueued> m_queued;
+    // A receive's senders as the contact manager shows them: a phone's SMS
+    // come from few numbers.
+    std::unordered_map<std::u16string, std::u16string> m_displayTexts;
 };
 
 // The folder list of the remote manager: the result goes to OnProcessResult

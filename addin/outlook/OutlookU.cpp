@@ -686,31 +686,30 @@ ComPtr<OutlookItem> AddSMSItem(MAPIFolder* folder, std::u16string_view text) {
     return item;
 }
 
+std::u16string_view StatusWordOfType(int type) {
+    switch (type) {
+        case kFolderSent:
+            return kStatusSent;
+        case kFolderInbox:
+            return kStatusReceive;
+        default:
+            return kStatusNew;
+    }
+}
+
+constexpr ULONG kSenderNameTags[] = {PR_SENDER_NAME_W, kPR_SENDER_NAME_0066_W,
+                                     PR_SENT_REPRESENTING_NAME_W};
+
 void SetSenderProps(IMessage* message, std::u16string_view sender) {
-    for (ULONG tag : {PR_SENDER_NAME_W, kPR_SENDER_NAME_0066_W, PR_SENT_REPRESENTING_NAME_W})
-        SetTextPropPending(message, tag, sender);
+    for (ULONG tag : kSenderNameTags) SetTextPropPending(message, tag, sender);
 }
 
 // The phone SMS writer: every property pending, then one save.
-void WritePhoneSMS(MAPIFolder* folder, int type, std::u16string_view sender,
-                   std::u16string_view recipients, std::u16string_view text, OleDate time,
-                   std::u16string_view fingerprint, ComPtr<OutlookItem>& item) {
-    item = AddSMSItem(folder, text);
-    RequireMail(item.Get())->SetTo(recipients);
-    SetSMSStatusByType(type, item.Get());
-    // One message for all the properties of the item.
+void WritePhoneSMS(MAPIFolder* folder, const TPhoneSMS& sms, ComPtr<OutlookItem>& item) {
+    const std::vector<SPropValue> values = PhoneSMSValues(sms);
+    item = folder->Items()->Add(olMailItem);
     ComPtr<IMessage> message = MailMessage(item.Get());
-    SetSenderProps(message.Get(), sender);
-    if (type == kFolderDrafts) {
-        SetTimePropPending(message.Get(), PR_LAST_MODIFICATION_TIME, time);
-    } else {
-        SetTimePropPending(message.Get(),
-                           type == kFolderOutbox ? PR_CREATION_TIME : PR_MESSAGE_DELIVERY_TIME,
-                           time);
-        SetTimePropPending(message.Get(), PR_CLIENT_SUBMIT_TIME, time);
-    }
-    if (!fingerprint.empty())
-        SetTextPropPending(message.Get(), kPR_PLX_SMS_FINGERPRINT_W, fingerprint);
+    for (const SPropValue& value : values) SetPropPending(message.Get(), value);
     item->Save();
 }
 
@@ -769,7 +768,15 @@ ComPtr<OutlookItem> WritePhoneSMSItem(MAPIFolder* folder, int type, std::u16stri
                                       OleDate time) {
     ComPtr<OutlookItem> item;
     try {
-        if (folder) WritePhoneSMS(folder, type, sender, recipients, text, time, {}, item);
+        if (folder)
+            WritePhoneSMS(folder,
+                          {type,
+                           std::u16string(sender),
+                           std::u16string(recipients),
+                           std::u16string(text),
+                           {},
+                           time},
+                          item);
     } catch (...) {
     }
     return item;
@@ -782,8 +789,44 @@ ComPtr<OutlookItem> WritePhoneSMSItemChecked(MAPIFolder* folder, int type,
                                              std::u16string_view fingerprint) {
     if (!folder) throw ComError(E_POINTER, u"no folder to file the SMS in");
     ComPtr<OutlookItem> item;
-    WritePhoneSMS(folder, type, sender, recipients, text, time, fingerprint, item);
+    WritePhoneSMS(folder,
+                  {type, std::u16string(sender), std::u16string(recipients), std::u16string(text),
+                   std::u16string(fingerprint), time},
+                  item);
     return item;
+}
+
+std::vector<SPropValue> PhoneSMSValues(const TPhoneSMS& sms) {
+    std::vector<SPropValue> values;
+    values.reserve(13);
+    auto text = [&](ULONG tag, std::u16string_view value) {
+        SPropValue v;
+        v.ulPropTag = tag;
+        // Zero-terminated: the views are of whole strings and literals.
+        v.Value.lpszW = const_cast<char16_t*>(value.data());
+        values.push_back(v);
+    };
+    const FILETIME ft = LocalOleToFileTime(sms.Time);
+    auto time = [&](ULONG tag) {
+        SPropValue v;
+        v.ulPropTag = tag;
+        v.Value.ft = ft;
+        values.push_back(v);
+    };
+    text(PR_MESSAGE_CLASS_W, kSMSMessageClass);
+    text(PR_SUBJECT_W, sms.Text);
+    text(PR_BODY_W, sms.Text);
+    text(PR_PLX_TO_W, sms.Recipients);
+    text(PR_DISPLAY_BCC_W, StatusWordOfType(sms.Type));
+    for (ULONG tag : kSenderNameTags) text(tag, sms.Sender);
+    if (sms.Type == kFolderDrafts) {
+        time(PR_LAST_MODIFICATION_TIME);
+    } else {
+        time(sms.Type == kFolderOutbox ? PR_CREATION_TIME : PR_MESSAGE_DELIVERY_TIME);
+        time(PR_CLIENT_SUBMIT_TIME);
+    }
+    if (!sms.Fingerprint.empty()) text(kPR_PLX_SMS_FINGERPRINT_W, sms.Fingerprint);
+    return values;
 }
 
 bool IsSMSItem(OutlookItem* item) {
@@ -809,14 +852,7 @@ void SetSMSStatusByFolder(std::u16string_view folderName, OutlookItem* item) {
 }
 
 std::u16string SMSStatusOfType(int type) {
-    switch (type) {
-        case kFolderSent:
-            return std::u16string(kStatusSent);
-        case kFolderInbox:
-            return std::u16string(kStatusReceive);
-        default:
-            return std::u16string(kStatusNew);
-    }
+    return std::u16string(StatusWordOfType(type));
 }
 
 void SetSMSStatusByType(int type, OutlookItem* item) {

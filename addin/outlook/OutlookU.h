@@ -47,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "DateTime.h"
 #include "Outlook.h"
@@ -242,6 +243,19 @@ ComPtr<ol::OutlookItem> WritePhoneSMSItemChecked(ol::MAPIFolder* folder, int typ
                                                  std::u16string_view recipients,
                                                  std::u16string_view text, OleDate time,
                                                  std::u16string_view fingerprint);
+// An SMS from the phone as the phone writers file it: the folder type picks
+// the status word and the time properties.
+// The texts are views of whole strings (zero-terminated) held elsewhere.
+struct TPhoneSMS {
+    int Type = 0;
+    std::u16string_view Sender, Recipients, Text, Fingerprint;  // no fingerprint: empty
+    OleDate Time = 0;
+};
+// Its property values (message class, subject and body, To, the status in
+// Bcc, the sender's three names, the times, the fingerprint); text values
+// point where sms's views do. Raises for a time out of range. A receive files many at
+// once with ol::AddItems.
+std::vector<ol::SPropValue> PhoneSMSValues(const TPhoneSMS& sms);
 
 // False for null and on any failure.
 bool IsSMSItem(ol::OutlookItem* item);

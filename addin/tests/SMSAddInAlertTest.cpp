@@ -95,8 +95,10 @@ TEST_F(SMSAddInAlert, ANewSMSShowsTheAlertItsReplyOpensTheSendFormItsDeleteRemov
     EXPECT_NE(date.find(u"22"), std::u16string::npos) << WideToUtf8(date);
     EXPECT_EQ(ToWide(Alert().AlertWindow().VzAlertTitle()->text()), u"+4917612345   " + date);
     EXPECT_EQ(Alert().AlertWindow().VzAlertMessage()->text(), "Lunch at noon?");
-    // The phone's task showed busy and ended with the connected icon.
-    EXPECT_EQ(Form().TrayIconIndex(), kTrayConnected);
+    // The phone's task showed busy and ends with the connected icon (its end
+    // may reach the form just after the alert).
+    EXPECT_TRUE(RunUntil([&] { return Form().TrayIconIndex() == kTrayConnected; }, 5s))
+        << Form().TrayIconIndex();
 
     // Reply: the real send form, modal, addressed to the sender.
     QString to, title;

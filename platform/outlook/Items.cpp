@@ -2,6 +2,7 @@
 // pending until Save, answering the class interfaces and the MAPI message.
 #include "Items.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -193,6 +194,67 @@ std::int32_t ClassOfItemType(std::int32_t type) {
         default:
             throw ComError(E_INVALIDARG, u"Unknown item type " + IntToWide(type) + u".");
     }
+}
+
+namespace {
+
+// Why the store cannot keep v (S_OK when it can).
+HRESULT CheckValue(const SPropValue& v, std::u16string& why) {
+    ULONG type = PROP_TYPE(v.ulPropTag), pid = PROP_ID(v.ulPropTag);
+    if (IsComputed(v.ulPropTag)) {
+        why = u"The property is computed and cannot be set.";
+        return MAPI_E_COMPUTED;
+    }
+    ULONG known = KnownType(pid);
+    if (!StorableType(type) || (known && known != type)) {
+        why = u"The property value has the wrong type.";
+        return MAPI_E_INVALID_TYPE;
+    }
+    if (type == PT_BINARY && v.Value.bin.cb && !v.Value.bin.lpb) return E_INVALIDARG;
+    return S_OK;
+}
+
+// A checked value as the store encodes it.
+PropView ViewOfValue(const SPropValue& v) {
+    PropView p;
+    p.tag = v.ulPropTag;
+    switch (PROP_TYPE(v.ulPropTag)) {
+        case PT_UNICODE:
+            if (v.Value.lpszW) p.s = v.Value.lpszW;
+            break;
+        case PT_BINARY:
+            if (v.Value.bin.cb) p.b = {v.Value.bin.lpb, v.Value.bin.cb};
+            break;
+        case PT_SYSTIME:
+            p.i = FileTimeTicks(v.Value.ft);
+            break;
+        case PT_DOUBLE:
+            p.d = v.Value.dbl;
+            break;
+        case PT_BOOLEAN:
+            p.i = v.Value.b ? 1 : 0;
+            break;
+        case PT_I8:
+            p.i = v.Value.li;
+            break;
+        default:
+            p.i = v.Value.l;
+    }
+    return p;
+}
+
+}  // namespace
+
+HRESULT PropOfValue(const SPropValue& v, Prop& p, std::u16string& why) {
+    if (HRESULT hr = CheckValue(v, why); FAILED(hr)) return hr;
+    const PropView view = ViewOfValue(v);
+    p = Prop{};
+    p.tag = view.tag;
+    p.i = view.i;
+    p.d = view.d;
+    p.s = view.s;
+    p.b.assign(view.b.begin(), view.b.end());
+    return S_OK;
 }
 
 // ---- ItemImpl ----
@@ -758,41 +820,11 @@ HRESULT ItemImpl::GetProps(const ULONG* tags, ULONG count, ULONG flags, ULONG* v
 HRESULT ItemImpl::SetProps(ULONG count, const SPropValue* values) {
     if (count && !values) return E_INVALIDARG;
     if (m_deleted) return ReportError(MAPI_E_OBJECT_DELETED, u"The item was deleted.");
-    std::vector<Prop> props;
+    std::vector<Prop> props(count);
     for (ULONG i = 0; i < count; ++i) {
-        const SPropValue& v = values[i];
-        ULONG type = PROP_TYPE(v.ulPropTag), pid = PROP_ID(v.ulPropTag);
-        if (IsComputed(v.ulPropTag))
-            return ReportError(MAPI_E_COMPUTED, u"The property is computed and cannot be set.");
-        ULONG known = KnownType(pid);
-        if (!StorableType(type) || (known && known != type))
-            return ReportError(MAPI_E_INVALID_TYPE, u"The property value has the wrong type.");
-        Prop p;
-        p.tag = v.ulPropTag;
-        switch (type) {
-            case PT_UNICODE:
-                if (v.Value.lpszW) p.s = v.Value.lpszW;
-                break;
-            case PT_BINARY:
-                if (v.Value.bin.cb && !v.Value.bin.lpb) return E_INVALIDARG;
-                p.b.assign(v.Value.bin.lpb, v.Value.bin.lpb + v.Value.bin.cb);
-                break;
-            case PT_SYSTIME:
-                p.i = FileTimeTicks(v.Value.ft);
-                break;
-            case PT_DOUBLE:
-                p.d = v.Value.dbl;
-                break;
-            case PT_BOOLEAN:
-                p.i = v.Value.b ? 1 : 0;
-                break;
-            case PT_I8:
-                p.i = v.Value.li;
-                break;
-            default:
-                p.i = v.Value.l;
-        }
-        props.push_back(std::move(p));
+        std::u16string why;
+        if (HRESULT hr = PropOfValue(values[i], props[i], why); FAILED(hr))
+            return why.empty() ? hr : ReportError(hr, why);
     }
     for (Prop& p : props) Put(std::move(p));
     return S_OK;
@@ -816,9 +848,62 @@ HRESULT ItemImpl::SetReadFlag(ULONG flags) {
     return ComBoundary(u"MAPI", IMessage::kIid, [&] { SetUnRead((flags & CLEAR_READ_FLAG) != 0); });
 }
 
+std::vector<std::int64_t> AddItems(FolderImpl& folder, std::int32_t type,
+                                   const std::vector<std::vector<SPropValue>>& values) {
+    const std::int32_t cls = ClassOfItemType(type);
+    const std::u16string messageClass = DefaultMessageClass(cls);
+    const std::int64_t now = UnixMsToFileTime(NowUnixMs());
+    std::vector<std::vector<std::uint8_t>> encoded(values.size());
+    std::vector<PropView> views;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        views.clear();
+        // What a new item and its Save give, unless the caller sets it.
+        views.push_back({PR_MESSAGE_CLASS_W, 0, 0, messageClass, {}});
+        views.push_back({PR_CREATION_TIME, now, 0, {}, {}});
+        views.push_back({PR_LAST_MODIFICATION_TIME, now, 0, {}, {}});
+        for (const SPropValue& v : values[k]) {
+            std::u16string why;
+            if (HRESULT hr = CheckValue(v, why); FAILED(hr)) throw ComError(hr, why);
+            views.push_back(ViewOfValue(v));
+        }
+        // Pid order, each pid once: the last value given wins.
+        std::stable_sort(views.begin(), views.end(), [](const PropView& a, const PropView& b) {
+            return PROP_ID(a.tag) < PROP_ID(b.tag);
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            if (i + 1 < views.size() && PROP_ID(views[i + 1].tag) == PROP_ID(views[i].tag))
+                continue;
+            views[kept++] = views[i];
+        }
+        views.resize(kept);
+        EncodeProps(views, encoded[k]);
+    }
+    return folder.Store()->InsertItems(folder.Id(), cls, encoded);
+}
+
 }  // namespace plx::outlook::detail
 
 namespace plx::outlook {
+
+std::vector<std::u16string> AddItems(MAPIFolder* folder, std::int32_t type,
+                                     const std::vector<std::vector<SPropValue>>& values) {
+    auto* f = dynamic_cast<detail::FolderImpl*>(folder);
+    if (!f) throw ComError(E_INVALIDARG, u"Adding items needs a folder of this session.");
+    std::vector<std::u16string> ids;
+    ids.reserve(values.size());
+    for (std::int64_t id : detail::AddItems(*f, type, values))
+        ids.push_back(f->Store()->EntryIdText(2, id));
+    return ids;
+}
+
+std::vector<std::u16string> ItemTexts(MAPIFolder* folder, ULONG tag) {
+    auto* f = dynamic_cast<detail::FolderImpl*>(folder);
+    if (!f) throw ComError(E_INVALIDARG, u"Reading items needs a folder of this session.");
+    if (!f->Store()->FolderExists(f->Id()))
+        throw ComError(MAPI_E_OBJECT_DELETED, u"The folder was deleted.");
+    return f->Store()->ItemTexts(f->Id(), tag);
+}
 
 HRESULT AllocatePropBlock(ULONG count, std::size_t extraBytes, SPropValue** values,
                           std::uint8_t** extra) {

@@ -21,6 +21,9 @@ std::int64_t OleLocalToFileTime(OleDate local);
 OleDate FileTimeToOleLocal(std::int64_t ticks);
 std::u16string DisplayToText(std::u16string_view to);
 std::int32_t ClassOfItemType(std::int32_t type);
+// A MAPI value as stored; fails (with why, for the caller's error) for a
+// computed property or a type the store does not keep.
+HRESULT PropOfValue(const SPropValue& v, Prop& p, std::u16string& why);
 
 ComPtr<MAPIFolder> MakeFolder(const std::shared_ptr<Session>& session,
                               const std::shared_ptr<MailStore>& store, std::int64_t id);

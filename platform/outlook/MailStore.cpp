@@ -14,7 +14,9 @@ namespace plx::outlook::detail {
 
 namespace {
 
-constexpr const char* kFormat = "vesk-palmlink mail store 2";
+constexpr const char* kFormat = "vesk-palmlink mail store 3";
+// Kept the properties' texts as UTF-16; read again and written anew on open.
+constexpr const char* kFormatUtf16 = "vesk-palmlink mail store 2";
 // Kept one row per property in a table of its own; moved into the items on
 // open.
 constexpr const char* kFormatPropRows = "vesk-palmlink mail store 1";
@@ -42,66 +44,256 @@ std::array<std::uint8_t, 16> RandomKey() {
     return key;
 }
 
-// An item's properties as one value, in pid order: per property the pid and
-// type (32 bits each), then the value: 64 bits for numbers and times, a
-// 32-bit count and the units for text (UTF-16) and binaries. Little-endian.
-// Reading and writing an item is one row instead of one per property.
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
 void PutU64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = std::uint8_t(v >> (8 * i));
+    out.insert(out.end(), b, b + 8);
+}
+// A pid or type and the next one, 16 bits each.
+void PutU16s(std::vector<std::uint8_t>& out, std::uint32_t first, std::uint32_t second) {
+    const std::uint8_t b[4] = {std::uint8_t(first), std::uint8_t(first >> 8), std::uint8_t(second),
+                               std::uint8_t(second >> 8)};
+    out.insert(out.end(), b, b + 4);
+}
+void PutCount(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(std::uint8_t(v | 0x80));
+    out.push_back(std::uint8_t(v));
 }
 
-std::vector<std::uint8_t> EncodeProps(const PropMap& props) {
-    std::vector<std::uint8_t> out;
+// UTF-16 units as UTF-8; an unpaired surrogate takes the three-byte form of
+// its own value, so that every text reads back unit for unit.
+void PutUtf8(std::vector<std::uint8_t>& out, std::u16string_view s) {
+    std::size_t i = 0;
+    // Most texts are ASCII: one byte each, written in one go.
+    while (i < s.size() && s[i] < 0x80) ++i;
+    const std::size_t at = out.size();
+    out.resize(at + i);
+    for (std::size_t k = 0; k < i; ++k) out[at + k] = std::uint8_t(s[k]);
+    for (; i < s.size(); ++i) {
+        std::uint32_t c = s[i];
+        if (c < 0x80) {
+            out.push_back(std::uint8_t(c));
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+        if (c < 0x800) {
+            out.push_back(std::uint8_t(0xC0 | c >> 6));
+        } else if (c < 0x10000) {
+            out.push_back(std::uint8_t(0xE0 | c >> 12));
+            out.push_back(std::uint8_t(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            out.push_back(std::uint8_t(0xF0 | c >> 18));
+            out.push_back(std::uint8_t(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(std::uint8_t(0x80 | ((c >> 6) & 0x3F)));
+        }
+        out.push_back(std::uint8_t(0x80 | (c & 0x3F)));
+    }
+}
+
+std::size_t Utf8Size(std::u16string_view s) {
     std::size_t size = 0;
-    for (const auto& [pid, p] : props) size += 16 + p.s.size() * 2 + p.b.size();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        if (c < 0x80)
+            size += 1;
+        else if (c < 0x800)
+            size += 2;
+        else if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+                 s[i + 1] < 0xE000)
+            size += 4, ++i;
+        else
+            size += 3;
+    }
+    return size;
+}
+
+// False for bytes PutUtf8 does not write.
+bool TakeUtf8(const std::uint8_t* b, std::size_t n, std::u16string& s) {
+    s.clear();
+    s.reserve(n);
+    for (std::size_t i = 0; i < n;) {
+        std::uint32_t c = b[i];
+        if (c < 0x80) {
+            s.push_back(char16_t(c));
+            ++i;
+            continue;
+        }
+        const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+        if (extra < 0 || c > 0xF4 || n - i <= std::size_t(extra)) return false;
+        c &= 0x3F >> extra;
+        for (int k = 1; k <= extra; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80) return false;
+            c = c << 6 | (b[i + k] & 0x3F);
+        }
+        static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (c < kLeast[extra] || c > 0x10FFFF) return false;
+        i += std::size_t(extra) + 1;
+        if (c >= 0x10000) {
+            s.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            s.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            s.push_back(char16_t(c));
+        }
+    }
+    return true;
+}
+
+// An item's properties as one value, in pid order: per property the pid and
+// type (16 bits each), then the value: text as a byte count (7 bits a byte,
+// low first) and UTF-8, binaries as a count and the bytes, numbers and times
+// as 64 bits, little-endian. A text equal to an earlier one of the item (a
+// body repeating the subject, a sender's three names) is the type kSameText
+// and that one's pid. Reading and writing an item is one row, and a receive
+// of thousands of SMS writes a third of what UTF-16 would.
+constexpr std::uint32_t kSameText = 0xFFFF;
+
+}  // namespace
+
+void EncodeProps(const std::vector<PropView>& props, std::vector<std::uint8_t>& out) {
+    out.clear();
+    std::size_t size = 0;
+    for (const PropView& p : props) size += 12 + p.s.size() + p.b.size();
     out.reserve(size);
-    for (const auto& [pid, p] : props) {
-        PutU32(out, pid);
-        PutU32(out, p.Type());
-        switch (p.Type()) {
-            case PT_UNICODE:
-                PutU32(out, std::uint32_t(p.s.size()));
-                if constexpr (std::endian::native == std::endian::little) {
-                    const auto* units = reinterpret_cast<const std::uint8_t*>(p.s.data());
-                    out.insert(out.end(), units, units + p.s.size() * 2);
-                } else {
-                    for (char16_t c : p.s) {
-                        out.push_back(std::uint8_t(c));
-                        out.push_back(std::uint8_t(c >> 8));
-                    }
+    const PropView* texts[16];
+    std::size_t textCount = 0;
+    for (const PropView& p : props) {
+        const ULONG type = PROP_TYPE(p.tag), pid = PROP_ID(p.tag);
+        switch (type) {
+            case PT_UNICODE: {
+                const PropView* same = nullptr;
+                for (std::size_t k = 0; k < textCount && !same; ++k)
+                    if (texts[k]->s == p.s) same = texts[k];
+                if (same) {
+                    PutU16s(out, pid, kSameText);
+                    out.push_back(std::uint8_t(PROP_ID(same->tag)));
+                    out.push_back(std::uint8_t(PROP_ID(same->tag) >> 8));
+                    break;
                 }
+                if (textCount < std::size(texts)) texts[textCount++] = &p;
+                PutU16s(out, pid, type);
+                PutCount(out, Utf8Size(p.s));
+                PutUtf8(out, p.s);
                 break;
+            }
             case PT_BINARY:
-                PutU32(out, std::uint32_t(p.b.size()));
+                PutU16s(out, pid, type);
+                PutCount(out, p.b.size());
                 out.insert(out.end(), p.b.begin(), p.b.end());
                 break;
             case PT_DOUBLE: {
+                PutU16s(out, pid, type);
                 std::uint64_t bits;
                 std::memcpy(&bits, &p.d, 8);
                 PutU64(out, bits);
                 break;
             }
             default:
+                PutU16s(out, pid, type);
                 PutU64(out, std::uint64_t(p.i));
         }
     }
+}
+
+namespace {
+
+void EncodeProps(const PropMap& props, std::vector<std::uint8_t>& out) {
+    std::vector<PropView> views;
+    views.reserve(props.size());
+    for (const auto& [pid, p] : props) views.push_back({p.tag, p.i, p.d, p.s, p.b});
+    EncodeProps(views, out);
+}
+
+std::vector<std::uint8_t> EncodeProps(const PropMap& props) {
+    std::vector<std::uint8_t> out;
+    EncodeProps(props, out);
     return out;
 }
 
-// False when the bytes are no encoded properties.
-bool DecodeProps(const std::uint8_t* b, std::size_t n, PropMap& props) {
-    props.clear();
+// Reads an encoded value front to back; every read checks the bounds.
+struct PropReader {
+    const std::uint8_t* b;
+    std::size_t n;
     std::size_t at = 0;
-    auto take = [&](int bytes, std::uint64_t& v) {
+    // A little-endian number of bytes bytes.
+    bool Take(int bytes, std::uint64_t& v) {
         if (n - at < std::size_t(bytes)) return false;
         v = 0;
         for (int i = 0; i < bytes; ++i) v |= std::uint64_t(b[at + i]) << (8 * i);
         at += std::size_t(bytes);
         return true;
-    };
+    }
+    // A count written by PutCount, no larger than what is left.
+    bool Count(std::uint64_t& v) {
+        v = 0;
+        for (int shift = 0; shift < 64 && at < n; shift += 7) {
+            const std::uint8_t byte = b[at++];
+            v |= std::uint64_t(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) return n - at >= v;
+        }
+        return false;
+    }
+    bool Binary(std::uint64_t count, Prop& p) {
+        if (n - at < count) return false;
+        p.b.assign(b + at, b + at + count);
+        at += std::size_t(count);
+        return true;
+    }
+    // A number, a time or a double: 64 bits.
+    bool Scalar(Prop& p) {
+        std::uint64_t v;
+        if (!Take(8, v)) return false;
+        if (p.Type() == PT_DOUBLE)
+            std::memcpy(&p.d, &v, 8);
+        else
+            p.i = std::int64_t(v);
+        return true;
+    }
+};
+
+// False when the bytes are no encoded properties.
+bool DecodeProps(const std::uint8_t* b, std::size_t n, PropMap& props) {
+    props.clear();
+    PropReader r{b, n};
+    auto& at = r.at;
+    auto take = [&](int bytes, std::uint64_t& v) { return r.Take(bytes, v); };
+    while (at < n) {
+        std::uint64_t pid, type, v;
+        if (!take(2, pid) || !take(2, type)) return false;
+        Prop p;
+        if (type == kSameText) {
+            if (!take(2, v)) return false;
+            auto same = props.find(ULONG(v));
+            if (same == props.end() || same->second.Type() != PT_UNICODE) return false;
+            p.tag = PROP_TAG(PT_UNICODE, ULONG(pid));
+            p.s = same->second.s;
+        } else {
+            p.tag = PROP_TAG(ULONG(type), ULONG(pid));
+            switch (type) {
+                case PT_UNICODE:
+                    if (!r.Count(v) || !TakeUtf8(b + at, std::size_t(v), p.s)) return false;
+                    at += std::size_t(v);
+                    break;
+                case PT_BINARY:
+                    if (!r.Count(v) || !r.Binary(v, p)) return false;
+                    break;
+                default:
+                    if (!r.Scalar(p)) return false;
+            }
+        }
+        props[ULONG(pid)] = std::move(p);
+    }
+    return true;
+}
+
+// The second format's value: pid and type 32 bits each, text as a 32-bit
+// count and UTF-16 units, binaries as a count and bytes, the rest 64 bits.
+bool DecodePropsUtf16(const std::uint8_t* b, std::size_t n, PropMap& props) {
+    props.clear();
+    PropReader r{b, n};
+    auto& at = r.at;
+    auto take = [&](int bytes, std::uint64_t& v) { return r.Take(bytes, v); };
     while (at < n) {
         std::uint64_t pid, type, v;
         if (!take(4, pid) || !take(4, type)) return false;
@@ -116,28 +308,21 @@ bool DecodeProps(const std::uint8_t* b, std::size_t n, PropMap& props) {
                 at += std::size_t(v) * 2;
                 break;
             case PT_BINARY:
-                if (!take(4, v) || n - at < v) return false;
-                p.b.assign(b + at, b + at + v);
-                at += std::size_t(v);
-                break;
-            case PT_DOUBLE:
-                if (!take(8, v)) return false;
-                std::memcpy(&p.d, &v, 8);
+                if (!take(4, v) || !r.Binary(v, p)) return false;
                 break;
             default:
-                if (!take(8, v)) return false;
-                p.i = std::int64_t(v);
+                if (!r.Scalar(p)) return false;
         }
         props[ULONG(pid)] = std::move(p);
     }
     return true;
 }
 
-void BindProps(sqlite3_stmt* s, int column, const std::vector<std::uint8_t>& bytes) {
+void BindProps(sqlite3_stmt* s, int column, const std::vector<std::uint8_t>& bytes,
+               sqlite3_destructor_type keep = SQLITE_TRANSIENT) {
     // Never NULL: an item without properties is an empty value.
     static const std::uint8_t none = 0;
-    sqlite3_bind_blob(s, column, bytes.empty() ? &none : bytes.data(), int(bytes.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, column, bytes.empty() ? &none : bytes.data(), int(bytes.size()), keep);
 }
 
 }  // namespace
@@ -194,7 +379,58 @@ bool ParseHex(std::u16string_view text, std::vector<std::uint8_t>& out) {
     return true;
 }
 
+Checkpointer::Checkpointer(std::filesystem::path path) : m_path(std::move(path)) {}
+
+Checkpointer::~Checkpointer() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (!m_thread.joinable()) return;
+    if (m_owner == ::getpid())
+        m_thread.join();
+    else
+        m_thread.detach();
+}
+
+void Checkpointer::Request() {
+    std::lock_guard lock(m_lock);
+    m_pending = true;
+    if (!m_thread.joinable()) {
+        m_owner = ::getpid();
+        m_thread = std::thread([this] { Run(); });
+    }
+    m_wake.notify_all();
+}
+
+void Checkpointer::Run() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return;  // the owner's connection still works; the log only grows
+    }
+    // A connection finds the log only once it has read the file.
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_pending || m_stop; });
+        if (!m_pending) break;
+        m_pending = false;
+        lock.unlock();
+        // Passive: never waits for or blocks the writers and readers; what
+        // a reader still needs is copied by a later request.
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close_v2(db);
+}
+
 MailStore::~MailStore() {
+    m_checkpointer.reset();
     for (auto& [sql, s] : m_cache) sqlite3_finalize(s);
     if (m_db) sqlite3_close_v2(m_db);
 }
@@ -268,6 +504,15 @@ std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {
     if (rc != SQLITE_OK)
         Fail(MAPI_E_NO_ACCESS, "The store file \"" + path.string() + "\" cannot be opened.");
     ApplyPragmas(store->m_db);
+    store->m_checkpointer = std::make_unique<Checkpointer>(path);
+    // Replaces SQLite's own checkpoint in the commit.
+    sqlite3_wal_hook(
+        store->m_db,
+        [](void* checkpointer, sqlite3*, const char*, int pages) {
+            if (pages >= Checkpointer::kPages) static_cast<Checkpointer*>(checkpointer)->Request();
+            return SQLITE_OK;
+        },
+        store->m_checkpointer.get());
     // Read the format before anything can write: a file that is no store
     // (or another program's database) stays as it is.
     std::string notStore = "\"";
@@ -286,8 +531,8 @@ std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {
             (HrOfSqlite(rcPrepare) == MAPI_E_CORRUPT_DATA || rcPrepare == SQLITE_ERROR))
             Fail(MAPI_E_CORRUPT_DATA, notStore);
     }
-    if (format == kFormatPropRows)
-        store->MoveProps();
+    if (format == kFormatPropRows || format == kFormatUtf16)
+        store->Upgrade();
     else if (format != kFormat)
         Fail(MAPI_E_CORRUPT_DATA, notStore);
     {
@@ -574,6 +819,25 @@ std::vector<std::int64_t> MailStore::ItemIds(std::int64_t folder) {
     return r;
 }
 
+std::vector<std::u16string> MailStore::ItemTexts(std::int64_t folder, ULONG tag) {
+    Stmt q(Prepare("SELECT props FROM items WHERE folder=? ORDER BY id"));
+    q.Bind(1, folder);
+    std::vector<std::u16string> r;
+    PropMap props;
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        if (!DecodeProps(static_cast<const std::uint8_t*>(sqlite3_column_blob(q.get(), 0)),
+                         std::size_t(sqlite3_column_bytes(q.get(), 0)), props))
+            Fail(MAPI_E_CORRUPT_DATA,
+                 "An item in the store \"" + m_path.string() + "\" is damaged.");
+        auto found = props.find(PROP_ID(tag));
+        r.push_back(found != props.end() && found->second.tag == tag ? std::move(found->second.s)
+                                                                     : std::u16string());
+    }
+    Check(rc, "Reading");
+    return r;
+}
+
 bool MailStore::FolderExists(std::int64_t id) {
     Stmt q(Prepare("SELECT 1 FROM folders WHERE id=?"));
     q.Bind(1, id);
@@ -632,10 +896,48 @@ std::int64_t MailStore::SaveItem(std::int64_t id, std::int64_t folder, std::int3
     });
 }
 
-// A store of the first format kept one row per property: each item takes
-// its properties along, in one transaction (another process may be doing
-// the same; the first one moves them).
-void MailStore::MoveProps() {
+std::vector<std::int64_t> MailStore::InsertItems(
+    std::int64_t folder, std::int32_t cls, const std::vector<std::vector<std::uint8_t>>& items) {
+    // Rows a statement: SQLite's work per statement (and the AUTOINCREMENT
+    // counter's update) is shared by that many rows.
+    constexpr std::size_t kRows = 50;
+    static const std::string many = [] {
+        std::string sql = "INSERT INTO items(folder, class, props) VALUES(?, ?, ?)";
+        for (std::size_t k = 1; k < kRows; ++k) sql += ", (?, ?, ?)";
+        return sql;
+    }();
+    std::vector<std::int64_t> ids;
+    ids.reserve(items.size());
+    Transaction([&] {
+        if (!FolderExists(folder)) Fail(MAPI_E_OBJECT_DELETED, "The folder was deleted.");
+        std::size_t done = 0;
+        while (done < items.size()) {
+            const std::size_t rows = items.size() - done >= kRows ? kRows : 1;
+            Stmt ins(Prepare(rows == kRows
+                                 ? many.c_str()
+                                 : "INSERT INTO items(folder, class, props) VALUES(?, ?, ?)"));
+            for (std::size_t k = 0; k < rows; ++k) {
+                const std::vector<std::uint8_t>& bytes = items[done + k];
+                const int column = int(3 * k);
+                ins.Bind(column + 1, folder).Bind(column + 2, cls);
+                BindProps(ins.get(), column + 3, bytes, SQLITE_STATIC);
+            }
+            Check(ins.Step(), "Writing");
+            // The rows of one statement take consecutive ids: nothing else
+            // writes while this transaction holds the store.
+            const std::int64_t last = sqlite3_last_insert_rowid(m_db);
+            for (std::size_t k = 0; k < rows; ++k) ids.push_back(last - std::int64_t(rows - 1 - k));
+            done += rows;
+        }
+    });
+    return ids;
+}
+
+// An older store is brought to this format in one transaction (another
+// process may be doing the same; the first one converts it). The first
+// format kept one row per property: each item takes its properties along.
+// The second kept texts as UTF-16: every item is written anew.
+void MailStore::Upgrade() {
     Exec("BEGIN IMMEDIATE");
     try {
         std::string format;
@@ -701,6 +1003,29 @@ void MailStore::MoveProps() {
             flush();
             sqlite3_reset(read.get());
             Check(sqlite3_exec(m_db, "DROP TABLE props", nullptr, nullptr, nullptr), "Converting");
+        } else if (format == kFormatUtf16) {
+            Stmt rows(Prepare("SELECT id, props FROM items"));
+            std::vector<std::pair<std::int64_t, PropMap>> items;
+            int rc;
+            while ((rc = rows.Step()) == SQLITE_ROW) {
+                PropMap props;
+                if (!DecodePropsUtf16(
+                        static_cast<const std::uint8_t*>(sqlite3_column_blob(rows.get(), 1)),
+                        std::size_t(sqlite3_column_bytes(rows.get(), 1)), props))
+                    Fail(MAPI_E_CORRUPT_DATA,
+                         "An item in the store \"" + m_path.string() + "\" is damaged.");
+                items.emplace_back(rows.Int(0), std::move(props));
+            }
+            Check(rc, "Converting");
+            Stmt put(Prepare("UPDATE items SET props=? WHERE id=?"));
+            for (const auto& [id, props] : items) {
+                BindProps(put.get(), 1, EncodeProps(props));
+                put.Bind(2, id);
+                Check(put.Step(), "Converting");
+                sqlite3_reset(put.get());
+            }
+        }
+        if (format == kFormatPropRows || format == kFormatUtf16) {
             Stmt up(Prepare("UPDATE meta SET value=? WHERE key='format'"));
             up.BindText(1, kFormat);
             Check(up.Step(), "Converting");

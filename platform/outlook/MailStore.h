@@ -10,20 +10,27 @@
 //   folders(id, parent, name, item_type, web_url, web_on)  parent NULL: top
 //   items(id, folder, class, props)   props: every property of the item in
 //       one BLOB (see EncodeProps); times as FILETIME ticks (UTC). Stores of
-//       the first format (a props row per property) are converted on open.
+//       the earlier formats (a props row per property; texts as UTF-16 in
+//       the BLOB) are converted on open.
 // Deleting a folder deletes its subtree and items (foreign keys).
 #pragma once
 
 #include <sqlite3.h>
 
+#include <sys/types.h>
 #include <array>
+
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,6 +38,34 @@
 #include "OutlookMapi.h"
 
 namespace plx::outlook::detail {
+
+// Copies a store's write-ahead log into its file on a thread of its own
+// once the log has grown past a threshold, instead of inside the commit that
+// crossed it: a receive of thousands of items would otherwise wait for that
+// copy and its sync on the owner's (the window's) thread. Committed data is
+// in the log either way; the copy only keeps the log short.
+class Checkpointer {
+public:
+    explicit Checkpointer(std::filesystem::path path);
+    ~Checkpointer();  // finishes a copy under way
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+    // Asks for a copy; starts the thread on first use. Returns at once.
+    void Request();
+    // Log pages after which a commit asks for a copy (SQLite's own default).
+    static constexpr int kPages = 1000;
+
+private:
+    void Run();
+
+    std::filesystem::path m_path;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_pending = false;
+    bool m_stop = false;
+    pid_t m_owner = 0;  // a forked child must not join its parent's thread
+    std::thread m_thread;
+};
 
 // One stored property. Which member holds the value follows the type.
 struct Prop {
@@ -43,6 +78,17 @@ struct Prop {
     bool operator==(const Prop&) const = default;
 };
 using PropMap = std::map<ULONG, Prop>;  // by property id
+
+// A property to encode, its value held elsewhere.
+struct PropView {
+    ULONG tag = 0;
+    std::int64_t i = 0;
+    double d = 0;
+    std::u16string_view s;
+    std::span<const std::uint8_t> b;
+};
+// An item's properties (in pid order, each pid once) as the store keeps them.
+void EncodeProps(const std::vector<PropView>& props, std::vector<std::uint8_t>& out);
 
 struct FolderRow {
     std::int64_t id = 0;
@@ -106,6 +152,8 @@ public:
     bool IsWithin(std::int64_t folder, std::int64_t id);
 
     std::vector<std::int64_t> ItemIds(std::int64_t folder);
+    // Text property tag of each item of folder in id order (empty: none).
+    std::vector<std::u16string> ItemTexts(std::int64_t folder, ULONG tag);
     bool LoadItem(std::int64_t id, ItemRow& row);
     bool ItemExists(std::int64_t id);
     bool FolderExists(std::int64_t id);
@@ -115,6 +163,11 @@ public:
     std::int64_t SaveItem(std::int64_t id, std::int64_t folder, std::int32_t cls,
                           const ItemChanges& changes);
     void DeleteItem(std::int64_t id);
+    // Inserts new items of class cls, each its properties encoded by
+    // EncodeProps, into folder in one transaction (a savepoint in a batch):
+    // all or none. Gives their ids in order.
+    std::vector<std::int64_t> InsertItems(std::int64_t folder, std::int32_t cls,
+                                          const std::vector<std::vector<std::uint8_t>>& items);
 
     // A batch: every change until the matching EndBatch is one transaction
     // (each still a savepoint of its own). Nests. EndBatch raises when the
@@ -155,7 +208,7 @@ private:
             throw;
         }
     }
-    void MoveProps();
+    void Upgrade();
     // As Transaction, for a body whose only write is one statement: in a
     // batch that statement is atomic by itself and needs no savepoint.
     template <class F>
@@ -175,6 +228,7 @@ private:
     std::uint64_t m_ownChanges = 0;
     int m_batchDepth = 0;
     std::map<std::string, sqlite3_stmt*> m_cache;
+    std::unique_ptr<Checkpointer> m_checkpointer;
 };
 
 // Hex text of bytes, upper case, and back (false on bad text).

@@ -52,6 +52,7 @@
 
 #include "ConnectionPoint.h"
 #include "DateTime.h"
+#include "OutlookMapi.h"
 #include "Unknown.h"
 
 namespace plx::outlook {
@@ -521,6 +522,21 @@ struct WriteBatch : IUnknown {
 };
 // A batch on the store of folder.
 ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder);
+
+// ---- filing many items ----
+
+// Adds new items of type (olMailItem, ...) to folder: item k with the
+// values values[k] as IMAPIProp::SetProps takes them, over the type's
+// message class and the creation and modification times a Save stamps.
+// One write of the store for all of them, without an item object each (a
+// receive of thousands of SMS); in a batch, part of it. All or nothing:
+// raises, adding none, when a value is refused or the folder is gone. Gives
+// the new items' EntryIDs in order.
+std::vector<std::u16string> AddItems(MAPIFolder* folder, std::int32_t type,
+                                     const std::vector<std::vector<SPropValue>>& values);
+// The saved text property tag (PT_UNICODE) of every item of folder, empty
+// where an item has none, read without an item object each.
+std::vector<std::u16string> ItemTexts(MAPIFolder* folder, ULONG tag);
 
 // ---- events ----
 

@@ -22,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kCount = 20000;
+// Enough that filing takes a good while longer than the kill takes to come.
+constexpr int kCount = 40000;
 
 class OutlookKill : public ::testing::Test {
 protected:
@@ -79,7 +80,7 @@ TEST_F(OutlookKill, AReceiveKilledHalfWayIsFetchedAgainAndFilesEachSMSOnce) {
     for (int i = 0; i < 2000 && ChildOutput().find("filing") == std::string::npos; ++i)
         std::this_thread::sleep_for(5ms);
     ASSERT_NE(ChildOutput().find("filing"), std::string::npos);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(20ms);
     m_world.StopAll();  // SIGKILL
     ASSERT_EQ(ChildOutput().find("done"), std::string::npos) << "the child finished first";
     EXPECT_EQ(test::ReadAll(ReceiveFilePath()), "Inbox=2011-12-31 00:00:00.000\r\n");
@@ -98,7 +99,7 @@ TEST_F(OutlookKill, AReceiveKilledHalfWayIsFetchedAgainAndFilesEachSMSOnce) {
     std::set<std::u16string> subjects;
     for (int i = 1; i <= items->Count(); ++i) subjects.insert(items->Item(i)->Subject());
     EXPECT_EQ(subjects.size(), std::size_t(kCount));
-    EXPECT_EQ(test::ReadAll(ReceiveFilePath()), "Inbox=2012-01-14 21:19:00.000\r\n");
+    EXPECT_EQ(test::ReadAll(ReceiveFilePath()), "Inbox=2012-01-28 18:39:00.000\r\n");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The store's property reader over any props rows another writer may have
-// left in a data file: every row loads (whatever its SQLite type), a loaded
-// item written back through SaveItem loads the same again, and hex text
-// (entry ids) reads back to the bytes it was written from.
+// The store's property reader over any encoded properties another writer may
+// have left in a data file: an item either loads or is refused as damaged, a
+// loaded item written back through SaveItem loads the same again, and hex
+// text (entry ids) reads back to the bytes it was written from.
 //
 //   scripts/build --fuzz
 //   build-fuzz/fuzz/store_props_fuzz -max_total_time=300
@@ -71,60 +71,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t folder = f.store->TopFolder();
     const std::int64_t id = f.store->SaveItem(0, folder, 43, {});
 
-    // Rows: pid (2 bytes), type (2), the value's SQLite kind (1), length (1),
-    // then that many bytes.
+    // The item's encoded properties as another writer may leave them: the
+    // bytes after the first, stored as a BLOB, a text or (when they read as
+    // one) a number, as the first byte picks.
     sqlite3_stmt* put = nullptr;
-    Check(sqlite3_prepare_v2(f.raw, "INSERT OR REPLACE INTO props VALUES(?, ?, ?, ?)", -1, &put,
-                             nullptr) == SQLITE_OK);
-    std::size_t at = 0;
-    while (at + 6 <= size) {
-        const int pid = data[at] | data[at + 1] << 8;
-        const int type = data[at + 2] | data[at + 3] << 8;
-        const int kind = data[at + 4] % 5;
-        std::size_t len = data[at + 5];
-        at += 6;
-        if (len > size - at) len = size - at;
-        const std::uint8_t* value = data + at;
-        at += len;
-        sqlite3_bind_int64(put, 1, id);
-        sqlite3_bind_int(put, 2, pid);
-        sqlite3_bind_int(put, 3, type);
-        std::int64_t n = 0;
-        double d = 0;
-        switch (kind) {
-            case 0:
-                std::memcpy(&n, value, len < sizeof n ? len : sizeof n);
-                sqlite3_bind_int64(put, 4, n);
-                break;
-            case 1:
-                std::memcpy(&d, value, len < sizeof d ? len : sizeof d);
-                sqlite3_bind_double(put, 4, d);
-                break;
-            case 2:
-                sqlite3_bind_text(put, 4, reinterpret_cast<const char*>(value), int(len),
-                                  SQLITE_TRANSIENT);
-                break;
-            case 3:
-                sqlite3_bind_blob(put, 4, value, int(len), SQLITE_TRANSIENT);
-                break;
-            default:
-                sqlite3_bind_null(put, 4);
+    Check(sqlite3_prepare_v2(f.raw, "UPDATE items SET props=? WHERE id=?", -1, &put, nullptr) ==
+          SQLITE_OK);
+    const std::uint8_t* value = size ? data + 1 : data;
+    const int len = size ? int(size - 1) : 0;
+    switch (size ? data[0] % 3 : 0) {
+        case 0:
+            sqlite3_bind_blob(put, 1, value, len, SQLITE_TRANSIENT);
+            break;
+        case 1:
+            sqlite3_bind_text(put, 1, reinterpret_cast<const char*>(value), len, SQLITE_TRANSIENT);
+            break;
+        default: {
+            std::int64_t n = 0;
+            std::memcpy(&n, value, std::size_t(len) < sizeof n ? std::size_t(len) : sizeof n);
+            sqlite3_bind_int64(put, 1, n);
         }
-        sqlite3_step(put);
-        sqlite3_reset(put);
     }
+    sqlite3_bind_int64(put, 2, id);
+    Check(sqlite3_step(put) == SQLITE_DONE);
     sqlite3_finalize(put);
 
+    // Either the item is refused as damaged, or what loads is written back
+    // and loads the same again.
     ItemRow first;
-    Check(f.store->LoadItem(id, first));
-    ItemChanges copy;
-    copy.set = first.props;
-    const std::int64_t again = f.store->SaveItem(0, folder, first.cls, copy);
-    ItemRow second;
-    Check(f.store->LoadItem(again, second));
-    Check(Same(first.props, second.props));
+    bool loaded = false;
+    try {
+        loaded = f.store->LoadItem(id, first);
+        Check(loaded);
+    } catch (const plx::ComError& e) {
+        Check(e.Hr() == plx::outlook::MAPI_E_CORRUPT_DATA);
+    }
+    if (loaded) {
+        ItemChanges copy;
+        copy.set = first.props;
+        const std::int64_t again = f.store->SaveItem(0, folder, first.cls, copy);
+        ItemRow second;
+        Check(f.store->LoadItem(again, second));
+        Check(Same(first.props, second.props));
+        f.store->DeleteItem(again);
+    }
     f.store->DeleteItem(id);
-    f.store->DeleteItem(again);
 
     std::u16string text(reinterpret_cast<const char16_t*>(data), size / 2);
     std::vector<std::uint8_t> bytes, back;

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "HrOf.h"
 #include "OutlookMapi.h"
 #include "TempFolder.h"
@@ -637,6 +640,242 @@ TEST_F(OutlookTest, ACopyOfAnAttachedStoreIsRefused) {
     m_ns = m_app->GetNamespace(u"MAPI");
     EXPECT_EQ(HrOf([&] { m_ns->AddStore(m_dir.file("copy.pst")); }), MAPI_E_COLLISION);
     EXPECT_EQ(m_ns->Folders()->Count(), 2);
+}
+
+// ---- filing many items at once ----
+
+// The values of one item for AddItems or SetProps: k in every text, a
+// sender's three names alike, a number, a time and a binary.
+struct ItemValues {
+    explicit ItemValues(int k)
+        : subject(u"sms " + IntToWide(k) + u" \u00fc\u4e2d\U0001F600"),
+          sender(u"\"Ann\" <+49" + IntToWide(k) + u">") {
+        auto text = [&](ULONG tag, std::u16string& value) {
+            SPropValue v;
+            v.ulPropTag = tag;
+            v.Value.lpszW = value.data();
+            values.push_back(v);
+        };
+        text(PR_SUBJECT_W, subject);
+        text(PR_BODY_W, subject);
+        for (ULONG tag :
+             {PR_SENDER_NAME_W, PROP_TAG(PT_UNICODE, 0x0066), PR_SENT_REPRESENTING_NAME_W})
+            text(tag, sender);
+        SPropValue number;
+        number.ulPropTag = PROP_TAG(PT_LONG, 0x8123);
+        number.Value.l = -k;
+        values.push_back(number);
+        SPropValue time;
+        time.ulPropTag = PR_MESSAGE_DELIVERY_TIME;
+        time.Value.ft = FileTimeFromTicks(134128134000000000 + k);
+        values.push_back(time);
+        SPropValue binary;
+        binary.ulPropTag = PROP_TAG(PT_BINARY, 0x8124);
+        binary.Value.bin = {3, bytes};
+        values.push_back(binary);
+    }
+    std::u16string subject, sender;
+    std::uint8_t bytes[3] = {0, 0x80, 0xFF};
+    std::vector<SPropValue> values;
+};
+
+TEST_F(OutlookTest, AddItemsFilesWhatAddAndSaveWouldInOneWrite) {
+    Mapi32 mapi;
+    ASSERT_TRUE(mapi.get && mapi.free);
+    ComPtr<MAPIFolder> inbox = Inbox();
+    ComPtr<MAPIFolder> saved = inbox->Folders()->Add(u"Saved");
+    // More than one statement's rows and a remainder.
+    constexpr int kItems = 123;
+    std::vector<std::unique_ptr<ItemValues>> keep;
+    std::vector<std::vector<SPropValue>> values;
+    for (int k = 0; k < kItems; ++k) {
+        keep.push_back(std::make_unique<ItemValues>(k));
+        values.push_back(keep.back()->values);
+        ComPtr<OutlookItem> item = saved->Items()->Add(olMailItem);
+        ASSERT_EQ(Message(item.Get())->SetProps(ULONG(values[k].size()), values[k].data()), S_OK);
+        item->Save();
+    }
+    const std::vector<std::u16string> ids = AddItems(inbox.Get(), olMailItem, values);
+    ASSERT_EQ(ids.size(), std::size_t(kItems));
+    ComPtr<Items> added = inbox->Items(), made = saved->Items();
+    ASSERT_EQ(added->Count(), kItems);
+    const std::vector<std::u16string> subjects = ItemTexts(inbox.Get(), PR_SUBJECT_W);
+    ASSERT_EQ(subjects.size(), std::size_t(kItems));
+    const ULONG tags[] = {PR_MESSAGE_CLASS_W,
+                          PR_SUBJECT_W,
+                          PR_BODY_W,
+                          PR_SENDER_NAME_W,
+                          PROP_TAG(PT_UNICODE, 0x0066),
+                          PR_SENT_REPRESENTING_NAME_W,
+                          PROP_TAG(PT_LONG, 0x8123),
+                          PR_MESSAGE_DELIVERY_TIME,
+                          PROP_TAG(PT_BINARY, 0x8124),
+                          PR_CREATION_TIME,
+                          PR_LAST_MODIFICATION_TIME};
+    for (int k = 0; k < kItems; ++k) {
+        SCOPED_TRACE(k);
+        ComPtr<OutlookItem> item = m_ns->GetItemFromID(ids[std::size_t(k)]);
+        EXPECT_EQ(item->EntryID(), added->Item(k + 1)->EntryID());
+        EXPECT_EQ(item->Subject(), keep[std::size_t(k)]->subject);
+        EXPECT_EQ(subjects[std::size_t(k)], keep[std::size_t(k)]->subject);
+        ComPtr<IMessage> a = Message(item.Get()), b = Message(made->Item(k + 1).Get());
+        for (ULONG tag : tags) {
+            SPropValue *x = nullptr, *y = nullptr;
+            ASSERT_EQ(mapi.get(a.Get(), tag, &x), S_OK) << std::hex << tag;
+            ASSERT_EQ(mapi.get(b.Get(), tag, &y), S_OK) << std::hex << tag;
+            switch (PROP_TYPE(tag)) {
+                case PT_UNICODE:
+                    EXPECT_EQ(std::u16string(x->Value.lpszW), std::u16string(y->Value.lpszW));
+                    break;
+                case PT_BINARY:
+                    EXPECT_EQ(std::vector<std::uint8_t>(x->Value.bin.lpb,
+                                                        x->Value.bin.lpb + x->Value.bin.cb),
+                              std::vector<std::uint8_t>(y->Value.bin.lpb,
+                                                        y->Value.bin.lpb + y->Value.bin.cb));
+                    break;
+                case PT_SYSTIME:
+                    // Stamped now: both within the test's run.
+                    if (tag == PR_MESSAGE_DELIVERY_TIME)
+                        EXPECT_EQ(FileTimeTicks(x->Value.ft), FileTimeTicks(y->Value.ft));
+                    else
+                        EXPECT_NEAR(double(FileTimeTicks(x->Value.ft)),
+                                    double(FileTimeTicks(y->Value.ft)), 600e7);
+                    break;
+                default:
+                    EXPECT_EQ(x->Value.l, y->Value.l);
+            }
+            mapi.free(x);
+            mapi.free(y);
+        }
+    }
+
+    // All or nothing: a value the store refuses adds none of them, nor does
+    // a folder that is gone.
+    std::vector<std::vector<SPropValue>> refused = values;
+    SPropValue computed;
+    computed.ulPropTag = PR_ENTRYID;
+    refused[60].push_back(computed);
+    EXPECT_EQ(HrOf([&] { AddItems(inbox.Get(), olMailItem, refused); }), MAPI_E_COMPUTED);
+    EXPECT_EQ(inbox->Items()->Count(), kItems);
+    saved->Delete();
+    EXPECT_EQ(HrOf([&] { AddItems(saved.Get(), olMailItem, values); }), MAPI_E_OBJECT_DELETED);
+    EXPECT_EQ(HrOf([&] { ItemTexts(saved.Get(), PR_SUBJECT_W); }), MAPI_E_OBJECT_DELETED);
+}
+
+TEST_F(OutlookTest, EveryTextReadsBackUnitForUnitAfterReopen) {
+    const std::vector<std::pair<const char*, std::u16string>> cases = {
+        {"empty", u""},
+        {"ASCII", u"see you at eight"},
+        {"Latin", u"Gr\u00fc\u00dfe aus K\u00f6ln"},
+        {"CJK", u"\u4eca\u665a\u89c1"},
+        {"pair", u"ok \U0001F600!"},
+        {"lone high", std::u16string(u"a") + char16_t(0xD83D) + u"b"},
+        {"lone low", std::u16string(u"a") + char16_t(0xDE00)},
+        {"reversed pair", std::u16string{char16_t(0xDE00), char16_t(0xD83D)}},
+        {"high at the end", std::u16string(u"x") + char16_t(0xD800)},
+        {"zero unit", std::u16string(u"a\0b", 3)},
+    };
+    std::vector<std::u16string> ids;
+    for (const auto& [name, text] : cases) {
+        ComPtr<OutlookItem> item = Inbox()->Items()->Add(olMailItem);
+        item->SetSubject(text);
+        item->SetBody(text + u"!");  // not the subject's
+        item->Save();
+        ids.push_back(item->EntryID());
+    }
+    m_app->Quit();
+    m_app = OpenApplication(m_profile);
+    m_ns = m_app->GetNamespace(u"MAPI");
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].first);
+        ComPtr<OutlookItem> item = m_ns->GetItemFromID(ids[k]);
+        EXPECT_EQ(item->Subject(), cases[k].second);
+        EXPECT_EQ(item->Body(), cases[k].second + u"!");
+    }
+}
+
+// Pid, type and the value of the second store format, little-endian.
+void PutLe(std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i));
+}
+
+TEST_F(OutlookTest, AStoreOfUtf16TextsIsConvertedOnOpen) {
+    // A store of the second format: written with today's code, its items then
+    // put back into that format's layout by hand.
+    const std::string file = m_dir.file("utf16.pst");
+    std::u16string id;
+    {
+        ComPtr<MAPIFolder> top = m_ns->AddStore(file);
+        id = NewMail(top.Get(), u"x")->EntryID();
+        m_ns->RemoveStore(top.Get());
+    }
+    std::string blob;
+    PutLe(blob, PROP_ID(PR_MESSAGE_CLASS_W), 4);
+    PutLe(blob, PT_UNICODE, 4);
+    const std::u16string cls = u"IPM.Note", subject = u"zw\u00f6lf \U0001F600";
+    PutLe(blob, cls.size(), 4);
+    for (char16_t c : cls) PutLe(blob, c, 2);
+    PutLe(blob, PROP_ID(PR_SUBJECT_W), 4);
+    PutLe(blob, PT_UNICODE, 4);
+    PutLe(blob, subject.size(), 4);
+    for (char16_t c : subject) PutLe(blob, c, 2);
+    PutLe(blob, PROP_ID(PR_MESSAGE_FLAGS), 4);
+    PutLe(blob, PT_LONG, 4);
+    PutLe(blob, 1, 8);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE items SET props=?", -1, &s, nullptr), SQLITE_OK);
+    sqlite3_bind_blob(s, 1, blob.data(), int(blob.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+    ASSERT_EQ(
+        sqlite3_exec(db, "UPDATE meta SET value='vesk-palmlink mail store 2' WHERE key='format'",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+
+    ComPtr<MAPIFolder> top = m_ns->AddStore(file);
+    ComPtr<OutlookItem> item = m_ns->GetItemFromID(id);
+    EXPECT_EQ(item->Subject(), subject);
+    EXPECT_FALSE(item->UnRead());
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key='format'", -1, &s, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                 "vesk-palmlink mail store 3");
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
+TEST_F(OutlookTest, ALargeWriteReachesTheStoreFileWithoutAnotherWrite) {
+    // Several times the log's threshold in one batch: the log is copied into
+    // the store file after the commit, with nothing written after it.
+    const std::string file = m_dir.file("large.pst");
+    ComPtr<MAPIFolder> top = m_ns->AddStore(file);
+    const std::uintmax_t before = std::filesystem::file_size(file);
+    std::u16string body(1000, u'x');
+    std::vector<std::vector<SPropValue>> values(6000);
+    for (auto& v : values) {
+        SPropValue p;
+        p.ulPropTag = PR_BODY_W;
+        p.Value.lpszW = body.data();
+        v.push_back(p);
+        body[v.size() % body.size()]++;
+    }
+    {
+        ComPtr<WriteBatch> batch = BeginWriteBatch(top.Get());
+        AddItems(top.Get(), olMailItem, values);
+        batch->Commit();
+    }
+    bool copied = false;
+    for (int i = 0; i < 500 && !copied; ++i) {
+        copied = std::filesystem::file_size(file) > before + 4'000'000;
+        if (!copied) usleep(10'000);
+    }
+    EXPECT_TRUE(copied) << std::filesystem::file_size(file);
+    EXPECT_EQ(top->Items()->Count(), 6000);
 }
 
 }  // namespace
