@@ -15,8 +15,11 @@ namespace plxtest {
 
 // Sets up world as described; an empty text when all went well, else what
 // failed. This process takes the world's registry, phone and user folders.
-inline std::string DockPhone(ToolWorld& world, const std::string& address) {
-    world.DockPhone(address, address);
+// The agent looks for its desktop at partnerHost (by default the link's own
+// address), until the link tells it its address.
+inline std::string DockPhone(ToolWorld& world, const std::string& address,
+                             const std::string& partnerHost = {}) {
+    world.DockPhone(address, partnerHost.empty() ? address : partnerHost);
     if (::testing::Test::HasFatalFailure()) return "the phone could not be docked";
     for (const auto& [name, value] : world.Env()) setenv(name.c_str(), value.c_str(), 1);
     const std::string agent = world.PhoneRoot() + "/fs/Windows/Tidewire.exe";

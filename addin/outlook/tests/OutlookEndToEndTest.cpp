@@ -1,125 +1,24 @@
-// SMS between an emulated phone and the mail client: the real device agent
-// on the phone, the real link, driver and mobile agent in this process, the
-// Outlook SMS collection filing into a real mail profile, over loopback TCP
-// port 9035. The test's main thread is Outlook's thread.
+// SMS between an emulated phone and the mail client (OutlookEndToEnd.h):
+// received SMS filed in the SMS Inbox, the Outbox sent by the radio.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
 
-#include "AppPublic.h"
-#include "DockedPhone.h"
-#include "MobileAgentU.h"
-#include "OutlookContents.h"
-#include "Presenter.h"
+#include "OutlookEndToEnd.h"
 #include "TempFolder.h"
-#include "ToolProcess.h"
-#include "WideText.h"
-#include "WorkTestSupport.h"
-#include "mLanguage.h"
 
 namespace plx {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace plx::outlook;
-using worktest::RunUntil;
-
-const std::string kBin = PLX_BIN_DIR;
-// A loopback address of this test process's own, so agents of other tests
-// and other runs never reach this link, nor ours theirs.
-const std::string kAddress = plxtest::ProcessLoopback();
-
-class OutlookEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        worktest::EnsureApp();
-        const std::string& dir = m_world.Dir();
-        ASSERT_EQ(plxtest::DockPhone(m_world, kAddress), "");
-
-        // The add-in folder with its settings, language and template.
-        fs::create_directories(m_app);
-        std::ofstream(m_app + "/PLX.ini", std::ios::binary)
-            << "[system]\r\nMobileAgent=VWindowsMobile.WindowsMobile\r\n"
-               "[Option]\r\nbSetReadAfertDownload=False\r\nbCheckInbox=True\r\n";
-        fs::copy_file(fs::path(PLX_SOURCE_DIR) / "data/English.ini", m_app + "/English.ini");
-        fs::copy_file(kBin + "/VeskPalmlink.pst", m_app + "/VeskPalmlink.pst");
-        InitializeAppPublic(m_app + "/");
-        LoadLanguage(m_app + "/English.ini");
-        ASSERT_TRUE(SetDataFileFolder(Utf8ToWide(dir + "/My SMS")));
-
-        // The mail client, as the add-in's start-up links it.
-        m_mail = OpenApplication(dir + "/mail");
-        SetOutlookApplication(m_mail);
-        LoadFolderCaptions();
-        ReloadFolderNames();
-        GetSMSRootFolder();  // first start: attaches the data file
-        InitSMSRootFolder();
-
-        m_agent = std::make_unique<TMobileAgentX>();
-        WireMobileAgentHooks(*m_agent);
-        SetSMSMobileAgent(m_agent.get());
-        ASSERT_TRUE(m_agent->StartDriver()) << FirstBox();
-        ASSERT_TRUE(RunUntil([&] { return m_agent->IsConnected(); }, 60s));
-    }
-    void TearDown() override {
-        SetSMSMobileAgent(nullptr);
-        m_agent.reset();
-        SMSAlert() = {};
-        SetOutlookApplication(nullptr);
-        if (m_mail) m_mail->Quit();
-        UnloadLanguage();
-        FinalizeAppPublic();
-    }
-
-    bool Idle() {
-        return RunUntil(
-            [&] {
-                return m_agent->Sending() == 0 && !m_agent->Work().Busy() &&
-                       m_agent->Work().QueuedCount() == 0;
-            },
-            60s);
-    }
-    std::string FirstBox() {
-        worktest::Pump();
-        auto boxes = m_presenter->Boxes();
-        return boxes.empty() ? std::string() : WideToUtf8(boxes[0].text);
-    }
-    plxtest::ToolResult Tool(const std::string& name, const std::vector<std::string>& args) {
-        return m_world.Run(kBin + "/" + name, args);
-    }
-    // What the phone's radio sent, once it sent anything (30 s at most).
-    QJsonArray RadioRecords() {
-        QJsonArray records;
-        for (int tries = 0; tries < 300 && records.empty(); ++tries) {
-            plxtest::ToolResult radio = Tool("phonesim", {"sent", "--json"});
-            EXPECT_EQ(radio.code, 0) << radio.err;
-            records = QJsonDocument::fromJson(QByteArray::fromStdString(radio.out)).array();
-            if (records.empty()) std::this_thread::sleep_for(100ms);
-        }
-        return records;
-    }
-    std::vector<ComPtr<OutlookItem>> Items(int type) {
-        std::vector<ComPtr<OutlookItem>> items;
-        ComPtr<plx::outlook::Items> list = GetSMSFolder(GetSMSFolderName(type))->Items();
-        for (int i = 1; i <= list->Count(); ++i) items.push_back(list->Item(i));
-        return items;
-    }
-
-    plxtest::ToolWorld m_world;
-    const std::string m_app = m_world.Dir() + "/addin";
-    std::shared_ptr<RecordingPresenter> m_presenter = std::make_shared<RecordingPresenter>();
-    ScopedPresenter m_scoped{m_presenter};
-    ComPtr<Application> m_mail;
-    std::unique_ptr<TMobileAgentX> m_agent;
-};
+using outlooktest::OutlookEndToEnd;
 
 TEST_F(OutlookEndToEnd, ReceivedSMSAreFiledInTheInboxOnce) {
     std::ofstream(ReceiveFilePath(), std::ios::binary) << "Inbox=2005-01-01 00:00:00.000\r\n";
@@ -179,9 +78,8 @@ TEST_F(OutlookEndToEnd, AnSMSInTheOutboxIsSentByTheRadioAndFiledAsSent) {
 // leaves the SMS in the Outbox with its send mark; the phone kept a copy in
 // its Sent Items. The next send files it instead of sending it again.
 TEST_F(OutlookEndToEnd, AnOutboxSMSWhoseSendReachedThePhoneIsFiledNotSentAgain) {
-    std::ofstream(m_app + "/PLX.ini", std::ios::binary)
-        << "[system]\r\nMobileAgent=VWindowsMobile.WindowsMobile\r\n"
-           "[Option]\r\nbSetReadAfertDownload=False\r\nbCheckInbox=True\r\nbSaveCopy=True\r\n";
+    // The phone keeps copies only when asked; [Option] is the file's last section.
+    std::ofstream(m_app + "/PLX.ini", std::ios::binary | std::ios::app) << "bSaveCopy=True\r\n";
     const OleDate started = NowOle() - 30.0 / 86400;
     SystemTime copyTime;
     ASSERT_TRUE(OleDateToSystemTime(started + 2.0 / 86400, copyTime));
