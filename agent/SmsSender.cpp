@@ -135,6 +135,7 @@ void SmsSender::RunJob(Job& job) {
     const auto total = static_cast<std::int32_t>(recipients.size());
 
     bool stopped = false;
+    bool copied = false;
     std::int32_t done = 0;
     for (const dl::AddressParty& recipient : recipients) {
         if (job.cancelled) {
@@ -149,19 +150,27 @@ void SmsSender::RunJob(Job& job) {
         last =
             radio.Send(nullptr, destination, data.data(), data.size(), providerData.data(),
                        providerData.size(), phone::SMSDE_OPTIMAL, phone::SMS_OPTION_DELIVERY_NONE);
+        // The copy goes before the last notice: a desktop that is gone (or
+        // dies) before it hears the notice finds the copy when it asks
+        // whether the SMS went, and the phone keeps a record of what it sent.
+        if (done == total && SUCCEEDED(last) && (job.record.flags & dl::kSendFlagKeepCopy)) {
+            KeepCopy(job.record);
+            copied = true;
+        }
 
         if (done == 1) WaitForReply(job);
         dl::LinkMessage progress{job.id, dl::LM_SEND_PROGRESS, last, {}};
         dl::SendProgressNotice{done, total, dl::MakeAddressText(recipient.name, recipient.address)}
             .Write(progress.payload);
         if (!m_sender.SendMessage(progress)) {
-            // The desktop has gone: nobody would learn of the copy.
+            // The desktop has gone: the recipients after this one wait.
             stopped = true;
             break;
         }
     }
 
-    if (!stopped && SUCCEEDED(last) && (job.record.flags & dl::kSendFlagKeepCopy))
+    // No recipients: the copy as the radio opened.
+    if (!stopped && !copied && SUCCEEDED(last) && (job.record.flags & dl::kSendFlagKeepCopy))
         KeepCopy(job.record);
     radio.Close();
     RemoveJob(job);

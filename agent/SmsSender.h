@@ -1,7 +1,9 @@
 // Send jobs: each LM_SEND_SMS starts a job on a thread of its own that hands
 // the text to the phone's SMS radio once per recipient, reports every
 // recipient with an LM_SEND_PROGRESS notice (id = the request's id) and may
-// leave a copy in Sent Items.
+// leave a copy in Sent Items. The copy is saved before the last recipient's
+// notice goes, so it is there whenever the desktop could have heard that the
+// SMS went, also when it died before it heard.
 //
 // The send-job lock exists only while the SMS store is open: the store calls
 // StoreOpened once it has opened and StoreClosing before it lets go of its

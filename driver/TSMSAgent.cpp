@@ -9,7 +9,7 @@ namespace plx {
 // Advised at the link's connection point; passes each event to the owner's
 // handler while the owner is attached. The lock is held during a call so
 // that Detach waits for an event in flight.
-class TSMSAgent::EventSink final : public ComObject<_ISMSAgentEvents> {
+class TSMSAgent::EventSink final : public ComObject<_ISMSAgentEvents, _ISMSAgentSendEvents> {
 public:
     explicit EventSink(TSMSAgent* owner) : m_owner(owner) {}
 
@@ -23,6 +23,11 @@ public:
     HRESULT OnSMSSent(std::int32_t result) override {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_owner && m_owner->OnSMSSent) Guard([&] { m_owner->OnSMSSent(result); });
+        return S_OK;
+    }
+    HRESULT OnSendDone(std::int32_t requestId, std::int32_t result) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_owner && m_owner->OnSendDone) Guard([&] { m_owner->OnSendDone(requestId, result); });
         return S_OK;
     }
     HRESULT OnSocketConnect() override { return Notify(&TSMSAgent::OnSocketConnect); }
@@ -54,6 +59,7 @@ TSMSAgent::~TSMSAgent() {
     m_sink->Detach();
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_point) m_point->Unadvise(m_cookie);
+    if (m_sendPoint) m_sendPoint->Unadvise(m_sendCookie);
 }
 
 ComPtr<ISMSAgent> TSMSAgent::DefaultInterface() {
@@ -78,9 +84,23 @@ ComPtr<ISMSAgent> TSMSAgent::DefaultInterface() {
         if (point) point->Unadvise(cookie);
         CheckHr(hr);
     }
+    ComPtr<ISMSAgentSends> sends = object.As<ISMSAgentSends>();
+    ComPtr<IConnectionPoint> sendPoint;
+    std::uint32_t sendCookie = 0;
+    auto container = object.As<IConnectionPointContainer>();
+    if (!sends || !container ||
+        FAILED(container->FindConnectionPoint(DIID__ISMSAgentSendEvents,
+                                              sendPoint.ReleaseAndGetAddressOf())) ||
+        FAILED(sendPoint->Advise(static_cast<_ISMSAgentSendEvents*>(m_sink.Get()), &sendCookie))) {
+        sends = nullptr;
+        sendPoint = nullptr;
+    }
     m_agent = agent;
     m_point = point;
     m_cookie = cookie;
+    m_sends = sends;
+    m_sendPoint = sendPoint;
+    m_sendCookie = sendCookie;
     return m_agent;
 }
 
@@ -115,9 +135,22 @@ void TSMSAgent::DeleteFolderSMS(std::int16_t folder) {
     CheckHr(DefaultInterface()->DeleteFolderSMS(folder));
 }
 
-void TSMSAgent::SendSMS(const std::u16string& receiver, const std::u16string& content,
-                        bool statusReport, bool save) {
-    CheckHr(DefaultInterface()->SendSMS(receiver, content, statusReport ? 1 : 0, save ? 1 : 0));
+std::optional<std::int32_t> TSMSAgent::SendSMS(const std::u16string& receiver,
+                                               const std::u16string& content, bool statusReport,
+                                               bool save) {
+    ComPtr<ISMSAgent> agent = DefaultInterface();
+    ComPtr<ISMSAgentSends> sends;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        sends = m_sends;
+    }
+    if (!sends) {
+        CheckHr(agent->SendSMS(receiver, content, statusReport ? 1 : 0, save ? 1 : 0));
+        return std::nullopt;
+    }
+    std::int32_t id = 0;
+    CheckHr(sends->SendSMSWithId(receiver, content, statusReport ? 1 : 0, save ? 1 : 0, &id));
+    return id;
 }
 
 std::int16_t TSMSAgent::Timeout() {

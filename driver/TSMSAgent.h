@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ConnectionPoint.h"
@@ -28,6 +29,7 @@ class TSMSAgent {
 public:
     using TNotifyEvent = std::function<void()>;
     using TSentEvent = std::function<void(std::int32_t result)>;
+    using TSendDoneEvent = std::function<void(std::int32_t requestId, std::int32_t result)>;
 
     TSMSAgent();
     ~TSMSAgent();
@@ -38,6 +40,9 @@ public:
     TNotifyEvent OnDeviceConnect;
     TNotifyEvent OnDeviceDisconnect;
     TSentEvent OnSMSSent;
+    // A send of SendSMS's id ended: the first failing recipient's result, or
+    // the last's (raised only by a link that tells its sends apart).
+    TSendDoneEvent OnSendDone;
     TNotifyEvent OnSocketConnect;
     TNotifyEvent OnSocketDisconnect;
     TNotifyEvent OnSMS;
@@ -52,8 +57,11 @@ public:
     std::u16string ReadUnReadSMS(std::int16_t folder);
     void DeleteSMS(std::int16_t folder, const std::u16string& entryId);
     void DeleteFolderSMS(std::int16_t folder);
-    void SendSMS(const std::u16string& receiver, const std::u16string& content, bool statusReport,
-                 bool save);
+    // The request's id, whose end OnSendDone reports; none when the link
+    // cannot tell its sends apart (then only OnSMSSent follows).
+    std::optional<std::int32_t> SendSMS(const std::u16string& receiver,
+                                        const std::u16string& content, bool statusReport,
+                                        bool save);
     void Start(std::int32_t port);
     void Stop();
     bool SocketConnected();
@@ -73,7 +81,11 @@ private:
     ComPtr<ISMSAgent> m_agent;         // guarded by m_lock
     ComPtr<IConnectionPoint> m_point;  // guarded by m_lock
     std::uint32_t m_cookie = 0;        // guarded by m_lock
-    ComPtr<EventSink> m_sink;          // set at construction
+    // Both or neither: a link whose send events this sink hears.
+    ComPtr<ISMSAgentSends> m_sends;        // guarded by m_lock
+    ComPtr<IConnectionPoint> m_sendPoint;  // guarded by m_lock
+    std::uint32_t m_sendCookie = 0;        // guarded by m_lock
+    ComPtr<EventSink> m_sink;              // set at construction
 };
 
 }  // namespace plx

@@ -41,6 +41,7 @@ TWindowsMobile::TWindowsMobile() {
         Raise([](IMobileEvents* e) { e->Disconnected(); });
     };
     m_agent.OnSMSSent = [this](std::int32_t result) { SendAnswered(result); };
+    m_agent.OnSendDone = [this](std::int32_t id, std::int32_t result) { SendDone(id, result); };
     m_agent.OnSMS = [this] { Raise([](IMobileEvents* e) { e->NewSMS(); }); };
     m_agent.OnDeviceConnect = [this] {
         try {
@@ -153,10 +154,18 @@ HRESULT TWindowsMobile::SendSMS(const std::u16string& recipients, const std::u16
     });
 }
 
+std::optional<std::int32_t> TWindowsMobile::SendWait::Result() const {
+    if (!id) return unnamed;
+    const auto it = done.find(*id);
+    if (it == done.end()) return std::nullopt;
+    return it->second;
+}
+
 void TWindowsMobile::SendPart(const std::u16string& recipients, const std::u16string& text,
                               bool statusReport, bool saveCopy) {
     std::unique_lock<std::mutex> lock(m_sendLock);
-    m_send = SendWait{true, std::nullopt, false};
+    m_send = SendWait{};
+    m_send.armed = true;
     lock.unlock();
     struct Disarm {
         TWindowsMobile& self;
@@ -166,32 +175,47 @@ void TWindowsMobile::SendPart(const std::u16string& recipients, const std::u16st
         }
     } disarm{*this};
     // Armed first: the answer may come before the link call returns.
-    m_agent.SendSMS(recipients, text, statusReport, saveCopy);
+    const std::optional<std::int32_t> id =
+        m_agent.SendSMS(recipients, text, statusReport, saveCopy);
     const std::int16_t timeout = m_agent.Timeout();
     const std::chrono::seconds limit =
         timeout < 0 ? kSendConfirmLimit : std::chrono::seconds(timeout);
     lock.lock();
-    const bool answered = m_sendDone.wait_for(
-        lock, limit, [this] { return m_send.result.has_value() || m_send.lost; });
-    const SendWait outcome = m_send;
+    if (id) m_send.id = id;
+    std::optional<std::int32_t> result;
+    const bool answered = m_sendDone.wait_for(lock, limit, [&] {
+        result = m_send.Result();
+        return result.has_value() || m_send.lost;
+    });
     lock.unlock();
-    if (!answered) throw ComError(E_FAIL, u"The phone did not confirm that it sent the SMS");
-    if (outcome.lost) throw ComError(E_FAIL, u"The phone went away before it sent the SMS");
-    if (*outcome.result < 0)
-        throw ComError(*outcome.result, FormatW(u"The phone could not send the SMS (0x%08X)",
-                                                static_cast<std::uint32_t>(*outcome.result)));
+    if (!answered)
+        throw ComError(kE_SEND_UNCONFIRMED, u"The phone did not confirm that it sent the SMS");
+    if (!result) throw ComError(kE_SEND_UNCONFIRMED, u"The phone went away before it sent the SMS");
+    if (*result < 0)
+        throw ComError(*result, FormatW(u"The phone could not send the SMS (0x%08X)",
+                                        static_cast<std::uint32_t>(*result)));
+}
+
+void TWindowsMobile::SendDone(std::int32_t requestId, std::int32_t result) {
+    std::lock_guard<std::mutex> hold(m_sendLock);
+    // Ends of other requests (one given up on, another client's) are noted
+    // too, but only the armed send's own id answers it.
+    if (!m_send.armed) return;
+    m_send.done.emplace(requestId, result);
+    m_sendDone.notify_all();
 }
 
 void TWindowsMobile::SendAnswered(std::int32_t result) {
     std::lock_guard<std::mutex> hold(m_sendLock);
-    if (!m_send.armed || m_send.result || m_send.lost) return;
-    m_send.result = result;
+    if (!m_send.armed || m_send.unnamed) return;
+    m_send.unnamed = result;
     m_sendDone.notify_all();
 }
 
 void TWindowsMobile::SendLost() {
     std::lock_guard<std::mutex> hold(m_sendLock);
-    if (!m_send.armed || m_send.result) return;
+    // An answer already there still counts: it is looked at first.
+    if (!m_send.armed) return;
     m_send.lost = true;
     m_sendDone.notify_all();
 }

@@ -7,11 +7,15 @@
 // with error information (source kWindowsMobileProgId, interface IMobile)
 // carrying the message; Open and Close throw ComError.
 //
-// SendSMS returns only once the phone has answered for the radio: the
-// link's OnSMSSent for each part, its result not negative. A failed send, a
-// connection lost before the answer, or no answer within the link's Timeout
-// (kSendConfirmLimit when the link has none) fails the call, so the caller never files an unsent
-// SMS as sent.
+// SendSMS returns only once the phone has answered for the radio: for each
+// part, the end of that very request (the link's OnSendDone of its id),
+// every recipient's result not negative. A failed send fails the call, so
+// the caller never files an unsent SMS as sent; a connection lost before the
+// answer, or no answer within the link's Timeout (kSendConfirmLimit when the
+// link has none) fails it with kE_SEND_UNCONFIRMED, for the SMS may have
+// gone. The answer of a send given up on confirms no later one. With a link
+// that cannot tell its sends apart, the next OnSMSSent is taken for the
+// answer.
 //
 // Threads: the add-in calls one object from its UI thread and its worker
 // thread. The parameter list and the event sink are guarded; the link
@@ -23,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,7 +104,9 @@ private:
     // One link send, waited for until the phone answers for it.
     void SendPart(const std::u16string& recipients, const std::u16string& text, bool statusReport,
                   bool saveCopy);
-    // Link event threads: the answer to the send in flight, or its loss.
+    // Link event threads: the end of a send (of that request id, or of one
+    // the link cannot name), or the loss of the connection.
+    void SendDone(std::int32_t requestId, std::int32_t result);
     void SendAnswered(std::int32_t result);
     void SendLost();
     // Calls f(sink) while a sink is set.
@@ -114,10 +121,16 @@ private:
     ComPtr<IMobileEvents> m_events;     // guarded by m_eventsLock
 
     // The send in flight: armed by SendPart, answered by the link's events.
+    // The answer may come before the link has told SendPart the request's
+    // id, so every send that ends while armed is noted.
     struct SendWait {
         bool armed = false;
-        std::optional<std::int32_t> result;
+        std::optional<std::int32_t> id;             // the request's, once known
+        std::map<std::int32_t, std::int32_t> done;  // request id -> result
+        std::optional<std::int32_t> unnamed;        // OnSMSSent of an untracked send
         bool lost = false;
+        // The answer to the armed send, once there.
+        std::optional<std::int32_t> Result() const;
     };
     std::mutex m_sendLock;
     std::condition_variable m_sendDone;

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QStatusBar>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 
 #include "ExplorerWindow.h"
 #include "InspectorWindow.h"
@@ -145,6 +148,47 @@ bool HeadlessPresenter::Launch(const std::string& program, const std::vector<std
     return plx::QtPresenter().Launch(program, args);
 }
 
+// ---- ProfileLock ----
+
+ProfileLock::~ProfileLock() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool ProfileLock::Acquire(const std::filesystem::path& profile, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(profile, ec);
+    const std::string path = (profile / "mailhost.lock").string();
+    // Close-on-exec: a program the host starts must not keep the lock.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot make the lock file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        const int why = errno;
+        char pid[32] = {};
+        const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
+        ::close(fd);
+        if (why == EAGAIN || why == EACCES) {
+            error = "another mailhost";
+            if (n > 0) error += std::string(" (process ") + pid + ")";
+            error += " is running on the profile " + profile.string();
+        } else {
+            error = "cannot lock " + path + ": " + std::strerror(why);
+        }
+        return false;
+    }
+    const std::string text = std::to_string(::getpid());
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) < 0) {
+        // The pid is only for the message; the lock holds without it.
+    }
+    m_fd = fd;
+    return true;
+}
+
 // ---- MailHost ----
 
 MailHost::MailHost(HostOptions options) : m_options(std::move(options)) {
@@ -163,6 +207,12 @@ bool MailHost::Start(std::string& error) {
     if (m_options.headless) {
         m_presenter = std::make_shared<HeadlessPresenter>(m_options.answers);
         m_previousPresenter = plx::SetPresenter(m_presenter);
+    }
+    if (!m_profileLock.Acquire(m_options.profile, error)) {
+        if (!m_options.headless)
+            plx::ShowMessageBox(plx::Utf8ToWide("mailhost: " + error), u"mailhost",
+                                plx::MB_OK | plx::MB_ICONERROR);
+        return false;
     }
     try {
         m_app = OpenApplication(m_options.profile);

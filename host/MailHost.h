@@ -63,6 +63,26 @@ private:
     std::deque<int> m_answers;  // guarded by m_lock
 };
 
+// One mail client a profile: two at once would each file what the phone
+// sends into the same stores. An open file description lock on
+// "mailhost.lock" in the profile folder, held for the host's life; the
+// kernel frees it the moment its holder dies, so a killed host leaves no
+// stale lock. The file holds the holder's pid for the message.
+class ProfileLock {
+public:
+    ProfileLock() = default;
+    ~ProfileLock();
+    ProfileLock(const ProfileLock&) = delete;
+    ProfileLock& operator=(const ProfileLock&) = delete;
+
+    // False and a message when another process holds the profile's lock or
+    // the lock file cannot be made (the folder is created when missing).
+    bool Acquire(const std::filesystem::path& profile, std::string& error);
+
+private:
+    int m_fd = -1;
+};
+
 class MailHost : public QObject,
                  public plx::outlook::HostWindows,
                  public plx::outlook::CommandBarsObserver {
@@ -73,7 +93,8 @@ public:
 
     // Opens the profile, opens the explorer (unless headless), loads the
     // add-ins and starts the script. False and a message when the profile
-    // cannot be opened.
+    // cannot be opened or another mailhost runs on it (with windows, the
+    // message is also shown in a box).
     bool Start(std::string& error);
     // Finishes the add-ins (once) and quits the application; then finished.
     void Shutdown(int exitCode);
@@ -109,6 +130,7 @@ private:
     void ReadCommandInput();
 
     HostOptions m_options;  // set at construction
+    ProfileLock m_profileLock;
     std::shared_ptr<plx::Presenter> m_presenter;
     std::shared_ptr<plx::Presenter> m_previousPresenter;
     plx::ComPtr<plx::outlook::Application> m_app;

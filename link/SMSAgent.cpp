@@ -121,6 +121,7 @@ std::unique_lock<std::mutex> SMSAgent::EnterCall() {
 
 SMSAgent::SMSAgent()
     : m_events(m_points.Add(DIID__ISMSAgentEvents)),
+      m_sendEvents(m_points.Add(DIID__ISMSAgentSendEvents)),
       m_rapiServices(m_rapi, [this] { return m_watcher.DevicePresent(); }) {}
 
 SMSAgent::~SMSAgent() {
@@ -335,7 +336,7 @@ SMSAgent::Reply SMSAgent::Request(std::uint32_t code, const ByteBuffer& payload,
                 m_pending = Pending{message.id, code, channel, std::nullopt, 0};
                 m_collectSms = code == LM_LIST_SMS;
             }
-            if (code == LM_SEND_SMS) m_sends.insert(message.id);
+            if (code == LM_SEND_SMS) m_sends[message.id] = S_OK;
         }
         if (!channel || !channel->Send(body)) {
             std::lock_guard<std::mutex> state(m_stateLock);
@@ -346,7 +347,7 @@ SMSAgent::Reply SMSAgent::Request(std::uint32_t code, const ByteBuffer& payload,
         }
     }
     if (!channel) Fail(kErrPhoneNotConnected);
-    if (!wait) return Reply{Outcome::kReplied, 0};
+    if (!wait) return Reply{Outcome::kReplied, 0, message.id};
 
     std::unique_lock<std::mutex> lock(m_stateLock);
     const auto done = [this] { return m_pending->outcome.has_value(); };
@@ -438,6 +439,7 @@ void SMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
     const LinkMessage message = LinkMessage::FromBody(ByteView(data, length));
     const ByteView payload(message.payload);
     bool sent = false;
+    HRESULT sendOutcome = S_OK;  // of the send that ended
     bool newSms = false;
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
@@ -450,9 +452,17 @@ void SMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
                 break;
             case LM_SEND_PROGRESS: {
                 // Only the last notice of a send of ours; another request's
-                // notice confirms nothing.
+                // notice confirms nothing. A recipient that failed on the way
+                // fails the send, whatever the last one's result.
                 const SendProgressNotice notice = SendProgressNotice::Read(payload);
-                sent = notice.done == notice.total && m_sends.erase(message.id) == 1;
+                const auto send = m_sends.find(message.id);
+                if (send == m_sends.end()) break;
+                if (FAILED(message.result) && SUCCEEDED(send->second))
+                    send->second = message.result;
+                if (notice.done != notice.total) break;
+                sent = true;
+                sendOutcome = FAILED(send->second) ? send->second : message.result;
+                m_sends.erase(send);
                 break;
             }
             case LM_GET_FOLDERS:
@@ -508,7 +518,9 @@ void SMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
         }
     }
     if (sent) {
-        const std::int32_t result = message.result;
+        const std::int32_t id = message.id, result = message.result;
+        m_sendEvents->Fire<_ISMSAgentSendEvents>(
+            [&](_ISMSAgentSendEvents* sink) { sink->OnSendDone(id, sendOutcome); });
         Fire([result](_ISMSAgentEvents* sink) { sink->OnSMSSent(result); });
     }
     if (newSms) Fire([](_ISMSAgentEvents* sink) { sink->OnSMS(); });
@@ -596,18 +608,31 @@ HRESULT SMSAgent::DeleteFolderSMS(std::int16_t iFolder) {
     });
 }
 
+std::int32_t SMSAgent::StartSend(const std::u16string& receiver, const std::u16string& content,
+                                 std::int32_t statusReport, std::int32_t save) {
+    auto call = EnterCall();
+    SmsRecord record;
+    record.recipients = JoinRecipientList(SplitRecipientList(receiver));
+    record.subject = content;
+    record.flags =
+        (statusReport != 0 ? kSendFlagStatusReport : 0) | (save != 0 ? kSendFlagKeepCopy : 0);
+    ByteBuffer payload;
+    record.Write(payload);
+    return Request(LM_SEND_SMS, payload, Clears::kNothing, /*wait=*/false).id;
+}
+
 HRESULT SMSAgent::SendSMS(const std::u16string& bstrReceiver, const std::u16string& bstrContent,
                           std::int32_t bStatusReport, std::int32_t bSave) {
+    return Boundary([&] { StartSend(bstrReceiver, bstrContent, bStatusReport, bSave); });
+}
+
+HRESULT SMSAgent::SendSMSWithId(const std::u16string& bstrReceiver,
+                                const std::u16string& bstrContent, std::int32_t bStatusReport,
+                                std::int32_t bSave, std::int32_t* plRequestId) {
     return Boundary([&] {
-        auto call = EnterCall();
-        SmsRecord record;
-        record.recipients = JoinRecipientList(SplitRecipientList(bstrReceiver));
-        record.subject = bstrContent;
-        record.flags =
-            (bStatusReport != 0 ? kSendFlagStatusReport : 0) | (bSave != 0 ? kSendFlagKeepCopy : 0);
-        ByteBuffer payload;
-        record.Write(payload);
-        Request(LM_SEND_SMS, payload, Clears::kNothing, /*wait=*/false);
+        if (plRequestId) *plRequestId = 0;
+        const std::int32_t id = StartSend(bstrReceiver, bstrContent, bStatusReport, bSave);
+        if (plRequestId) *plRequestId = id;
     });
 }
 

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,8 +60,9 @@ std::u16string ListenFailureText(const ListenSetting& setting, std::uint16_t por
 // DeviceOemInfo after a blank when present; empty without DeviceType.
 std::u16string DesktopDeviceType();
 
-class SMSAgent final : public plx::ComObject<ISMSAgent, IConnectionPointContainer,
-                                             ISupportErrorInfo, ISMSAgentDiagnostics> {
+class SMSAgent final
+    : public plx::ComObject<ISMSAgent, IConnectionPointContainer, ISupportErrorInfo,
+                            ISMSAgentDiagnostics, ISMSAgentSends> {
 public:
     SMSAgent();
     ~SMSAgent() override;
@@ -115,12 +117,17 @@ public:
     // ISMSAgentDiagnostics
     HRESULT GetStartFailure(std::u16string* pbstrReason) override;
     HRESULT GetDeviceWatched(std::int32_t* pbWatched) override;
+    // ISMSAgentSends
+    HRESULT SendSMSWithId(const std::u16string& bstrReceiver, const std::u16string& bstrContent,
+                          std::int32_t bStatusReport, std::int32_t bSave,
+                          std::int32_t* plRequestId) override;
 
 private:
     enum class Outcome { kReplied, kTimedOut, kLost };
     struct Reply {
         Outcome outcome = Outcome::kTimedOut;
         HRESULT result = 0;
+        std::int32_t id = 0;  // the request's
     };
     // What a request clears before it goes out.
     enum class Clears { kNothing, kSmsList, kFolderList };
@@ -136,6 +143,9 @@ private:
     void Simple(std::uint32_t code, const devlink::ByteBuffer& payload, int error,
                 Clears clears = Clears::kNothing);
     devlink::ByteBuffer EntryIdArgument(const std::u16string& text);
+    // LM_SEND_SMS; the request's id.
+    std::int32_t StartSend(const std::u16string& receiver, const std::u16string& content,
+                           std::int32_t statusReport, std::int32_t save);
     void StopChannels();
     // Takes m_callLock; refuses (E_UNEXPECTED) on a channel worker thread.
     std::unique_lock<std::mutex> EnterCall();
@@ -157,6 +167,7 @@ private:
     std::shared_ptr<void> m_moduleHold;
     plx::ConnectionPoints m_points;
     plx::ComPtr<plx::ConnectionPoint> m_events;
+    plx::ComPtr<plx::ConnectionPoint> m_sendEvents;
     // The RAPI libraries, loaded now; the watcher (destroyed first) calls into them.
     RapiHelper m_rapi;
     RapiServices m_rapiServices;
@@ -191,8 +202,9 @@ private:
     bool m_stopping = false;
     std::string m_listenAddress;    // of the last good Start: the phone's partner host
     std::u16string m_startFailure;  // why the last Start failed
-    // Sends of ours whose last progress notice is still to come.
-    std::set<std::int32_t> m_sends;
+    // Sends of ours whose last progress notice is still to come, each with
+    // its first failing recipient's result (0 while none failed).
+    std::map<std::int32_t, HRESULT> m_sends;
     std::int32_t m_lastId = 0;
     HRESULT m_lastResult = 0;
     bool m_collectSms = false;  // a listing is outstanding

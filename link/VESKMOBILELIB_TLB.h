@@ -80,6 +80,11 @@ inline constexpr char16_t kSMSAgentListenValue[] = u"ListenAddress";
 // about itself beyond ISMSAgent.
 inline constexpr IID IID_ISMSAgentDiagnostics =
     plx::MakeGuid("8C0E62B4-51A7-4D3E-9F0B-6E2A1D4C7B95");
+// Another addition: sends whose outcome a caller can tell from another's
+// (OnSMSSent carries no request and only the last recipient's result).
+inline constexpr IID IID_ISMSAgentSends = plx::MakeGuid("4E9B1C27-8A3D-4F60-B2D5-71C0E8A9F314");
+inline constexpr IID DIID__ISMSAgentSendEvents =
+    plx::MakeGuid("D3A8F052-6B1E-4C97-8E24-5F0B9C7A1D63");
 
 // ---------------------------------------------------------------------------
 // Error texts
@@ -156,6 +161,17 @@ struct ISMSAgentDiagnostics : IUnknown {
     // with the RAPI libraries loaded): SyncConnected then tells whether a
     // phone is docked. 0 otherwise.
     virtual HRESULT GetDeviceWatched(std::int32_t* pbWatched) = 0;
+};
+
+// Obtained from the SMSAgent object by QueryInterface.
+struct ISMSAgentSends : IUnknown {
+    static constexpr IID kIid = IID_ISMSAgentSends;
+    // As ISMSAgent::SendSMS; *plRequestId (may be null) is the id of the
+    // request, which its OnSendDone carries. The ids of one link object count
+    // up and come round again only after 2^31 - 1 requests.
+    virtual HRESULT SendSMSWithId(const std::u16string& bstrReceiver,
+                                  const std::u16string& bstrContent, std::int32_t bStatusReport,
+                                  std::int32_t bSave, std::int32_t* plRequestId) = 0;
 };
 
 struct ISMSAgent : IUnknown {
@@ -289,4 +305,14 @@ struct _ISMSAgentEvents : IUnknown {
     virtual HRESULT OnSocketConnect() = 0;     // the link to the agent is up
     virtual HRESULT OnSocketDisconnect() = 0;  // the link to the agent is down
     virtual HRESULT OnSMS() = 0;               // a new SMS arrived on the phone
+};
+
+// Advised at the SMSAgent's connection point for DIID__ISMSAgentSendEvents;
+// raised on the same thread as OnSMSSent, just before it.
+struct _ISMSAgentSendEvents : IUnknown {
+    static constexpr IID kIid = DIID__ISMSAgentSendEvents;
+    // A send of this link object has handled its last recipient. lErrCode:
+    // the first failing recipient's result, or the last one's when none
+    // failed.
+    virtual HRESULT OnSendDone(std::int32_t lRequestId, std::int32_t lErrCode) = 0;
 };

@@ -36,6 +36,16 @@ public:
     double DateTime = 0;        // OLE date
     std::int32_t FolderId = 0;  // 0 Inbox, 1 Outbox, 2 Sent, 3 Deleted, 4 Drafts, 5.. others
     std::int32_t TypeId = 0;    // the add-in's type: 0 received, 1 new, 2 sent
+
+    // When the last send of this SMS began (OLE date, local time) as its
+    // store remembers it, set by LoadItem; 0 when none did. Not a field: it
+    // never travels. An SMS bearing it may have reached the phone.
+    double SendStarted = 0;
+    // Remembers in the SMS's store, before the SMS goes to the phone, that
+    // a send begins at time; and forgets it (time 0) once the SMS was filed
+    // as sent or the phone refused it. Raises what the store raises. The
+    // base has no store and keeps nothing.
+    virtual void MarkSending(double time) { (void)time; }
 };
 
 // Fields: ContentType, Flag, Name, Mobile, Me, Index.

@@ -1,9 +1,14 @@
 #include "MobileAgentU.h"
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "AppPublic.h"
 #include "DateTime.h"
 #include "OutlookU.h"
 #include "WideText.h"
+#include "eMobileContent.h"
 #include "eTntClasses.h"
 #include "mLanguage.h"
 
@@ -42,9 +47,41 @@ constexpr PublishedOperation kOperations[] = {
 };
 
 constexpr double kReceiveAllDays = 1000;
+// How far before a send's mark a copy in the phone's Sent Items still counts
+// as the copy of that send: the two clocks may differ a little.
+constexpr double kSendMarkMargin = 60.0 / 86400.0;
+
+// The addresses of a recipient list text (address texts joined by ";"),
+// sorted, without their names: one writer quotes a name, another does not.
+std::vector<std::u16string> RecipientAddresses(std::u16string_view list) {
+    std::vector<std::u16string> addresses;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(u';', start);
+        if (end == std::u16string_view::npos) end = list.size();
+        std::u16string_view part = list.substr(start, end - start);
+        const std::size_t open = part.find(u'<');
+        if (open != std::u16string_view::npos && open > 0) part = part.substr(open);
+        std::u16string address = Trim(part);
+        if (!address.empty() && address.front() == u'<') address.erase(0, 1);
+        if (!address.empty() && address.back() == u'>') address.pop_back();
+        address = Trim(address);
+        if (!address.empty()) addresses.push_back(std::move(address));
+        start = end + 1;
+    }
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
+}
 
 TeContentCollection* AsCollection(TPublishedObject* object) {
     return dynamic_cast<TeContentCollection*>(object);
+}
+
+// Runs on the UI thread: MarkSending(*time) of the collection's current SMS.
+void MarkCurrentSending(void* time, TPublishedObject* target) {
+    if (auto* sms = dynamic_cast<TSMSItem*>(AsCollection(target)->CurrentItem()))
+        sms->MarkSending(*static_cast<const double*>(time));
 }
 
 // A published property; Null for no object or an unknown name.
@@ -354,6 +391,7 @@ void TMobileAgent::Send_sms(TCustomWork&, TPublishedObject* argument) {
         // An empty collection sends nothing (and must not divide by zero).
         if (count > 0) {
             const int step = 70 / count;
+            TPhoneCopies copies;  // read at the first marked SMS
             collection->First();
             for (int i = 0; !collection->Eof(); ++i) {
                 CallInUIThread(
@@ -363,7 +401,35 @@ void TMobileAgent::Send_sms(TCustomWork&, TPublishedObject* argument) {
                 const std::u16string content = collection->GetValue(u"Content").ToText();
                 WriteLog(u"sending sms:" + mobile + u"  " + content);
                 ReportProgress(FormatMsg(u"M_SMS_sending", mobile), 20 + i * step);
-                CheckHr(Driver()->SendSMS(mobile, content, statusReport, saveCopy));
+                // An SMS bearing a mark may have gone before the last send
+                // ended (the mail client killed after the radio sent, before
+                // the SMS was filed): the phone's copy in Sent Items tells.
+                // Without SaveCopy the phone keeps none, nothing can tell, and
+                // such an SMS is sent again.
+                const auto* sms = dynamic_cast<const TSMSItem*>(collection->CurrentItem());
+                const double started = sms ? sms->SendStarted : 0;
+                if (started != 0 && saveCopy != VARIANT_FALSE &&
+                    PhoneKeptCopy(mobile, content, started, copies)) {
+                    WriteLog(u"sent before, found in the phone's Sent Items:" + mobile + u"  " +
+                             content);
+                } else {
+                    double now = NowOle();
+                    CallInUIThread(collection, MarkCurrentSending, &now);
+                    try {
+                        CheckHr(Driver()->SendSMS(mobile, content, statusReport, saveCopy));
+                    } catch (const ComError& e) {
+                        // The phone did not send it to everyone: a mark left
+                        // would let the next send take a copy for success.
+                        if (e.Hr() != kE_SEND_UNCONFIRMED) {
+                            double never = 0;
+                            try {
+                                CallInUIThread(collection, MarkCurrentSending, &never);
+                            } catch (const std::exception&) {
+                            }
+                        }
+                        throw;
+                    }
+                }
                 CallInUIThread(
                     collection,
                     [](void*, TPublishedObject* t) {
@@ -382,6 +448,38 @@ void TMobileAgent::Send_sms(TCustomWork&, TPublishedObject* argument) {
         throw;
     }
     cleanUp();
+}
+
+bool TMobileAgent::PhoneKeptCopy(const std::u16string& mobile, const std::u16string& content,
+                                 double started, TPhoneCopies& copies) {
+    const std::vector<std::u16string> wanted = RecipientAddresses(mobile);
+    if (wanted.empty()) return false;
+    // The whole folder, newest first, once a send: a listing by time gives
+    // the oldest SMS after the time when there are more than it brings.
+    if (!copies.read) {
+        Variant data;
+        CheckHr(Driver()->ReadFolderSMS(kFolderSent, &data));
+        TransportToCollection(data, copies.sent);
+        copies.read = true;
+    }
+    // A long recipient list went in parts, each with a copy of its own.
+    std::set<std::u16string> covered;
+    std::vector<std::u16string> used;
+    for (int i = 0; i < copies.sent.Count(); ++i) {
+        const TSMSItem& copy = *copies.sent.SMS(i);
+        if (copy.Content != content || copy.DateTime < started - kSendMarkMargin ||
+            copies.claimed.count(copy.ID))
+            continue;
+        bool useful = false;
+        for (const std::u16string& address : RecipientAddresses(copy.Mobile)) {
+            if (!std::binary_search(wanted.begin(), wanted.end(), address)) continue;
+            useful = covered.insert(address).second || useful;
+        }
+        if (useful) used.push_back(copy.ID);
+    }
+    if (covered.size() != wanted.size()) return false;
+    copies.claimed.insert(used.begin(), used.end());
+    return true;
 }
 
 void TMobileAgent::Receive_sms(TCustomWork&, TPublishedObject* argument) {

@@ -24,12 +24,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "VMobileInterface.h"
 #include "eClasses.h"
 #include "eContents.h"
+#include "eMobileContent.h"
 #include "eTntSysUtils.h"
 #include "eWork.h"
 
@@ -182,6 +184,20 @@ private:
     // The attached driver; ComError when none is loaded.
     ComPtr<IMobile> Driver() const;
     void EnsureConnected();
+    // The phone's Sent Items as one send saw them, and the copies that SMS
+    // of that send were found in.
+    struct TPhoneCopies {
+        bool read = false;
+        TSMSCollection sent;
+        std::set<std::u16string> claimed;  // entry ids
+    };
+    // Whether the phone's Sent Items hold, from started less a margin on, a
+    // copy of the SMS (its text to every one of its recipients, in one copy
+    // or in one a part of a long recipient list took) that no other SMS of
+    // this send was found in; claims those copies. Reads the folder at the
+    // first call. Raises what the driver raises.
+    bool PhoneKeptCopy(const std::u16string& mobile, const std::u16string& content, double started,
+                       TPhoneCopies& copies);
     // The operation frame: BeginProcess of a bracketed collection, before,
     // ProcessStart(startKey), the steps; then, also after a failure,
     // EndProcess, the argument destroyed when it auto-frees, ProcessEnd(endKey).

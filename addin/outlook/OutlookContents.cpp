@@ -151,7 +151,11 @@ void TOutlookSMSItem::StoreItem() {
             SetItemProp(OutlookItem.Get(), PR_CLIENT_SUBMIT_TIME, NowOle());
             SetSMSStatusByType(FolderId, OutlookItem.Get());
             OutlookItem->Save();
+            // Forgotten in the move's own transaction: an SMS that is still
+            // in the Outbox keeps its send mark.
+            DeleteItemPropPending(OutlookItem.Get(), kPR_PLX_SMS_SEND_STARTED);
             OutlookItem = OutlookItem->Move(folder.Get());
+            SendStarted = 0;
         }
         Stored = true;
     } catch (const ComError& e) {
@@ -177,6 +181,25 @@ void TOutlookSMSItem::LoadItem() {
         } catch (const EConvertError&) {
         }
     }
+    SendStarted = 0;
+    const std::u16string started = GetItemPropText(OutlookItem.Get(), kPR_PLX_SMS_SEND_STARTED);
+    if (!Trim(started).empty()) {
+        try {
+            SendStarted = ParseSMSDateTime(started);
+        } catch (const EConvertError&) {
+        }
+    }
+}
+
+void TOutlookSMSItem::MarkSending(double time) {
+    if (!OutlookItem) return;
+    if (time != 0) {
+        SetItemProp(OutlookItem.Get(), kPR_PLX_SMS_SEND_STARTED, time);
+    } else {
+        DeleteItemPropPending(OutlookItem.Get(), kPR_PLX_SMS_SEND_STARTED);
+        OutlookItem->Save();
+    }
+    SendStarted = time;
 }
 
 // ---------------------------------------------------------------------------

@@ -80,9 +80,12 @@ public:
     // that folder's status and the current time as client submit time.
     // Errors are logged ("error:" + message), not raised.
     void StoreItem() override;
-    // Mobile, Content, FolderId (the collection's Folder) and DateTime from
-    // the Outlook item.
+    // Mobile, Content, FolderId (the collection's Folder), DateTime and
+    // SendStarted from the Outlook item.
     void LoadItem() override;
+    // Saves (or, for 0, removes) kPR_PLX_SMS_SEND_STARTED on the Outlook
+    // item; nothing without one.
+    void MarkSending(double time) override;
 
     TOutlookSMSCollection* OutlookCollection() const;
     // "folder|number|time|text" with U+001F between the parts.

@@ -902,6 +902,12 @@ void SetItemProp(OutlookItem* item, ULONG tag, std::u16string_view value) {
     item->Save();
 }
 
+void DeleteItemPropPending(OutlookItem* item, ULONG tag) {
+    ComPtr<IMessage> message = MailMessage(item);
+    if (!message) return;
+    CheckHr(message->DeleteProps(&tag, 1));
+}
+
 void SetItemReadFlag(OutlookItem* item, ULONG flags) {
     ComPtr<IMessage> message = MailMessage(item);
     if (!message) return;

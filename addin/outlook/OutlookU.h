@@ -20,6 +20,10 @@
 //                       on an SMS filed from the phone: its phone folder,
 //                       number, phone time and text, so that it is never
 //                       filed twice into one folder
+//   kPR_PLX_SMS_SEND_STARTED
+//                       on an SMS waiting to be sent: when its last send
+//                       began; it may have reached the phone, which is asked
+//                       before the SMS is sent again
 //
 // Folder types are numbered as the phone numbers its folders: 0 Inbox,
 // 1 Outbox, 2 Sent, 3 Deleted, 4 Drafts, 5 and up the phone's own folders.
@@ -83,6 +87,8 @@ inline constexpr int kFolderDrafts = 4;
 inline constexpr ol::ULONG kPR_SENDER_NAME_0066_W = 0x0066001F;
 // Where an SMS filed from the phone keeps its fingerprint.
 inline constexpr ol::ULONG kPR_PLX_SMS_FINGERPRINT_W = 0x8101001F;
+// Where an SMS being sent keeps when its last send began (PT_SYSTIME).
+inline constexpr ol::ULONG kPR_PLX_SMS_SEND_STARTED = 0x81020040;
 
 // Read-flag value of SetItemReadFlag: mark read, send no receipt.
 inline constexpr ol::ULONG kReadFlagNoReceipt = 1;
@@ -269,6 +275,9 @@ std::u16string GetItemPropText(ol::OutlookItem* item, ol::ULONG tag);
 // text. Does nothing for other items; raises ComError when MAPI refuses.
 void SetItemProp(ol::OutlookItem* item, ol::ULONG tag, OleDate localTime);
 void SetItemProp(ol::OutlookItem* item, ol::ULONG tag, std::u16string_view value);
+// Removes a property of a mail item; the item is not saved. Does nothing
+// for other items; raises ComError when MAPI refuses.
+void DeleteItemPropPending(ol::OutlookItem* item, ol::ULONG tag);
 // Sets the read flag of a mail item and saves its changes.
 void SetItemReadFlag(ol::OutlookItem* item, ol::ULONG flags);
 

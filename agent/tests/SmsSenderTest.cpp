@@ -237,6 +237,25 @@ TEST_F(SmsSenderTest, TheDesktopGoneStopsAfterTheCurrentRecipientWithoutACopy) {
     EXPECT_TRUE(m_store.written.empty());
 }
 
+// A desktop that dies before it hears that the SMS went asks the phone's
+// Sent Items on its next send: the copy must be there by then.
+TEST_F(SmsSenderTest, TheCopyIsKeptBeforeTheLastNoticeAndWhenThatNoticeCannotGo) {
+    m_link.HoldFrom(1);  // the job waits inside its notice
+    ASSERT_EQ(Start(6, Request(u"+4917", u"x", 2)), S_OK);
+    ASSERT_TRUE(m_link.WaitForCount(1));
+    EXPECT_EQ(m_store.written.size(), 1u);
+    m_link.Release();
+    ASSERT_TRUE(WaitIdle());
+
+    m_link.SetConnected(false);
+    ASSERT_EQ(Start(7, Request(u"+4918", u"y", 2)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(m_link.Sent().size(), 2u);  // one notice each, the second unheard
+    EXPECT_EQ(RadioSent().size(), 2u);
+    ASSERT_EQ(m_store.written.size(), 2u);
+    EXPECT_EQ(m_store.written[1].subject, u"y");
+}
+
 TEST_F(SmsSenderTest, CancelStopsARunningJobBeforeItsNextRecipient) {
     m_link.HoldFrom(1);  // the job waits inside its first notice
     ASSERT_EQ(Start(12, Request(u"+4917;+4918;+4919", u"x", 2)), S_OK);

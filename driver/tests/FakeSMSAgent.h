@@ -18,9 +18,15 @@
 
 namespace plxtest {
 
-class FakeSMSAgent final : public plx::ComObject<ISMSAgent, IConnectionPointContainer> {
+class FakeSMSAgent final
+    : public plx::ComObject<ISMSAgent, IConnectionPointContainer, ISMSAgentSends> {
 public:
-    FakeSMSAgent() : m_events(m_points.Add(DIID__ISMSAgentEvents)) {}
+    FakeSMSAgent()
+        : m_events(m_points.Add(DIID__ISMSAgentEvents)),
+          m_sendEvents(m_points.Add(DIID__ISMSAgentSendEvents)) {}
+
+    // A send answer that fires nothing: the phone stays silent.
+    static constexpr std::int32_t kSilent = 0x7FFFFFFF;
 
     // Every call as "Member(arg,arg,...)", texts in UTF-8.
     std::vector<std::string> calls;
@@ -32,9 +38,18 @@ public:
     std::function<int(const std::string& call)> failWith;
     std::int32_t socketConnected = 0;
     // How the phone answers each SendSMS that succeeds, in call order: a
-    // result fires OnSMSSent with it, nullopt drops the connection instead.
-    // An exhausted queue answers 0 (sent).
+    // result fires the send's end with it (OnSendDone, then OnSMSSent),
+    // nullopt drops the connection instead, kSilent does nothing. An
+    // exhausted queue answers 0 (sent).
     std::deque<std::optional<std::int32_t>> sendAnswers;
+    // Whether the fake answers QueryInterface for ISMSAgentSends, as the
+    // link does; without, sends are told apart by nothing.
+    bool tellsSends = true;
+    // Ends of earlier sends (request id, result) that arrive late, during
+    // the next SendSMS call, before its own answer.
+    std::deque<std::pair<std::int32_t, std::int32_t>> lateAnswers;
+    std::int32_t lastSendId = 0;
+    std::int16_t timeout = -1;
 
     plx::ConnectionPoint& Events() { return *m_events; }
     template <class F>
@@ -47,6 +62,21 @@ public:
         for (const auto& c : calls)
             if (c.rfind(member + "(", 0) == 0) r.push_back(c);
         return r;
+    }
+
+    HRESULT QueryInterface(const IID& iid, void** out) override {
+        if (iid == IID_ISMSAgentSends && !tellsSends) {
+            if (out) *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        return ComObject::QueryInterface(iid, out);
+    }
+
+    // The end of send id, as the link raises it.
+    void FireSendDone(std::int32_t id, std::int32_t result) {
+        m_sendEvents->Fire<_ISMSAgentSendEvents>(
+            [&](_ISMSAgentSendEvents* e) { e->OnSendDone(id, result); });
+        Fire([&](_ISMSAgentEvents* e) { e->OnSMSSent(result); });
     }
 
     HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** out) override {
@@ -71,19 +101,27 @@ public:
     }
     HRESULT SendSMS(const std::u16string& to, const std::u16string& text, std::int32_t report,
                     std::int32_t save) override {
+        return SendSMSWithId(to, text, report, save, nullptr);
+    }
+    HRESULT SendSMSWithId(const std::u16string& to, const std::u16string& text, std::int32_t report,
+                          std::int32_t save, std::int32_t* id) override {
         const HRESULT hr =
             Call(plx::Format("SendSMS(%s,%s,%d,%d)", to, text, report != 0, save != 0));
         if (FAILED(hr)) return hr;
+        const std::int32_t sendId = ++lastSendId;
+        if (id) *id = sendId;
+        for (; !lateAnswers.empty(); lateAnswers.pop_front())
+            FireSendDone(lateAnswers.front().first, lateAnswers.front().second);
         std::optional<std::int32_t> answer = 0;
         if (!sendAnswers.empty()) {
             answer = sendAnswers.front();
             sendAnswers.pop_front();
         }
         // Before the call returns, as a quick phone's answer may.
-        if (answer)
-            Fire([&](_ISMSAgentEvents* e) { e->OnSMSSent(*answer); });
-        else
+        if (!answer)
             Fire([](_ISMSAgentEvents* e) { e->OnSocketDisconnect(); });
+        else if (*answer != kSilent)
+            FireSendDone(sendId, *answer);
         return hr;
     }
     HRESULT Start(std::int32_t port) override { return Call(plx::Format("Start(%d)", port)); }
@@ -96,7 +134,7 @@ public:
         return S_OK;
     }
     HRESULT get_Timeout(std::int16_t* v) override {
-        *v = -1;
+        *v = timeout;
         return S_OK;
     }
     HRESULT put_Timeout(std::int16_t) override { return S_OK; }
@@ -171,6 +209,7 @@ private:
 
     plx::ConnectionPoints m_points;
     plx::ComPtr<plx::ConnectionPoint> m_events;
+    plx::ComPtr<plx::ConnectionPoint> m_sendEvents;
 };
 
 // One SMS list block as the link writes it.

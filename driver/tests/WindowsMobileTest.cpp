@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -326,19 +327,25 @@ TEST_F(WindowsMobileTest, SendSMSSucceedsOnlyOnceThePhoneAnswersThatItSent) {
          u"The phone could not send the SMS (0x80004005)"},
         {"connection lost first",
          {std::nullopt},
-         E_FAIL,
+         kE_SEND_UNCONFIRMED,
          u"The phone went away before it sent the SMS"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        link->calls.clear();
-        link->sendAnswers = c.answers;
-        EXPECT_EQ(driver->SendSMS(u"+1;+2", u"hi", VARIANT_FALSE, VARIANT_TRUE), c.hr);
-        if (FAILED(c.hr)) {
-            EXPECT_EQ(LastError(), c.error);
+    // A link that names its sends, and one that cannot.
+    for (const bool tells : {true, false}) {
+        link->tellsSends = tells;
+        auto fresh = MakeComObject<TWindowsMobile>();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tells ? "" : ", untracked link"));
+            link->calls.clear();
+            link->sendAnswers = c.answers;
+            EXPECT_EQ(fresh->SendSMS(u"+1;+2", u"hi", VARIANT_FALSE, VARIANT_TRUE), c.hr);
+            if (FAILED(c.hr)) {
+                EXPECT_EQ(LastError(), c.error);
+            }
+            EXPECT_EQ(link->calls, std::vector<std::string>{"SendSMS(+1;+2,hi,0,1)"});
         }
-        EXPECT_EQ(link->calls, std::vector<std::string>{"SendSMS(+1;+2,hi,0,1)"});
     }
+    link->tellsSends = true;
 
     // A part the phone could not send ends a long send there.
     std::u16string recipients;
@@ -352,7 +359,34 @@ TEST_F(WindowsMobileTest, SendSMSSucceedsOnlyOnceThePhoneAnswersThatItSent) {
     link->Fire([](_ISMSAgentEvents* e) { e->OnSMSSent(0); });
     link->calls.clear();
     link->sendAnswers = {std::nullopt};
-    EXPECT_EQ(driver->SendSMS(u"+1", u"hi", VARIANT_FALSE, VARIANT_FALSE), E_FAIL);
+    EXPECT_EQ(driver->SendSMS(u"+1", u"hi", VARIANT_FALSE, VARIANT_FALSE), kE_SEND_UNCONFIRMED);
+}
+
+// A phone that does not answer within the link's Timeout: the SMS may have
+// gone, and the answer that comes later must not be taken for the next one.
+TEST_F(WindowsMobileTest, SendSMSGivesUpAfterTheTimeoutAndALateAnswerConfirmsNothingLater) {
+    link->timeout = 1;
+    link->sendAnswers = {FakeSMSAgent::kSilent};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver->SendSMS(u"+1", u"first", VARIANT_FALSE, VARIANT_TRUE), kE_SEND_UNCONFIRMED);
+    EXPECT_EQ(LastError(), u"The phone did not confirm that it sent the SMS");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    const std::int32_t first = link->lastSendId;
+
+    // The first send's answer comes while the second waits for its own.
+    link->lateAnswers = {{first, 0}};
+    link->sendAnswers = {FakeSMSAgent::kSilent};
+    EXPECT_EQ(driver->SendSMS(u"+2", u"second", VARIANT_FALSE, VARIANT_TRUE), kE_SEND_UNCONFIRMED);
+    // Its own answer still counts when it beats a late one.
+    link->lateAnswers = {{first, std::int32_t(E_FAIL)}};
+    link->sendAnswers = {0};
+    EXPECT_EQ(driver->SendSMS(u"+3", u"third", VARIANT_FALSE, VARIANT_TRUE), S_OK);
+    // And a late success does not hide its own failure.
+    link->lateAnswers = {{first, 0}};
+    link->sendAnswers = {std::int32_t(E_FAIL)};
+    EXPECT_EQ(driver->SendSMS(u"+4", u"fourth", VARIANT_FALSE, VARIANT_TRUE), E_FAIL);
 }
 
 TEST_F(WindowsMobileTest, LinkFailuresAndBadTextsAreErrorResults) {

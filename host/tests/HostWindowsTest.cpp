@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -21,6 +23,7 @@
 #include "MailHost.h"
 #include "Presenter.h"
 #include "TempFolder.h"
+#include "WideText.h"
 
 using namespace plx;
 using namespace plx::outlook;
@@ -65,6 +68,7 @@ private slots:
     void aFolderDeletedByAnotherProcessGivesABoxAndLeavesTheTree();
     void menusMarkReadSortAndMakeANewContact();
     void aDataFileAddedWhileShownJoinsTheTreeAndNewItemsTheList();
+    void aSecondHostOnTheProfileShowsABoxAndStartsNothing();
 
 private:
     std::string Log() { return test::ReadAll(m_dir->file("addin.log")); }
@@ -326,6 +330,27 @@ void HostWindowsTest::aDataFileAddedWhileShownJoinsTheTreeAndNewItemsTheList() {
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_window->ItemList()->topLevelItemCount(), 1, 5000);
     QVERIFY(SelectRow("filed elsewhere"));
+}
+
+// Two hosts on one profile would both file what the phone sends.
+void HostWindowsTest::aSecondHostOnTheProfileShowsABoxAndStartsNothing() {
+    mailhost::HostOptions o;
+    o.profile = m_dir->file("profile");
+    auto second = std::make_unique<mailhost::MailHost>(o);
+    std::string error;
+    QVERIFY(!second->Start(error));
+    QVERIFY2(error.find("another mailhost (process " + std::to_string(::getpid()) +
+                        ") is running on the profile") != std::string::npos,
+             error.c_str());
+    const std::vector<MessageBoxRequest> boxes = m_boxes->Boxes();
+    QCOMPARE(boxes.size(), std::size_t(1));
+    QCOMPARE(boxes[0].text, Utf8ToWide("mailhost: " + error));
+    QCOMPARE(boxes[0].icon, MsgIcon::Error);
+    second.reset();
+    // Its add-ins never started, and the first host keeps its lock.
+    QCOMPARE(Log(), std::string("start 12.0 explorer\n"));
+    auto third = std::make_unique<mailhost::MailHost>(o);
+    QVERIFY(!third->Start(error));
 }
 
 QTEST_MAIN(HostWindowsTest)

@@ -200,4 +200,24 @@ TEST_F(MailhostTest, WithWindowsTheAddInSeesAnExplorerAndADumpRunsBeside) {
     EXPECT_EQ(dump.code, 0) << dump.err;
 }
 
+TEST_F(MailhostTest, ASecondHostOnOneProfileExitsAndAKilledOneLeavesNoLock) {
+    RegisterAddIn();
+    ASSERT_TRUE(m_world.Start(PLX_MAILHOST, {"--profile", m_profile, "--headless"}));
+    for (int i = 0; i < 800 && Log().find("start") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(Log(), "start 12.0 no explorer\n");
+    ToolResult second = Host({"--headless", "--exit-when-idle"});
+    EXPECT_EQ(second.code, 1);
+    EXPECT_NE(second.err.find("another mailhost (process "), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("is running on the profile " + m_profile), std::string::npos)
+        << second.err;
+    EXPECT_EQ(Log(), "start 12.0 no explorer\n");  // its add-ins never started
+    // Sub-commands share the profile with the running host.
+    EXPECT_EQ(Host({"dump", "--json"}).code, 0);
+    // Killed outright, the first leaves the profile free.
+    m_world.StopAll();
+    ToolResult third = Host({"--headless", "--exit-when-idle"});
+    EXPECT_EQ(third.code, 0) << third.err;
+}
+
 }  // namespace

@@ -101,9 +101,13 @@ inline HRESULT RegisterModule(const std::string& path = ModuleWithoutRapiPath())
     return reg ? reg() : plx::CO_E_ERRORINDLL;
 }
 
-// Records the events it receives.
-class RecordingSink final : public plx::ComObject<_ISMSAgentEvents> {
+// Records the events it receives (the send events only where advised for
+// them as well).
+class RecordingSink final : public plx::ComObject<_ISMSAgentEvents, _ISMSAgentSendEvents> {
 public:
+    HRESULT OnSendDone(std::int32_t lRequestId, std::int32_t lErrCode) override {
+        return Note("SendDone:" + std::to_string(lRequestId) + ":" + std::to_string(lErrCode));
+    }
     HRESULT OnDeviceConnect() override { return Note("DeviceConnect"); }
     HRESULT OnDeviceDisconnect() override { return Note("DeviceDisconnect"); }
     HRESULT OnSMSSent(std::int32_t lErrCode) override {

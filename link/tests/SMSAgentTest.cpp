@@ -3,8 +3,10 @@
 // loopback TCP.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#include <set>
 
 #include "LinkTestSupport.h"
 #include "WideText.h"
@@ -637,6 +639,63 @@ TEST_F(SMSAgentTest, EventsOnSMSSentOnceWithTheLastRecipientsResult) {
     int sent = 0;
     for (const auto& e : m_sink->Events()) sent += e.rfind("SMSSent:", 0) == 0;
     EXPECT_EQ(sent, 1);
+}
+
+// OnSMSSent carries neither the request nor a failure before the last
+// recipient; OnSendDone carries both.
+TEST_F(SMSAgentTest, EventsOnSendDoneNamesTheRequestAndItsFirstFailure) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<HRESULT> results;  // one a recipient, in order
+        HRESULT done;                  // OnSendDone's
+        HRESULT sent;                  // OnSMSSent's: the last recipient's
+    };
+    const std::vector<Case> cases = {
+        {"all sent", u"a", {0, 0, 0}, 0, 0},
+        {"the first failed", u"b", {E_FAIL, 0, 0}, E_FAIL, 0},
+        {"two failed", u"c", {0, MAPI_E_NOT_FOUND, E_FAIL}, MAPI_E_NOT_FOUND, E_FAIL},
+    };
+    Connect([&cases](const LinkMessage& request, ScriptedPeer& peer) {
+        if (request.code != LM_SEND_SMS) return AnswerAll(request, peer);
+        peer.Echo(request, 0);
+        const std::u16string text = SmsRecord::FromPayload(request.payload).subject;
+        for (const Case& c : cases) {
+            if (c.text != text) continue;
+            const auto total = static_cast<std::int32_t>(c.results.size());
+            for (std::int32_t i = 0; i < total; ++i) {
+                ByteBuffer p;
+                SendProgressNotice{i + 1, total, u"+" + std::u16string(1, u'1' + i)}.Write(p);
+                peer.Notice(LM_SEND_PROGRESS, c.results[i], p, request.id);
+            }
+        }
+    });
+    ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(m_agent.As(container), S_OK);
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(
+        container->FindConnectionPoint(DIID__ISMSAgentSendEvents, point.ReleaseAndGetAddressOf()),
+        S_OK);
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<_ISMSAgentSendEvents*>(m_sink.Get()), &cookie), S_OK);
+    ComPtr<ISMSAgentSends> sends;
+    ASSERT_EQ(m_agent.As(sends), S_OK);
+    std::set<std::int32_t> ids;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::int32_t id = 0;
+        ASSERT_EQ(sends->SendSMSWithId(u"+1;+2;+3", c.text, 0, 1, &id), S_OK);
+        EXPECT_TRUE(ids.insert(id).second) << id;
+        // Each send ends once: its send event first, then OnSMSSent.
+        ASSERT_TRUE(WaitUntil([&] { return m_sink->Events().size() >= 2 * (i + 1) + 1; }));
+        const auto events = m_sink->Events();
+        ASSERT_EQ(events.size(), 2 * (i + 1) + 1);  // after the first, SocketConnect
+        EXPECT_EQ(events[events.size() - 2],
+                  "SendDone:" + std::to_string(id) + ":" + std::to_string(c.done));
+        EXPECT_EQ(events.back(), "SMSSent:" + std::to_string(c.sent));
+    }
+    point->Unadvise(cookie);
 }
 
 TEST_F(SMSAgentTest, EventsOnSMSChangesNoList) {

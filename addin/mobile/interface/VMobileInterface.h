@@ -32,6 +32,9 @@ namespace plx {
 
 struct IMobileEvents;
 
+// SendSMS: the outcome is not known (see there).
+inline constexpr HRESULT kE_SEND_UNCONFIRMED = static_cast<HRESULT>(0x80040201);
+
 struct IMobile : IUnknown {
     static constexpr IID kIid = MakeGuid("85F5BD1B-C6F0-4DCC-840E-A49034F721E3");
 
@@ -55,7 +58,11 @@ struct IMobile : IUnknown {
     virtual void Open() = 0;
     virtual void Close() = 0;
     // 11. Sends one SMS to ";"-separated recipients; succeeds only once the
-    //    phone has sent it, so the caller may file it as sent.
+    //    phone has sent it to every recipient, so the caller may file it as
+    //    sent. Fails with kE_SEND_UNCONFIRMED when the SMS may have gone all
+    //    the same (the phone did not answer in time, or went away before it
+    //    answered); any other failure means the phone did not send it to
+    //    every recipient.
     virtual HRESULT SendSMS(const std::u16string& recipients, const std::u16string& text,
                             VARIANT_BOOL statusReport, VARIANT_BOOL saveCopy) = 0;
     // 12-14. Transport arrays of TSMSItem: unread SMS of a folder, SMS of a

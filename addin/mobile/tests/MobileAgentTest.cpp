@@ -33,8 +33,17 @@ using worktest::RunUntil;
 // An SMS item that notes the thread it was reloaded on.
 class TTrackedSMSItem : public TSMSItem {
 public:
-    void LoadItem() override { loadedOn = std::this_thread::get_id(); }
+    void LoadItem() override {
+        loadedOn = std::this_thread::get_id();
+        SendStarted = stored;
+    }
+    void MarkSending(double time) override {
+        marks.push_back(time);
+        stored = time;
+    }
     std::thread::id loadedOn;
+    double stored = 0;          // the send mark its store keeps
+    std::vector<double> marks;  // every MarkSending, in order
 };
 
 // Kept by the test (no auto-free), with the thread of every Post.
@@ -261,6 +270,103 @@ TEST_F(MobileAgentTest, AFailedSendStopsAtThatItemAndShowsTheDriversMessage) {
     EXPECT_EQ(boxes[0].text, u"The radio refused the message");
     EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
     EXPECT_EQ(m_ends, 1);  // the frame's end ran after the failure
+}
+
+// A mail client killed after the radio sent, before it filed the SMS,
+// leaves it in the Outbox with its send mark: the phone's copy in Sent Items
+// tells that it went.
+TEST_F(MobileAgentTest, AnSMSMarkedAsBeingSentIsFiledWhenThePhoneKeptItsCopy) {
+    const double marked = NowOle() - 1.0 / 24;
+    TTestSMSCollection sms;
+    sms.SaveCopy = true;
+    sms.AddSMS(u"Ann <101>", u"a");  // marked, and the phone kept it
+    sms.AddSMS(u"102", u"b");        // marked, but no copy: it did not go
+    sms.AddSMS(u"103", u"c");        // never tried
+    sms.AddSMS(u"101", u"a");        // the same again: the one copy is the first's
+    for (int i : {0, 1, 3}) sms.Tracked(i)->stored = marked;
+    TSMSCollection phone;  // newest first, as the phone lists
+    const struct {
+        const char16_t* id;
+        const char16_t* mobile;
+        const char16_t* content;
+        double time;
+    } copies[] = {
+        {u"C1", u"102", u"other", marked + 2.0 / 86400},
+        {u"C2", u"\"Ann\" <101>", u"a", marked + 1.0 / 86400},
+        {u"C3", u"101", u"a", marked - 1.0 / 24},  // an earlier send of the same text
+    };
+    for (const auto& c : copies) {
+        TSMSItem* copy = phone.AppendSMS();
+        copy->ID = c.id;
+        copy->Mobile = c.mobile;
+        copy->Content = c.content;
+        copy->DateTime = c.time;
+        copy->FolderId = 2;
+    }
+    m_driver->readResult = CollectionToTransport(phone);
+    std::vector<std::size_t> marksAtSend;
+    m_driver->onSend = [&](const std::u16string&, const std::u16string& text) {
+        for (int i = 0; i < sms.Count(); ++i)
+            if (sms.SMS(i)->Content == text && !sms.Sent(i))
+                marksAtSend.push_back(sms.Tracked(i)->marks.size());
+    };
+    m_agent->QueueOperation(u"M_SMS_Send", u"Send_sms", false, &sms);
+    ASSERT_TRUE(Drain());
+
+    EXPECT_TRUE(Boxes().empty());
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(sms.Sent(i)) << i;
+    const auto state = m_driver->Snapshot();
+    // Sent Items are read once, at the first marked SMS.
+    EXPECT_EQ(state.calls, (std::vector<std::string>{"SetEvents sink", "Connect", "ReadFolderSMS 2",
+                                                     "SendSMS 102|b|0|-1", "SendSMS 103|c|0|-1",
+                                                     "SendSMS 101|a|0|-1"}));
+    // Each SMS sent was marked first; the one filed from its copy was not.
+    EXPECT_TRUE(sms.Tracked(0)->marks.empty());
+    for (int i : {1, 2, 3}) {
+        ASSERT_EQ(sms.Tracked(i)->marks.size(), 1u) << i;
+        EXPECT_NEAR(sms.Tracked(i)->marks[0], NowOle(), 1.0 / 1440) << i;
+    }
+    EXPECT_EQ(marksAtSend, (std::vector<std::size_t>{1, 1, 1}));
+    EXPECT_NE(ReadAll(LogFilePath()).find("sent before, found in the phone's Sent Items:Ann <101>"),
+              std::string::npos);
+}
+
+// Whether the mark stays after a failed send: only while the SMS may have
+// gone. Without SaveCopy the phone keeps no copy, so a marked SMS is sent
+// again without asking.
+TEST_F(MobileAgentTest, AFailedSendKeepsItsMarkOnlyWhenTheSMSMayHaveGone) {
+    struct Case {
+        const char* name;
+        bool saveCopy;
+        HRESULT failure;  // S_OK: the send works
+        std::size_t marks;
+        double stored;  // 0: forgotten
+    };
+    const Case cases[] = {
+        {"refused by the phone", true, E_FAIL, 2, 0},
+        {"no answer", true, kE_SEND_UNCONFIRMED, 1, -1},
+        {"no copies kept", false, S_OK, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_driver = MakeComObject<ScriptedMobile>();
+        m_agent->AttachDriver(m_driver);
+        TTestSMSCollection sms;
+        sms.SaveCopy = c.saveCopy;
+        sms.AddSMS(u"101", u"a");
+        sms.Tracked(0)->stored = NowOle() - 1;
+        m_driver->failSendAt = SUCCEEDED(c.failure) ? -1 : 0;
+        m_driver->failureHr = c.failure;
+        m_agent->QueueOperation(u"M_SMS_Send", u"Send_sms", false, &sms);
+        ASSERT_TRUE(Drain());
+        EXPECT_EQ(sms.Sent(0), SUCCEEDED(c.failure));
+        EXPECT_EQ(m_driver->Snapshot().sends, 1);
+        EXPECT_EQ(sms.Tracked(0)->marks.size(), c.marks);
+        if (c.stored == 0)
+            EXPECT_EQ(sms.Tracked(0)->stored, 0);
+        else
+            EXPECT_NEAR(sms.Tracked(0)->stored, NowOle(), 1.0 / 1440);
+    }
 }
 
 TEST_F(MobileAgentTest, SendingAnEmptyCollectionSendsNothing) {

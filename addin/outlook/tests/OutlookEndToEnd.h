@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppPublic.h"
@@ -92,6 +97,17 @@ protected:
     }
     plxtest::ToolResult Tool(const std::string& name, const std::vector<std::string>& args) {
         return m_world.Run(kBin + "/" + name, args);
+    }
+    // What the phone's radio sent, once it sent anything (30 s at most).
+    QJsonArray RadioRecords() {
+        QJsonArray records;
+        for (int tries = 0; tries < 300 && records.empty(); ++tries) {
+            plxtest::ToolResult radio = Tool("phonesim", {"sent", "--json"});
+            EXPECT_EQ(radio.code, 0) << radio.err;
+            records = QJsonDocument::fromJson(QByteArray::fromStdString(radio.out)).array();
+            if (records.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return records;
     }
     std::vector<ComPtr<outlook::OutlookItem>> Items(int type) {
         std::vector<ComPtr<outlook::OutlookItem>> items;

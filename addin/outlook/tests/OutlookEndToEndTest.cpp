@@ -62,13 +62,7 @@ TEST_F(OutlookEndToEnd, AnSMSInTheOutboxIsSentByTheRadioAndFiledAsSent) {
     ASSERT_TRUE(Idle());
     EXPECT_EQ(FirstBox(), "");
 
-    QJsonArray records;
-    for (int tries = 0; tries < 300 && records.empty(); ++tries) {
-        plxtest::ToolResult radio = Tool("phonesim", {"sent", "--json"});
-        ASSERT_EQ(radio.code, 0) << radio.err;
-        records = QJsonDocument::fromJson(QByteArray::fromStdString(radio.out)).array();
-        if (records.empty()) std::this_thread::sleep_for(100ms);
-    }
+    const QJsonArray records = RadioRecords();
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].toObject()["address"].toString().toStdString(), "+15550113");
     EXPECT_EQ(records[0].toObject()["text"].toString().toStdString(), "Yes, see you.");
@@ -78,6 +72,48 @@ TEST_F(OutlookEndToEnd, AnSMSInTheOutboxIsSentByTheRadioAndFiledAsSent) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->Subject(), u"Yes, see you.");
     EXPECT_EQ(GetSMSStatus(sent[0].Get()), u"SENT");
+}
+
+// A mail client killed after the radio sent an SMS, before it filed it,
+// leaves the SMS in the Outbox with its send mark; the phone kept a copy in
+// its Sent Items. The next send files it instead of sending it again.
+TEST_F(OutlookEndToEnd, AnOutboxSMSWhoseSendReachedThePhoneIsFiledNotSentAgain) {
+    // The phone keeps copies only when asked; [Option] is the file's last section.
+    std::ofstream(m_app + "/PLX.ini", std::ios::binary | std::ios::app) << "bSaveCopy=True\r\n";
+    const OleDate started = NowOle() - 30.0 / 86400;
+    SystemTime copyTime;
+    ASSERT_TRUE(OleDateToSystemTime(started + 2.0 / 86400, copyTime));
+    const std::string copies =
+        "[{\"folder\": 2, \"to\": \"+15550113\", \"text\": \"Went already\", "
+        "\"time\": \"" +
+        FormatSystemTime(copyTime) + "\", \"read\": true}]";
+    std::ofstream(m_world.Dir() + "/copies.json") << copies;
+    const plxtest::ToolResult import =
+        Tool("phonesim", {"import", "--json", m_world.Dir() + "/copies.json"});
+    ASSERT_EQ(import.code, 0) << import.err;
+    for (const char16_t* text : {u"Went already", u"Never went"}) {
+        ComPtr<OutlookItem> item =
+            WriteNewSMSItem(GetSMSFolderName(1), u"+15550113", text, started - 1.0 / 1440);
+        ASSERT_TRUE(item);
+        SetItemProp(item.Get(), kPR_PLX_SMS_SEND_STARTED, started);
+    }
+    SendOutbox();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(FirstBox(), "");
+
+    const QJsonArray records = RadioRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].toObject()["text"].toString().toStdString(), "Never went");
+
+    EXPECT_TRUE(Items(1).empty());
+    std::set<std::u16string> filed;
+    for (const auto& item : Items(2)) {
+        filed.insert(item->Subject());
+        EXPECT_EQ(GetSMSStatus(item.Get()), u"SENT");
+        // Filed as sent, it bears no mark that could mislead a later send.
+        EXPECT_EQ(GetItemPropText(item.Get(), kPR_PLX_SMS_SEND_STARTED), u"");
+    }
+    EXPECT_EQ(filed, (std::set<std::u16string>{u"Went already", u"Never went"}));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ public:
     // SendSMS fails at this call (0-based) with failure.
     int failSendAt = -1;
     std::u16string failure = u"The radio refused the message";
+    HRESULT failureHr = E_FAIL;
     // Called inside SendSMS on the worker thread, before it answers.
     std::function<void(const std::u16string& to, const std::u16string& text)> onSend;
     // What the reads answer.
@@ -118,7 +119,7 @@ public:
         }
         if (onSend) onSend(to, text);
         if (index == failSendAt)
-            return plx::ReportError(E_FAIL, failure, kScriptedMobileProgId, plx::IMobile::kIid);
+            return plx::ReportError(failureHr, failure, kScriptedMobileProgId, plx::IMobile::kIid);
         return S_OK;
     }
     HRESULT ReadUnreadSMS(std::int32_t folder, plx::Variant* r) override {
