@@ -5,6 +5,9 @@
 //   reading the same 10,000 messages straight from store.db: one SELECT of
 //   their properties in delivery order and one of their recipients' properties,
 //   every value taken out of SQLite.
+// The agent's store listing alone (in process, no sockets) is set beside the
+// same reference: the whole Inbox at once, and by time as a desktop's receive
+// takes it, 800 a listing.
 //
 //   build/bench/smsstore_bench        (uses port 9035; a summary follows the table)
 #include <benchmark/benchmark.h>
@@ -91,8 +94,10 @@ void ListSms10k(benchmark::State& state) {
 }
 BENCHMARK(ListSms10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// The same listing in process, without sockets: where the agent's time goes.
-void StoreListing10k(benchmark::State& state) {
+// Times list, one listing of the whole Inbox in process through the sink it
+// is given (each item encoded as it would be sent), without sockets.
+template <class List>
+void TimeStoreListing(benchmark::State& state, List list) {
     Rig& rig = TheRig();
     if (!rig.ready) {
         state.SkipWithError("no agent");
@@ -106,14 +111,13 @@ void StoreListing10k(benchmark::State& state) {
     for (auto _ : state) {
         int items = 0;
         std::size_t bytes = 0;
-        store.ListByRange(dl::kFolderInbox, 0, -1, false,
-                          [&](HRESULT status, const dl::SmsRecord& record) {
-                              dl::LinkMessage item{1, dl::LM_SMS_ITEM, status, {}};
-                              record.Write(item.payload);
-                              bytes += item.Write().size();
-                              ++items;
-                              return true;
-                          });
+        list(store, [&](HRESULT status, const dl::SmsRecord& record) {
+            dl::LinkMessage item{1, dl::LM_SMS_ITEM, status, {}};
+            record.Write(item.payload);
+            bytes += item.Write().size();
+            ++items;
+            return true;
+        });
         if (items != kMessages) {
             state.SkipWithError("short listing");
             return;
@@ -122,7 +126,36 @@ void StoreListing10k(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
+
+// The same listing in process: where the agent's time goes.
+void StoreListing10k(benchmark::State& state) {
+    TimeStoreListing(state, [](agent::SmsStore& store, const agent::SmsStore::ItemSink& sink) {
+        store.ListByRange(dl::kFolderInbox, 0, -1, false, sink);
+    });
+}
 BENCHMARK(StoreListing10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The listings a desktop's receive makes of the whole Inbox: by time, at most
+// kPerReceive a request, each starting after the newest one listed before.
+constexpr int kPerReceive = 800;
+
+void StoreListingByTime10k(benchmark::State& state) {
+    TimeStoreListing(state, [](agent::SmsStore& store, const agent::SmsStore::ItemSink& sink) {
+        SystemTime after{};  // no time: the first request lists from the oldest
+        for (int request = 0; request * kPerReceive < kMessages; ++request) {
+            SystemTime newest = after;
+            bool first = true;  // a listing comes newest first
+            store.ListByTime(dl::kFolderInbox, after, kPerReceive, false,
+                             [&](HRESULT status, const dl::SmsRecord& record) {
+                                 if (first) newest = record.deliveryTime;
+                                 first = false;
+                                 return sink(status, record);
+                             });
+            after = newest;
+        }
+    });
+}
+BENCHMARK(StoreListingByTime10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Every value of the step's row, as a reader of the file would take it out.
 std::size_t TakeRow(sqlite3_stmt* q) {
@@ -206,6 +239,10 @@ int main(int argc, char** argv) {
          .target = "3.00"},
         {.what = "the agent's store listing alone",
          .measured = "StoreListing10k",
+         .reference = "DirectRead10k",
+         .target = "3.00"},
+        {.what = "the same by time, 800 a listing",
+         .measured = "StoreListingByTime10k",
          .reference = "DirectRead10k",
          .target = "3.00"},
     });
