@@ -64,6 +64,8 @@ using Guard = std::lock_guard<std::mutex>;
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
 constexpr std::size_t kPollBatch = 1000;
 constexpr std::size_t kMaxSortKeys = 4;
+// From this many rows a contents table sorted by a time walks the time index.
+constexpr std::size_t kIndexWalkRows = 64;
 
 // A fault set by a test fails the call before it touches anything.
 #define PLX_FAULT(name)                              \
@@ -347,6 +349,43 @@ private:
         return sql;
     }
 
+    // A folder of many messages sorted by one time: walked in the order of
+    // the time index instead of sorted, when every message has that time
+    // (as many rows come as the folder holds). Only inside a transaction,
+    // where the count and the walk see the same rows. False when the general
+    // query must do.
+    bool LoadByTimeIndex(std::vector<std::int64_t>& ids, HRESULT& hr) {
+        hr = S_OK;
+        if (m_sort.size() != 1 || m_kind != MAPI_MESSAGE || !m_parent || !m_db->HasTimeIndex() ||
+            sqlite3_get_autocommit(m_db->Handle()))
+            return false;
+        Stmt count = m_db->Prepare("SELECT count(*) FROM objects WHERE parent=? AND kind=?");
+        if (!count || count.Bind(1, m_parent).Bind(2, m_kind).Step() != SQLITE_ROW) return false;
+        const std::int64_t all = count.Int(0);
+        // Small folders sort faster than the index of the whole file is walked.
+        if (all < static_cast<std::int64_t>(kIndexWalkRows)) return false;
+        // The literal type lets SQLite use the partial index props_time.
+        static const std::string kWalk =
+            "SELECT s.obj FROM props s CROSS JOIN objects o ON o.id=s.obj WHERE s.pid=?1 AND "
+            "s.type=" +
+            std::to_string(PT_SYSTIME) + " AND o.parent=?2 AND o.kind=?3 ORDER BY s.value";
+        static const std::string kNewestFirst = kWalk + " DESC, s.obj DESC";
+        static const std::string kOldestFirst = kWalk + " ASC, s.obj ASC";
+        Stmt q =
+            m_db->Prepare(m_sort[0].ulOrder == TABLE_SORT_DESCEND ? kNewestFirst : kOldestFirst);
+        if (!q) return false;
+        q.Bind(1, PROP_ID(m_sort[0].ulPropTag)).Bind(2, m_parent).Bind(3, m_kind);
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) ids.push_back(q.Int(0));
+        if (rc != SQLITE_DONE) {
+            hr = m_db->HrOf(rc);
+            return true;
+        }
+        if (all == static_cast<std::int64_t>(ids.size())) return true;
+        ids.clear();
+        return false;
+    }
+
     // The small tables (stores, subfolders, recipients) come whole, with
     // their rows' values, in one query.
     HRESULT LoadWithValues() {
@@ -395,14 +434,19 @@ private:
     HRESULT Load() {
         if (m_loaded) return S_OK;
         if (m_sort.empty() && m_kind != MAPI_MESSAGE) return LoadWithValues();
-        if (m_sql.empty()) m_sql = BuildSql();
-        Stmt q = m_db->Prepare(m_sql);
-        if (!q) return MAPI_E_CALL_FAILED;
-        if (m_parent) q.Bind(1, m_parent);
         std::vector<std::int64_t> ids;
-        int rc;
-        while ((rc = q.Step()) == SQLITE_ROW) ids.push_back(q.Int(0));
-        if (rc != SQLITE_DONE) return m_db->HrOf(rc);
+        HRESULT walked = S_OK;
+        if (LoadByTimeIndex(ids, walked)) {
+            if (FAILED(walked)) return walked;
+        } else {
+            if (m_sql.empty()) m_sql = BuildSql();
+            Stmt q = m_db->Prepare(m_sql);
+            if (!q) return MAPI_E_CALL_FAILED;
+            if (m_parent) q.Bind(1, m_parent);
+            int rc;
+            while ((rc = q.Step()) == SQLITE_ROW) ids.push_back(q.Int(0));
+            if (rc != SQLITE_DONE) return m_db->HrOf(rc);
+        }
         if (ids.empty() && m_parent) {
             // Children only exist while their parent does; no rows may mean no parent.
             ObjectInfo parent;

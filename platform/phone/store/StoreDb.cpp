@@ -120,6 +120,9 @@ CREATE TABLE IF NOT EXISTS props(
   type INTEGER NOT NULL,
   value,
   PRIMARY KEY(obj, pid)) WITHOUT ROWID;
+-- Times in their order, so that a folder sorted by one of them is walked
+-- rather than sorted; older files gain it when opened for writing.
+CREATE INDEX IF NOT EXISTS props_time ON props(pid, type, value, obj) WHERE type=64;
 CREATE TABLE IF NOT EXISTS events(
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
   at_ms INTEGER NOT NULL,
@@ -235,6 +238,12 @@ HRESULT StoreDb::Open(const std::filesystem::path& file, bool readOnly,
         } else {
             std::memcpy(db->m_key, sqlite3_column_blob(key.get(), 0), sizeof db->m_key);
         }
+    }
+    if (SUCCEEDED(hr)) {
+        Stmt index =
+            db->Prepare("SELECT 1 FROM sqlite_schema WHERE type='index' AND name='props_time'");
+        if (!index) hr = MAPI_E_CALL_FAILED;
+        db->m_hasTimeIndex = index && index.Step() == SQLITE_ROW;
     }
     if (FAILED(hr)) return hr;
     out = std::move(db);

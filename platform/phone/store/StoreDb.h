@@ -8,7 +8,9 @@
 //       parent: folder of a folder or message, message of a recipient, store of
 //       a store's top folder; deleting an object deletes its subtree (foreign key).
 //   props(obj, pid, type, value) WITHOUT ROWID    one property (id, type) of an object;
-//       text as TEXT (the file's encoding is UTF-16le), times as FILETIME integers
+//       text as TEXT (the file's encoding is UTF-16le), times as FILETIME integers;
+//       index props_time(pid, type, value, obj) WHERE type=PT_SYSTIME walks a
+//       folder in the order of a time (added on open to files that lack it)
 //   events(seq INTEGER PRIMARY KEY AUTOINCREMENT, at_ms, event, kind, obj, parent, store)
 //       objects created, polled by notification threads of every process.
 //   pending(obj PRIMARY KEY, pid)                 messages created and not yet saved, with
@@ -78,6 +80,10 @@ public:
     // change them before this connection writes or another one commits, and
     // both end the snapshot. Caller holds the mutex.
     std::uint64_t Snapshot() const { return m_reading ? m_snapshotId : 0; }
+
+    // The file has the index of times props_time (files of older builds
+    // opened read-only lack it).
+    bool HasTimeIndex() const { return m_hasTimeIndex; }
 
     // A cached statement (null when it cannot be prepared; HrOf then tells why).
     Stmt Prepare(const std::string& sql);
@@ -161,6 +167,7 @@ private:
     const volatile std::uint8_t* m_walIndex = nullptr;  // the -shm header, read-only
     int m_walIndexAttempts = 0;
     bool m_readOnce = false;
+    bool m_hasTimeIndex = false;
     std::uint8_t m_walIndexSeen[96] = {};
     std::uint8_t m_key[8] = {};
     std::unordered_map<std::string, sqlite3_stmt*> m_cache;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -261,6 +262,60 @@ TEST_F(MsgStoreTest, ContentsTableSortsByDeliveryTimeOneRowPerQuery) {
         ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
         ASSERT_EQ(table->QueryRows(10, 0, rows), S_OK);
         EXPECT_EQ(rows.size(), 5u);
+    }
+}
+
+// A folder big enough to be walked in the order of the time index: the same
+// order as a sort, ties by creation, nothing of another folder, and a message
+// without the time still in its place (before every time, as a sort has it).
+TEST_F(MsgStoreTest, BigContentsTableSortsByDeliveryTimeAsASmallOneDoes) {
+    constexpr int kCount = 90;
+    std::vector<EntryId> ids;
+    std::vector<std::int64_t> times;
+    for (int i = 0; i < kCount; ++i) {
+        times.push_back(kT0 + (i * 37 % 50) * kDay);  // out of order, with ties
+        ids.push_back(AddMessage(StandardFolder::Inbox, u"m", times.back()));
+        AddMessage(StandardFolder::SentItems, u"elsewhere", times.back());
+    }
+    auto listed = [&](ULONG order) {
+        std::vector<EntryId> out;
+        std::shared_ptr<IMAPITable> table;
+        EXPECT_EQ(Folder(StandardFolder::Inbox)->GetContentsTable(0, table), S_OK);
+        if (!table) return out;
+        EXPECT_EQ(table->SetColumns({PR_ENTRYID}, 0), S_OK);
+        EXPECT_EQ(table->SortTable({{PR_MESSAGE_DELIVERY_TIME, order}}, 0), S_OK);
+        RowSet rows;
+        while (SUCCEEDED(table->QueryRows(50, 0, rows)) && !rows.empty())
+            for (const Row& row : rows) out.push_back(EntryOf(row));
+        return out;
+    };
+    // Missing times are the smallest; ties keep creation order, reversed newest first.
+    auto expected = [&](ULONG order, const std::vector<bool>& timed) {
+        std::vector<int> index(kCount);
+        for (int i = 0; i < kCount; ++i) index[i] = i;
+        auto key = [&](int i) {
+            return std::pair(timed[i] ? times[i] : std::numeric_limits<std::int64_t>::min(), i);
+        };
+        std::sort(index.begin(), index.end(), [&](int a, int b) {
+            return order == TABLE_SORT_DESCEND ? key(b) < key(a) : key(a) < key(b);
+        });
+        std::vector<EntryId> out;
+        for (int i : index) out.push_back(ids[i]);
+        return out;
+    };
+    std::vector<bool> timed(kCount, true);
+    for (bool oneUntimed : {false, true}) {
+        if (oneUntimed) {
+            std::shared_ptr<IMessage> m;
+            ASSERT_EQ(m_session->OpenMessage(ids[7], MAPI_MODIFY, m), S_OK);
+            ASSERT_EQ(m->DeleteProps({PR_MESSAGE_DELIVERY_TIME}), S_OK);
+            timed[7] = false;
+        }
+        for (ULONG order : {TABLE_SORT_DESCEND, TABLE_SORT_ASCEND}) {
+            SCOPED_TRACE(std::string(oneUntimed ? "one without a time, " : "all timed, ") +
+                         (order == TABLE_SORT_DESCEND ? "newest first" : "oldest first"));
+            EXPECT_EQ(listed(order), expected(order, timed));
+        }
     }
 }
 
@@ -562,6 +617,20 @@ std::int64_t RawCount(const std::filesystem::path& dir, const char* sql) {
     }
     sqlite3_close(db);
     return n;
+}
+
+TEST_F(MsgStoreTest, AFileWithoutTheTimeIndexGainsItWhenOpened) {
+    const char* hasIndex = "SELECT count(*) FROM sqlite_schema WHERE name='props_time'";
+    ASSERT_EQ(RawCount(m_dir, hasIndex), 1);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(StoreFilePath(m_dir).c_str(), &db), SQLITE_OK);
+    const int dropped = sqlite3_exec(db, "DROP INDEX props_time", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(dropped, SQLITE_OK);
+    ASSERT_EQ(RawCount(m_dir, hasIndex), 0);
+    std::shared_ptr<IMAPISession> again;
+    ASSERT_EQ(LogonSession(m_dir, again), S_OK);
+    EXPECT_EQ(RawCount(m_dir, hasIndex), 1);
 }
 
 int RunChild(const std::string& action, const std::filesystem::path& dir) {
