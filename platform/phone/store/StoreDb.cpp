@@ -417,9 +417,10 @@ HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
     std::int64_t id = 0;
     if (!ParseEntryId(eid, kind, id)) return MAPI_E_NOT_FOUND;
     const std::uint64_t snapshot = Snapshot();
-    if (m_lastBatch && snapshot && snapshot == m_lastBatchSnapshot) {
-        auto it = m_lastBatch->find(id);
-        if (it != m_lastBatch->end()) {
+    if (snapshot && snapshot == m_batchesSnapshot) {
+        for (auto batch = m_batches.rbegin(); batch != m_batches.rend(); ++batch) {
+            auto it = (*batch)->find(id);
+            if (it == (*batch)->end()) continue;
             info = it->second.info;
             props = it->second.props;
             return info.kind == kind ? S_OK : MAPI_E_NOT_FOUND;
@@ -428,6 +429,15 @@ HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
     HRESULT hr = ReadObject(id, info, props);
     if (FAILED(hr)) return hr;
     return info.kind == kind && !info.pending ? S_OK : MAPI_E_NOT_FOUND;
+}
+
+void StoreDb::RememberBatch(std::shared_ptr<const ReadBatch> batch) {
+    const std::uint64_t snapshot = Snapshot();
+    if (snapshot != m_batchesSnapshot) m_batches.clear();
+    m_batchesSnapshot = snapshot;
+    if (!snapshot) return;
+    m_batches.push_back(std::move(batch));
+    if (m_batches.size() > kRememberedBatches) m_batches.pop_front();
 }
 
 HRESULT StoreDb::CreateObject(ULONG kind, std::int64_t store, std::int64_t parent,

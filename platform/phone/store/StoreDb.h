@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -128,11 +129,11 @@ public:
     using ReadBatch = std::unordered_map<std::int64_t, ReadResult>;
     HRESULT ReadObjects(const std::int64_t* ids, std::size_t count, ReadBatch& out);
     // Keeps a batch just read under the current snapshot, so that opening
-    // one of its objects while the snapshot lasts needs no query.
-    void RememberBatch(std::shared_ptr<const ReadBatch> batch) {
-        m_lastBatch = std::move(batch);
-        m_lastBatchSnapshot = Snapshot();
-    }
+    // one of its objects while the snapshot lasts needs no query: the last
+    // kRememberedBatches of them, enough for a listing that takes its rows
+    // first and opens each message after.
+    static constexpr std::size_t kRememberedBatches = 32;
+    void RememberBatch(std::shared_ptr<const ReadBatch> batch);
     HRESULT WriteProp(std::int64_t obj, const PropValue& v);
     HRESULT DeleteProp(std::int64_t obj, ULONG pid);
     // Copies an object's properties and, recursively, its children.
@@ -156,10 +157,10 @@ private:
 
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
-    bool m_reading = false;          // a read transaction of Lock() is open
-    std::uint64_t m_snapshotId = 0;  // counts the read transactions begun
-    std::shared_ptr<const ReadBatch> m_lastBatch;
-    std::uint64_t m_lastBatchSnapshot = 0;
+    bool m_reading = false;                                  // a read transaction of Lock() is open
+    std::uint64_t m_snapshotId = 0;                          // counts the read transactions begun
+    std::deque<std::shared_ptr<const ReadBatch>> m_batches;  // oldest first
+    std::uint64_t m_batchesSnapshot = 0;
     bool MapWalIndex();
     bool WalIndexChanged() const;
     void RememberWalIndex();

@@ -335,6 +335,31 @@ TEST_F(MsgStoreTest, DeletingWhileReadingTheContentsTableEmptiesTheFolder) {
     EXPECT_TRUE(ContentsOf(outbox).empty());
 }
 
+// A listing reads its rows first and opens the messages after: the rows of
+// every batch read before serve the opens, until anything changes.
+TEST_F(MsgStoreTest, MessagesOfEarlierBatchesOpenAsTheyAreNow) {
+    std::shared_ptr<IMAPISession> other;
+    ASSERT_EQ(LogonSession(m_dir, other), S_OK);
+    std::vector<EntryId> ids;
+    for (int i = 0; i < 100; ++i)
+        ids.push_back(AddMessage(StandardFolder::Drafts, u"old", kT0 + i));
+    EXPECT_EQ(ContentsOf(Folder(StandardFolder::Drafts)), ids);
+    auto subjectOf = [&](const EntryId& id) {
+        std::shared_ptr<IMessage> m;
+        PropValue v;
+        if (m_session->OpenMessage(id, 0, m) != S_OK ||
+            HrGetOneProp(m.get(), PR_SUBJECT_W, v) != S_OK)
+            return std::u16string(u"(none)");
+        return v.str;
+    };
+    EXPECT_EQ(subjectOf(ids[0]), u"old");
+    EXPECT_EQ(subjectOf(ids[50]), u"old");
+    std::shared_ptr<IMessage> changer;
+    ASSERT_EQ(other->OpenMessage(ids[1], MAPI_MODIFY, changer), S_OK);
+    ASSERT_EQ(HrSetOneProp(changer.get(), PropValue::Text(PR_SUBJECT_W, u"new")), S_OK);
+    EXPECT_EQ(subjectOf(ids[1]), u"new");
+}
+
 // Rows are read ahead and opened objects keep the values read with them, but
 // only within one read snapshot: a change by this connection or another one
 // between two calls shows in the second.
