@@ -771,14 +771,18 @@ std::optional<FolderRow> MailStore::GetFolder(std::int64_t id) {
     return r;
 }
 
-std::vector<std::int64_t> MailStore::SubFolders(std::int64_t id) {
-    Stmt q(Prepare("SELECT id FROM folders WHERE parent=? ORDER BY id"));
-    q.Bind(1, id);
+std::vector<std::int64_t> MailStore::Ids(const char* sql, std::int64_t key) {
+    Stmt q(Prepare(sql));
+    q.Bind(1, key);
     std::vector<std::int64_t> r;
     int rc;
     while ((rc = q.Step()) == SQLITE_ROW) r.push_back(q.Int(0));
     Check(rc, "Reading");
     return r;
+}
+
+std::vector<std::int64_t> MailStore::SubFolders(std::int64_t id) {
+    return Ids("SELECT id FROM folders WHERE parent=? ORDER BY id", id);
 }
 
 void MailStore::CheckName(std::int64_t parent, std::u16string_view name, std::int64_t except) {
@@ -857,13 +861,7 @@ bool MailStore::IsWithin(std::int64_t folder, std::int64_t id) {
 }
 
 std::vector<std::int64_t> MailStore::ItemIds(std::int64_t folder) {
-    Stmt q(Prepare("SELECT id FROM items WHERE folder=? ORDER BY id"));
-    q.Bind(1, folder);
-    std::vector<std::int64_t> r;
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) r.push_back(q.Int(0));
-    Check(rc, "Reading");
-    return r;
+    return Ids("SELECT id FROM items WHERE folder=? ORDER BY id", folder);
 }
 
 std::vector<std::u16string> MailStore::ItemTexts(std::int64_t folder, ULONG tag) {

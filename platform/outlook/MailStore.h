@@ -186,6 +186,8 @@ private:
     void Check(int rc, const char* what);
     sqlite3_stmt* Prepare(const char* sql);
     void Exec(const char* sql);
+    // The ids a query of one bound key gives, in its order.
+    std::vector<std::int64_t> Ids(const char* sql, std::int64_t key);
     void Begin();
     void Commit();
     void Rollback();
