@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -545,6 +546,8 @@ std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {
     if (!std::filesystem::is_regular_file(path, ec))
         Fail(MAPI_E_NOT_FOUND, "The store file \"" + path.string() + "\" does not exist.");
     std::shared_ptr<MailStore> store(new MailStore);
+    static std::atomic<std::uint64_t> serials{0};
+    store->m_serial = ++serials;
     store->m_path = path;
     int rc = sqlite3_open_v2(path.c_str(), &store->m_db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
