@@ -7,7 +7,9 @@
 //   inserting the same 10,000 rows (number, text, time, folder) into a SQLite
 //   table of a WAL file in one transaction;
 //   and, for the store's first shape (one row per property), the same SMS
-//   as one item row and fifteen property rows each.
+//   as one item row and fifteen property rows each;
+//   and the 10,000 in thirteen receives of at most 800 into one folder, as a
+//   phone hands them over.
 // The store copies its log into the file on a thread of its own; that copy
 // of one run's rows may overlap the next run and is not waited for.
 // Peak memory of the process is printed after the table.
@@ -18,6 +20,7 @@
 #include <sys/resource.h>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -141,6 +144,42 @@ void ReceiveIntoDataFile10k(benchmark::State& state) {
 }
 BENCHMARK(ReceiveIntoDataFile10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The same 10,000 as a phone hands them over: receives of at most 800, each
+// a collection of its own filing into the one folder that fills up (so each
+// reads the fingerprints the folder holds by then).
+void ReceiveInBatchesOf800(benchmark::State& state) {
+    Desktop& desktop = TheDesktop();
+    const std::vector<Sms> all = Messages();
+    std::vector<Variant> batches;
+    for (std::size_t from = 0; from < all.size(); from += 800)
+        batches.push_back(Transport(
+            std::vector<Sms>(all.begin() + std::ptrdiff_t(from),
+                             all.begin() + std::ptrdiff_t(std::min(all.size(), from + 800)))));
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::u16string path = u"Inbox,Batches" + IntToWide(run++);
+        ComPtr<outlook::MAPIFolder> folder = ForceSMSFolderPath(path);
+        state.ResumeTiming();
+        for (const Variant& rows : batches) {
+            auto collection = std::make_unique<TOutlookSMSCollection>(0);
+            collection->FolderPath = path;
+            collection->OutlookFolder = folder;
+            collection->SetReceiveFrom(NowOle() - 1000);
+            collection->SetResult(rows);
+        }
+        state.PauseTiming();
+        if (folder->Items()->Count() != kMessages) {
+            state.SkipWithError("not every SMS was filed");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    (void)desktop;
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(ReceiveInBatchesOf800)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // Each iteration: a fresh WAL file made with schema (not timed), then
 // fill(db) inside one transaction (timed).
 template <class F>
@@ -245,6 +284,8 @@ int main(int argc, char** argv) {
          "raw SQLite insert", kMessages, "SMS"},
         {"receive 10,000 SMS into the data file", "ReceiveIntoDataFile10k",
          "SqliteInsertAsProps10k", "item + property rows", kMessages, "SMS"},
+        {"the same in 13 receives of at most 800", "ReceiveInBatchesOf800", "SqliteInsert10k",
+         "raw SQLite insert", kMessages, "SMS"},
     });
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -17,6 +17,24 @@ using namespace plx::outlook;
 
 namespace {
 
+// The fingerprints the SMS folder of the last receive held when it ended,
+// with its store's state then: the next receive into that folder (a phone's
+// SMS come 800 to a receive) takes them instead of reading every item again,
+// unless anything was committed to the store in between. One folder only:
+// memory stays that of one receive.
+struct TKnownPrints {
+    std::u16string Folder;
+    ol::StoreState State;
+    std::unordered_set<std::u16string> Prints;
+};
+TKnownPrints& KnownPrints() {
+    static TKnownPrints known;
+    return known;
+}
+std::u16string PrintsKey(MAPIFolder* folder) {
+    return folder->StoreID() + u'|' + folder->EntryID();
+}
+
 TMobileAgent* g_agent = nullptr;                // Outlook's thread
 THandleComponent* g_notifyComponent = nullptr;  // Outlook's thread
 
@@ -422,7 +440,12 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
     }
     m_receiving = false;
     m_displayTexts.clear();
-    if (batch) batch->Commit();
+    if (batch) {
+        batch->Commit();
+        // Nothing else wrote while the batch held the store: the folder holds
+        // what it held and what this receive filed.
+        KeepPrints();
+    }
     SaveStartTime();
     if (m_alertItem) TakeAlertTexts(*m_alertItem);
     // SMS found filed already (the receive margin, a second Fetch All) are
@@ -438,10 +461,26 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
 bool TOutlookSMSCollection::HasFingerprint(const std::u16string& fingerprint) {
     if (!m_fingerprintsRead && OutlookFolder) {
         m_fingerprintsRead = true;
-        for (std::u16string& print : ol::ItemTexts(OutlookFolder.Get(), kPR_PLX_SMS_FINGERPRINT_W))
-            if (!print.empty()) m_fingerprints.insert(std::move(print));
+        TKnownPrints& known = KnownPrints();
+        if (known.Folder == PrintsKey(OutlookFolder.Get()) &&
+            known.State == ol::StoreStateOf(OutlookFolder.Get())) {
+            m_fingerprints = std::move(known.Prints);
+        } else {
+            for (std::u16string& print :
+                 ol::ItemTexts(OutlookFolder.Get(), kPR_PLX_SMS_FINGERPRINT_W))
+                if (!print.empty()) m_fingerprints.insert(std::move(print));
+        }
+        known = {};
     }
     return m_fingerprints.count(fingerprint) != 0;
+}
+
+void TOutlookSMSCollection::KeepPrints() {
+    if (!m_fingerprintsRead || !OutlookFolder) return;
+    KnownPrints() = {PrintsKey(OutlookFolder.Get()), ol::StoreStateOf(OutlookFolder.Get()),
+                     std::move(m_fingerprints)};
+    m_fingerprints.clear();
+    m_fingerprintsRead = false;
 }
 
 void TOutlookSMSCollection::RememberFingerprint(std::u16string fingerprint) {

@@ -159,6 +159,8 @@ private:
     void TakeAlert(TOutlookSMSItem& item);
     void TakeAlertTexts(const TOutlookSMSItem& item);
     const std::u16string& DisplayTextOf(const std::u16string& mobile);
+    // Hands the folder's fingerprints to the next receive into it.
+    void KeepPrints();
 
     bool m_fingerprintsRead = false;
     std::unordered_set<std::u16string> m_fingerprints;

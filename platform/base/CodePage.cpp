@@ -110,6 +110,12 @@ std::u16string AnsiToWide(std::string_view text) {
         std::lock_guard<std::mutex> g(g_lock);
         cp = CodePageLocked();
     }
+    // As WideToAnsi: ASCII in a code page that keeps it needs no converter.
+    if (KeepsAscii(cp)) {
+        bool ascii = true;
+        for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) return std::u16string(text.begin(), text.end());
+    }
     Iconv conv("UTF-16LE", cp);
     std::u16string out;
     if (!conv.ok()) {

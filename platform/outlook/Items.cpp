@@ -897,6 +897,12 @@ std::vector<std::u16string> AddItems(MAPIFolder* folder, std::int32_t type,
     return ids;
 }
 
+StoreState StoreStateOf(MAPIFolder* folder) {
+    auto* f = dynamic_cast<detail::FolderImpl*>(folder);
+    if (!f) throw ComError(E_INVALIDARG, u"A store's state needs a folder of this session.");
+    return {f->Store()->Serial(), f->Store()->Version()};
+}
+
 std::vector<std::u16string> ItemTexts(MAPIFolder* folder, ULONG tag) {
     auto* f = dynamic_cast<detail::FolderImpl*>(folder);
     if (!f) throw ComError(E_INVALIDARG, u"Reading items needs a folder of this session.");

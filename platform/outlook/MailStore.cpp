@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -545,6 +546,8 @@ std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {
     if (!std::filesystem::is_regular_file(path, ec))
         Fail(MAPI_E_NOT_FOUND, "The store file \"" + path.string() + "\" does not exist.");
     std::shared_ptr<MailStore> store(new MailStore);
+    static std::atomic<std::uint64_t> serials{0};
+    store->m_serial = ++serials;
     store->m_path = path;
     int rc = sqlite3_open_v2(path.c_str(), &store->m_db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -771,14 +774,18 @@ std::optional<FolderRow> MailStore::GetFolder(std::int64_t id) {
     return r;
 }
 
-std::vector<std::int64_t> MailStore::SubFolders(std::int64_t id) {
-    Stmt q(Prepare("SELECT id FROM folders WHERE parent=? ORDER BY id"));
-    q.Bind(1, id);
+std::vector<std::int64_t> MailStore::Ids(const char* sql, std::int64_t key) {
+    Stmt q(Prepare(sql));
+    q.Bind(1, key);
     std::vector<std::int64_t> r;
     int rc;
     while ((rc = q.Step()) == SQLITE_ROW) r.push_back(q.Int(0));
     Check(rc, "Reading");
     return r;
+}
+
+std::vector<std::int64_t> MailStore::SubFolders(std::int64_t id) {
+    return Ids("SELECT id FROM folders WHERE parent=? ORDER BY id", id);
 }
 
 void MailStore::CheckName(std::int64_t parent, std::u16string_view name, std::int64_t except) {
@@ -857,13 +864,7 @@ bool MailStore::IsWithin(std::int64_t folder, std::int64_t id) {
 }
 
 std::vector<std::int64_t> MailStore::ItemIds(std::int64_t folder) {
-    Stmt q(Prepare("SELECT id FROM items WHERE folder=? ORDER BY id"));
-    q.Bind(1, folder);
-    std::vector<std::int64_t> r;
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) r.push_back(q.Int(0));
-    Check(rc, "Reading");
-    return r;
+    return Ids("SELECT id FROM items WHERE folder=? ORDER BY id", folder);
 }
 
 std::vector<std::u16string> MailStore::ItemTexts(std::int64_t folder, ULONG tag) {

@@ -136,6 +136,8 @@ public:
     std::int64_t TopFolder() const { return m_top; }
     // Changes whenever this or another connection committed a change.
     std::uint64_t Version();
+    // Unique to this connection within the process.
+    std::uint64_t Serial() const { return m_serial; }
 
     // Default folder id by name ("inbox", ...); 0 when the store has none.
     std::int64_t DefaultFolder(const char* name);
@@ -186,6 +188,8 @@ private:
     void Check(int rc, const char* what);
     sqlite3_stmt* Prepare(const char* sql);
     void Exec(const char* sql);
+    // The ids a query of one bound key gives, in its order.
+    std::vector<std::int64_t> Ids(const char* sql, std::int64_t key);
     void Begin();
     void Commit();
     void Rollback();
@@ -229,6 +233,7 @@ private:
     int m_batchDepth = 0;
     std::map<std::string, sqlite3_stmt*> m_cache;
     std::unique_ptr<Checkpointer> m_checkpointer;
+    std::uint64_t m_serial = 0;
 };
 
 // Hex text of bytes, upper case, and back (false on bad text).

@@ -537,6 +537,14 @@ std::vector<std::u16string> AddItems(MAPIFolder* folder, std::int32_t type,
 // The saved text property tag (PT_UNICODE) of every item of folder, empty
 // where an item has none, read without an item object each.
 std::vector<std::u16string> ItemTexts(MAPIFolder* folder, ULONG tag);
+// Where the store of folder stands: equal states mean nothing was committed
+// to it in between, by this process or another, so what was read of it
+// then still holds.
+struct StoreState {
+    std::uint64_t connection = 0, changes = 0;
+    bool operator==(const StoreState&) const = default;
+};
+StoreState StoreStateOf(MAPIFolder* folder);
 
 // ---- events ----
 

@@ -239,6 +239,23 @@ TEST_F(OutlookContentsTest, FetchAllTwiceFilesEachSMSOnce) {
               (std::vector<std::u16string>{u"a", u"b", u"b"}));
     // The second brought nothing new: no second alert.
     EXPECT_EQ(m_alerts, 1);
+    // What was deleted since, here or by another mail client on the profile,
+    // is missing again: Fetch All brings it back, and only it.
+    const std::vector<std::u16string> all{u"a", u"b", u"b"}, bs{u"b", u"b"};
+    GetSMSFolder(u"Inbox")->Items()->Item(1)->Delete();  // "a", filed first
+    ASSERT_EQ(Subjects(GetSMSFolder(u"Inbox").Get()), bs);
+    ReceiveInbox(phone, true);
+    EXPECT_EQ(Subjects(GetSMSFolder(u"Inbox").Get()), all);
+    {
+        ComPtr<Application> other = OpenApplication(m_profile);
+        other->GetNamespace(u"MAPI")
+            ->GetItemFromID(GetSMSFolder(u"Inbox")->Items()->Item(3)->EntryID())  // "a" again
+            ->Delete();
+        other->Quit();
+    }
+    ASSERT_EQ(Subjects(GetSMSFolder(u"Inbox").Get()), bs);
+    ReceiveInbox(phone, true);
+    EXPECT_EQ(Subjects(GetSMSFolder(u"Inbox").Get()), all);
     // An SMS written by the user with the same text is not a phone copy.
     ASSERT_TRUE(WriteNewSMSItem(u"Inbox", u"", u"c", T(u"2011-06-01 00:00:00")));
     ReceiveInbox(Rows({{u"", u"c", u"2011-06-01 00:00:00.000"}}), true);

@@ -112,5 +112,9 @@ TEST(CodePage, OtherCodePageIsHonoured) {
     SetSystemCodePage("CP1251");
     EXPECT_EQ(WideToAnsi(u"\u0416"), "\xC6");
     EXPECT_EQ(AnsiToWide("\xC6"), u"\u0416");
+    // ASCII bytes are not always ASCII: no shortcut where a code page differs.
+    SetSystemCodePage("SHIFT_JIS");
+    EXPECT_EQ(AnsiToWide("a\\b"), u"a\u00A5b");
     SetSystemCodePage("WINDOWS-1252");
+    EXPECT_EQ(AnsiToWide("plain ASCII"), u"plain ASCII");
 }
