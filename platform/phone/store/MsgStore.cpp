@@ -389,6 +389,16 @@ private:
     // The small tables (stores, subfolders, recipients) come whole, with
     // their rows' values, in one query.
     HRESULT LoadWithValues() {
+        // A message's recipients may have been read with it.
+        if (m_kind == MAPI_MAILUSER && m_parent) {
+            if (auto batch = m_db->Remembered(m_parent)) {
+                const StoreDb::ReadResult& message = batch->at(m_parent);
+                if (message.recipientsRead) {
+                    TakeWhole(message.recipients, std::move(batch));
+                    return S_OK;
+                }
+            }
+        }
         static const std::string kSelect =
             "SELECT o.id, o.kind, o.store, o.parent, p.pid, p.type, p.value FROM objects o "
             "LEFT JOIN props p ON p.obj=o.id WHERE o.kind=? AND ";
@@ -420,6 +430,12 @@ private:
             HRESULT hr = Deleted(m_db->GetObject(m_parent, parent));
             if (FAILED(hr)) return hr;
         }
+        TakeWhole(std::move(ids), std::move(batch));
+        return S_OK;
+    }
+
+    // The rows ids, every one of them in batch, read under the current snapshot.
+    void TakeWhole(std::vector<std::int64_t> ids, std::shared_ptr<const StoreDb::ReadBatch> batch) {
         m_ids = std::move(ids);
         m_batch = std::move(batch);
         m_batchSnapshot = m_db->Snapshot();
@@ -427,7 +443,6 @@ private:
         m_batchTo = m_ids.size();
         m_pos = 0;
         m_loaded = true;
-        return S_OK;
     }
 
     // Takes the set of rows in their order. Caller holds the mutex.

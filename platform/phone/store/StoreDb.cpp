@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -416,15 +417,11 @@ HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
     ULONG kind = 0;
     std::int64_t id = 0;
     if (!ParseEntryId(eid, kind, id)) return MAPI_E_NOT_FOUND;
-    const std::uint64_t snapshot = Snapshot();
-    if (snapshot && snapshot == m_batchesSnapshot) {
-        for (auto batch = m_batches.rbegin(); batch != m_batches.rend(); ++batch) {
-            auto it = (*batch)->find(id);
-            if (it == (*batch)->end()) continue;
-            info = it->second.info;
-            props = it->second.props;
-            return info.kind == kind ? S_OK : MAPI_E_NOT_FOUND;
-        }
+    if (auto batch = Remembered(id)) {
+        const ReadResult& r = batch->at(id);
+        info = r.info;
+        props = r.props;
+        return info.kind == kind && !info.pending ? S_OK : MAPI_E_NOT_FOUND;
     }
     HRESULT hr = ReadObject(id, info, props);
     if (FAILED(hr)) return hr;
@@ -438,6 +435,14 @@ void StoreDb::RememberBatch(std::shared_ptr<const ReadBatch> batch) {
     if (!snapshot) return;
     m_batches.push_back(std::move(batch));
     if (m_batches.size() > kRememberedBatches) m_batches.pop_front();
+}
+
+std::shared_ptr<const StoreDb::ReadBatch> StoreDb::Remembered(std::int64_t id) const {
+    const std::uint64_t snapshot = Snapshot();
+    if (!snapshot || snapshot != m_batchesSnapshot) return nullptr;
+    for (auto batch = m_batches.rbegin(); batch != m_batches.rend(); ++batch)
+        if ((*batch)->count(id)) return *batch;
+    return nullptr;
 }
 
 HRESULT StoreDb::CreateObject(ULONG kind, std::int64_t store, std::int64_t parent,
@@ -569,32 +574,54 @@ HRESULT StoreDb::ReadObjects(const std::int64_t* ids, std::size_t count, ReadBat
     out.clear();
     if (count == 0) return S_OK;
     if (count > kReadBatch) return MAPI_E_INVALID_PARAMETER;
-    static const std::string sql = [] {
-        std::string text =
-            "SELECT o.id, o.kind, o.store, o.parent, p.pid, p.type, p.value FROM objects o "
-            "LEFT JOIN props p ON p.obj=o.id WHERE o.id IN (?";
+    static const std::string places = [] {
+        std::string text = "(?";
         for (std::size_t i = 1; i < kReadBatch; ++i) text.append(",?");
         return text.append(")");
     }();
-    Stmt q = Prepare(sql);
-    if (!q) return MAPI_E_CALL_FAILED;
-    // Unused places stay NULL and match nothing.
-    for (std::size_t i = 0; i < count; ++i) q.Bind(static_cast<int>(i + 1), ids[i]);
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
-        ReadResult& r = out[q.Int(0)];
-        if (r.info.id == 0) {
-            r.info.id = q.Int(0);
-            TakeKind(r.info, q.Int(1));
-            r.info.store = q.Int(2);
-            r.info.parent = q.IsNull(3) ? 0 : q.Int(3);
+    static const std::string select =
+        "SELECT o.id, o.kind, o.store, o.parent, p.pid, p.type, p.value FROM objects o "
+        "LEFT JOIN props p ON p.obj=o.id WHERE ";
+    static const std::string objects = select + "o.id IN " + places;
+    static const std::string recipients =
+        select + "o.kind=" + std::to_string(MAPI_MAILUSER) + " AND o.parent IN " + places;
+    // Both under the caller's snapshot, so the recipients are the messages' own.
+    auto read = [&](const std::string& sql) {
+        Stmt q = Prepare(sql);
+        if (!q) return MAPI_E_CALL_FAILED;
+        // Unused places stay NULL and match nothing.
+        for (std::size_t i = 0; i < count; ++i) q.Bind(static_cast<int>(i + 1), ids[i]);
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            ReadResult& r = out[q.Int(0)];
+            if (r.info.id == 0) {
+                r.info.id = q.Int(0);
+                TakeKind(r.info, q.Int(1));
+                r.info.store = q.Int(2);
+                r.info.parent = q.IsNull(3) ? 0 : q.Int(3);
+            }
+            if (!q.IsNull(4)) r.props.push_back(StoredAtImpl(q.get(), 4));
         }
-        if (!q.IsNull(4)) r.props.push_back(StoredAtImpl(q.get(), 4));
+        return rc == SQLITE_DONE ? S_OK : HrOf(rc);
+    };
+    HRESULT hr = read(objects);
+    bool messages = false;
+    for (auto& [id, r] : out) {
+        r.recipientsRead = r.info.kind == MAPI_MESSAGE && !r.info.pending;
+        messages = messages || r.recipientsRead;
     }
-    if (rc != SQLITE_DONE) {
+    if (SUCCEEDED(hr) && messages) hr = read(recipients);
+    if (FAILED(hr)) {
         out.clear();
-        return HrOf(rc);
+        return hr;
     }
+    for (const auto& [id, r] : out) {
+        if (r.info.kind != MAPI_MAILUSER) continue;
+        auto parent = out.find(r.info.parent);
+        if (parent != out.end() && parent->second.recipientsRead)
+            parent->second.recipients.push_back(id);
+    }
+    for (auto& [id, r] : out) std::sort(r.recipients.begin(), r.recipients.end());
     return S_OK;
 }
 

@@ -119,12 +119,15 @@ public:
     HRESULT ReadStored(std::int64_t obj, std::vector<StoredProp>& props);
     // Where the object is and its stored properties, in one query.
     HRESULT ReadObject(std::int64_t id, ObjectInfo& info, std::vector<StoredProp>& props);
-    // The same for up to kReadBatch objects in one query; objects that do not
-    // exist are left out.
+    // The same for up to kReadBatch objects in one query, with the
+    // recipients of the messages among them; objects that do not exist are
+    // left out.
     static constexpr std::size_t kReadBatch = 32;
     struct ReadResult {
         ObjectInfo info;
         std::vector<StoredProp> props;
+        bool recipientsRead = false;           // a message read with its recipients:
+        std::vector<std::int64_t> recipients;  // their ids in order, in the same batch
     };
     using ReadBatch = std::unordered_map<std::int64_t, ReadResult>;
     HRESULT ReadObjects(const std::int64_t* ids, std::size_t count, ReadBatch& out);
@@ -134,6 +137,9 @@ public:
     // first and opens each message after.
     static constexpr std::size_t kRememberedBatches = 32;
     void RememberBatch(std::shared_ptr<const ReadBatch> batch);
+    // The remembered batch holding object id as it is under the current
+    // snapshot; null when none does.
+    std::shared_ptr<const ReadBatch> Remembered(std::int64_t id) const;
     HRESULT WriteProp(std::int64_t obj, const PropValue& v);
     HRESULT DeleteProp(std::int64_t obj, ULONG pid);
     // Copies an object's properties and, recursively, its children.

@@ -336,13 +336,24 @@ TEST_F(MsgStoreTest, DeletingWhileReadingTheContentsTableEmptiesTheFolder) {
 }
 
 // A listing reads its rows first and opens the messages after: the rows of
-// every batch read before serve the opens, until anything changes.
+// every batch read before, with the messages' recipients, serve the opens and
+// recipient tables until anything changes.
 TEST_F(MsgStoreTest, MessagesOfEarlierBatchesOpenAsTheyAreNow) {
     std::shared_ptr<IMAPISession> other;
     ASSERT_EQ(LogonSession(m_dir, other), S_OK);
+    auto addressOf = [](int message, int k) {
+        return u"+" + IntToWide(message) + u"-" + IntToWide(k);
+    };
     std::vector<EntryId> ids;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         ids.push_back(AddMessage(StandardFolder::Drafts, u"old", kT0 + i));
+        std::shared_ptr<IMessage> m;
+        ASSERT_EQ(m_session->OpenMessage(ids.back(), MAPI_MODIFY, m), S_OK);
+        RowSet recipients;
+        for (int k = 0; k < i % 3; ++k)
+            recipients.push_back({PropValue::Text(PR_EMAIL_ADDRESS_W, addressOf(i, k))});
+        ASSERT_EQ(m->ModifyRecipients(MODRECIP_ADD, recipients), S_OK);
+    }
     EXPECT_EQ(ContentsOf(Folder(StandardFolder::Drafts)), ids);
     auto subjectOf = [&](const EntryId& id) {
         std::shared_ptr<IMessage> m;
@@ -352,12 +363,32 @@ TEST_F(MsgStoreTest, MessagesOfEarlierBatchesOpenAsTheyAreNow) {
             return std::u16string(u"(none)");
         return v.str;
     };
-    EXPECT_EQ(subjectOf(ids[0]), u"old");
-    EXPECT_EQ(subjectOf(ids[50]), u"old");
+    auto recipientsOf = [&](const EntryId& id) {
+        std::vector<std::u16string> out;
+        std::shared_ptr<IMessage> m;
+        std::shared_ptr<IMAPITable> table;
+        RowSet rows;
+        if (m_session->OpenMessage(id, 0, m) != S_OK || m->GetRecipientTable(0, table) != S_OK ||
+            table->SetColumns({PR_EMAIL_ADDRESS_W}, 0) != S_OK ||
+            table->QueryRows(10, 0, rows) != S_OK)
+            out.push_back(u"(failed)");
+        for (const Row& row : rows) out.push_back(row[0].str);
+        return out;
+    };
+    for (int i : {0, 1, 2, 50, 98}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(subjectOf(ids[i]), u"old");
+        std::vector<std::u16string> expected;
+        for (int k = 0; k < i % 3; ++k) expected.push_back(addressOf(i, k));
+        EXPECT_EQ(recipientsOf(ids[i]), expected);
+    }
     std::shared_ptr<IMessage> changer;
     ASSERT_EQ(other->OpenMessage(ids[1], MAPI_MODIFY, changer), S_OK);
     ASSERT_EQ(HrSetOneProp(changer.get(), PropValue::Text(PR_SUBJECT_W, u"new")), S_OK);
     EXPECT_EQ(subjectOf(ids[1]), u"new");
+    EXPECT_EQ(ContentsOf(Folder(StandardFolder::Drafts)), ids);
+    ASSERT_EQ(changer->ModifyRecipients(0, {{PropValue::Text(PR_EMAIL_ADDRESS_W, u"+9")}}), S_OK);
+    EXPECT_EQ(recipientsOf(ids[1]), std::vector<std::u16string>{u"+9"});
 }
 
 // Rows are read ahead and opened objects keep the values read with them, but
