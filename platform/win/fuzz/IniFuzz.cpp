@@ -24,6 +24,17 @@ namespace {
         }                                                                                   \
     } while (false)
 
+bool HasLoneSurrogate(std::u16string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool high = s[i] >= 0xD800 && s[i] < 0xDC00, low = s[i] >= 0xDC00 && s[i] < 0xE000;
+        if (high && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+            ++i;
+        else if (high || low)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,9 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (second.WriteString(section, key, u"fuzz")) {
         Check(second.ReadString(section, key, u"") == u"fuzz");
         IniText reread = IniText::Parse(second.Serialize());
-        // An ANSI file cannot hold every character, as on the platform.
+        // An ANSI file cannot hold every character, as on the platform, nor
+        // a UTF-8 one a surrogate without its pair (the split of the input
+        // into two names can cut a pair).
         bool lossy = false;
         if (second.Encoding() == plx::IniEncoding::Ansi) plx::WideToAnsi(section + key, &lossy);
+        if (second.Encoding() == plx::IniEncoding::Utf8)
+            lossy = HasLoneSurrogate(section) || HasLoneSurrogate(key);
         if (!lossy) Check(reread.ReadString(section, key, u"") == u"fuzz");
         Check(second.EraseSection(section));
         Check(!second.SectionExists(section));
