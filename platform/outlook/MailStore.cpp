@@ -257,14 +257,12 @@ struct PropReader {
 bool DecodeProps(const std::uint8_t* b, std::size_t n, PropMap& props) {
     props.clear();
     PropReader r{b, n};
-    auto& at = r.at;
-    auto take = [&](int bytes, std::uint64_t& v) { return r.Take(bytes, v); };
-    while (at < n) {
+    while (r.at < n) {
         std::uint64_t pid, type, v;
-        if (!take(2, pid) || !take(2, type)) return false;
+        if (!r.Take(2, pid) || !r.Take(2, type)) return false;
         Prop p;
         if (type == kSameText) {
-            if (!take(2, v)) return false;
+            if (!r.Take(2, v)) return false;
             auto same = props.find(ULONG(v));
             if (same == props.end() || same->second.Type() != PT_UNICODE) return false;
             p.tag = PROP_TAG(PT_UNICODE, ULONG(pid));
@@ -273,8 +271,8 @@ bool DecodeProps(const std::uint8_t* b, std::size_t n, PropMap& props) {
             p.tag = PROP_TAG(ULONG(type), ULONG(pid));
             switch (type) {
                 case PT_UNICODE:
-                    if (!r.Count(v) || !TakeUtf8(b + at, std::size_t(v), p.s)) return false;
-                    at += std::size_t(v);
+                    if (!r.Count(v) || !TakeUtf8(b + r.at, std::size_t(v), p.s)) return false;
+                    r.at += std::size_t(v);
                     break;
                 case PT_BINARY:
                     if (!r.Count(v) || !r.Binary(v, p)) return false;
@@ -340,23 +338,21 @@ bool FindText(const std::uint8_t* b, std::size_t n, ULONG pid, std::u16string& t
 bool DecodePropsUtf16(const std::uint8_t* b, std::size_t n, PropMap& props) {
     props.clear();
     PropReader r{b, n};
-    auto& at = r.at;
-    auto take = [&](int bytes, std::uint64_t& v) { return r.Take(bytes, v); };
-    while (at < n) {
+    while (r.at < n) {
         std::uint64_t pid, type, v;
-        if (!take(4, pid) || !take(4, type)) return false;
+        if (!r.Take(4, pid) || !r.Take(4, type)) return false;
         Prop p;
         p.tag = PROP_TAG(ULONG(type), ULONG(pid));
         switch (type) {
             case PT_UNICODE:
-                if (!take(4, v) || (n - at) / 2 < v) return false;
+                if (!r.Take(4, v) || (n - r.at) / 2 < v) return false;
                 p.s.resize(std::size_t(v));
                 for (std::size_t i = 0; i < p.s.size(); ++i)
-                    p.s[i] = char16_t(b[at + 2 * i] | b[at + 2 * i + 1] << 8);
-                at += std::size_t(v) * 2;
+                    p.s[i] = char16_t(b[r.at + 2 * i] | b[r.at + 2 * i + 1] << 8);
+                r.at += std::size_t(v) * 2;
                 break;
             case PT_BINARY:
-                if (!take(4, v) || !r.Binary(v, p)) return false;
+                if (!r.Take(4, v) || !r.Binary(v, p)) return false;
                 break;
             default:
                 if (!r.Scalar(p)) return false;
