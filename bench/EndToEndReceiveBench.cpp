@@ -169,6 +169,11 @@ struct World {
             UsePhone(phone);
             CloseAgent();
         }
+        // Kept on request so a profiler can still read the programs' symbols.
+        if (std::getenv("PLX_BENCH_KEEP")) {
+            std::fprintf(stderr, "kept %s\n", dir.c_str());
+            return;
+        }
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
