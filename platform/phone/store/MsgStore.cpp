@@ -230,6 +230,7 @@ public:
         }
         m_sort = order;
         m_sql.clear();
+        m_key.clear();
         m_loaded = false;
         return S_OK;
     }
@@ -239,7 +240,7 @@ public:
         auto lock = m_db->Lock();
         HRESULT hr = Load();
         if (FAILED(hr)) return hr;
-        count = static_cast<ULONG>(m_ids.size());
+        count = static_cast<ULONG>(Ids().size());
         return S_OK;
     }
 
@@ -250,7 +251,7 @@ public:
         auto lock = m_db->Lock();
         HRESULT hr = Load();
         if (FAILED(hr)) return hr;
-        while (m_pos < m_ids.size() && rows.size() < static_cast<std::size_t>(rowCount)) {
+        while (m_pos < Ids().size() && rows.size() < static_cast<std::size_t>(rowCount)) {
             ObjectInfo info;
             const std::vector<detail::StoredProp>* stored = nullptr;
             hr = ReadRow(m_pos, info, stored);
@@ -281,11 +282,11 @@ public:
         else if (bookmark == BOOKMARK_CURRENT)
             base = static_cast<std::int64_t>(m_pos);
         else if (bookmark == BOOKMARK_END)
-            base = static_cast<std::int64_t>(m_ids.size());
+            base = static_cast<std::int64_t>(Ids().size());
         else
             return MAPI_E_INVALID_PARAMETER;
         const std::int64_t target =
-            std::clamp<std::int64_t>(base + rowCount, 0, static_cast<std::int64_t>(m_ids.size()));
+            std::clamp<std::int64_t>(base + rowCount, 0, static_cast<std::int64_t>(Ids().size()));
         if (rowsSought) *rowsSought = static_cast<long>(target - base);
         m_pos = static_cast<std::size_t>(target);
         return S_OK;
@@ -304,16 +305,16 @@ private:
         const std::uint64_t snapshot = m_db->Snapshot();
         const bool inBatch =
             snapshot && snapshot == m_batchSnapshot && pos >= m_batchFrom && pos < m_batchTo;
-        if (!inBatch && (snapshot == 0 || m_ids.size() - pos == 1)) {
-            HRESULT hr = m_db->ReadObject(m_ids[pos], info, m_stored);
+        if (!inBatch && (snapshot == 0 || Ids().size() - pos == 1)) {
+            HRESULT hr = m_db->ReadObject(Ids()[pos], info, m_stored);
             stored = &m_stored;
             return hr;
         }
         if (!inBatch) {
             m_batchSnapshot = 0;
-            const std::size_t count = std::min(StoreDb::kReadBatch, m_ids.size() - pos);
+            const std::size_t count = std::min(StoreDb::kReadBatch, Ids().size() - pos);
             auto batch = std::make_shared<StoreDb::ReadBatch>();
-            HRESULT hr = m_db->ReadObjects(m_ids.data() + pos, count, *batch);
+            HRESULT hr = m_db->ReadObjects(Ids().data() + pos, count, *batch);
             if (FAILED(hr)) return hr;
             m_batch = batch;
             m_db->RememberBatch(std::move(batch));
@@ -321,7 +322,7 @@ private:
             m_batchFrom = pos;
             m_batchTo = pos + count;
         }
-        auto it = m_batch->find(m_ids[pos]);
+        auto it = m_batch->find(Ids()[pos]);
         if (it == m_batch->end()) return MAPI_E_NOT_FOUND;
         info = it->second.info;
         stored = &it->second.props;
@@ -436,19 +437,35 @@ private:
 
     // The rows ids, every one of them in batch, read under the current snapshot.
     void TakeWhole(std::vector<std::int64_t> ids, std::shared_ptr<const StoreDb::ReadBatch> batch) {
-        m_ids = std::move(ids);
+        m_rows = std::make_shared<const StoreDb::TableRows>(std::move(ids));
         m_batch = std::move(batch);
         m_batchSnapshot = m_db->Snapshot();
         m_batchFrom = 0;
-        m_batchTo = m_ids.size();
+        m_batchTo = Ids().size();
         m_pos = 0;
         m_loaded = true;
+    }
+
+    // What tells this table's rows from another's, for StoreDb::KeepRows.
+    std::string Key() const {
+        std::string key = std::to_string(m_kind).append("/").append(std::to_string(m_parent));
+        for (const auto& s : m_sort)
+            key.append("/").append(std::to_string(s.ulPropTag)).append(s.ulOrder ? "-" : "+");
+        return key;
     }
 
     // Takes the set of rows in their order. Caller holds the mutex.
     HRESULT Load() {
         if (m_loaded) return S_OK;
         if (m_sort.empty() && m_kind != MAPI_MESSAGE) return LoadWithValues();
+        if (m_key.empty()) m_key = Key();
+        // Loaded already under this snapshot, by this table or another.
+        if (auto kept = m_db->KeptRows(m_key)) {
+            m_rows = std::move(kept);
+            m_pos = 0;
+            m_loaded = true;
+            return S_OK;
+        }
         std::vector<std::int64_t> ids;
         HRESULT walked = S_OK;
         if (LoadByTimeIndex(ids, walked)) {
@@ -468,11 +485,15 @@ private:
             HRESULT hr = Deleted(m_db->GetObject(m_parent, parent));
             if (FAILED(hr)) return hr;
         }
-        m_ids = std::move(ids);
+        auto rows = std::make_shared<const StoreDb::TableRows>(std::move(ids));
+        m_db->KeepRows(m_key, rows);
+        m_rows = std::move(rows);
         m_pos = 0;
         m_loaded = true;
         return S_OK;
     }
+
+    const StoreDb::TableRows& Ids() const { return *m_rows; }
 
     std::shared_ptr<StoreDb> m_db;
     ULONG m_kind;
@@ -480,7 +501,9 @@ private:
     std::vector<ULONG> m_columns;  // empty: every property
     std::vector<SortOrder> m_sort;
     std::string m_sql;  // of m_sort, built when first needed
-    std::vector<std::int64_t> m_ids;
+    std::string m_key;  // of m_sort, built when first needed
+    // Never null; shared with the StoreDb's kept rows and other tables.
+    std::shared_ptr<const StoreDb::TableRows> m_rows = std::make_shared<const StoreDb::TableRows>();
     std::vector<detail::StoredProp> m_stored;  // scratch, kept for its capacity
     std::size_t m_pos = 0;
     bool m_loaded = false;

@@ -429,19 +429,24 @@ HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
 }
 
 void StoreDb::RememberBatch(std::shared_ptr<const ReadBatch> batch) {
-    const std::uint64_t snapshot = Snapshot();
-    if (snapshot != m_batchesSnapshot) m_batches.clear();
-    m_batchesSnapshot = snapshot;
-    if (!snapshot) return;
-    m_batches.push_back(std::move(batch));
-    if (m_batches.size() > kRememberedBatches) m_batches.pop_front();
+    m_batches.Add(Snapshot(), std::move(batch));
 }
 
 std::shared_ptr<const StoreDb::ReadBatch> StoreDb::Remembered(std::int64_t id) const {
-    const std::uint64_t snapshot = Snapshot();
-    if (!snapshot || snapshot != m_batchesSnapshot) return nullptr;
-    for (auto batch = m_batches.rbegin(); batch != m_batches.rend(); ++batch)
+    const auto& batches = m_batches.At(Snapshot());
+    for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch)
         if ((*batch)->count(id)) return *batch;
+    return nullptr;
+}
+
+void StoreDb::KeepRows(std::string key, std::shared_ptr<const TableRows> rows) {
+    m_tables.Add(Snapshot(), {std::move(key), std::move(rows)});
+}
+
+std::shared_ptr<const StoreDb::TableRows> StoreDb::KeptRows(const std::string& key) const {
+    const auto& tables = m_tables.At(Snapshot());
+    for (auto kept = tables.rbegin(); kept != tables.rend(); ++kept)
+        if (kept->first == key) return kept->second;
     return nullptr;
 }
 

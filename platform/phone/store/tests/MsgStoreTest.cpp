@@ -705,6 +705,54 @@ int RunChild(const std::string& action, const std::filesystem::path& dir) {
     return status;
 }
 
+HRESULT OpenInbox(const std::shared_ptr<IMAPISession>& session,
+                  std::shared_ptr<IMAPIFolder>& inbox) {
+    std::shared_ptr<IMsgStore> store;
+    PropValue id;
+    HRESULT hr = OpenStore(session, u"SMS", store);
+    if (SUCCEEDED(hr)) hr = HrGetOneProp(store.get(), PR_CE_IPM_INBOX_ENTRYID, id);
+    return SUCCEEDED(hr) ? session->OpenFolder(id.bin, 0, inbox) : hr;
+}
+
+// The Inbox newest first, as the agent lists it.
+std::vector<EntryId> InboxNewestFirst(IMAPIFolder& inbox) {
+    std::vector<EntryId> ids;
+    std::shared_ptr<IMAPITable> table;
+    RowSet rows;
+    if (inbox.GetContentsTable(0, table) != S_OK || table->SetColumns({PR_ENTRYID}, 0) != S_OK ||
+        table->SortTable({{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}, 0) != S_OK)
+        return {{0xEE}};  // no listing: matches none
+    while (table->QueryRows(1, 0, rows) == S_OK && !rows.empty()) ids.push_back(EntryOf(rows[0]));
+    return ids;
+}
+
+// One change to the Inbox through session: "add" a message between the
+// others' times, "delete" the first one made, or "retime" it to the newest.
+HRESULT ChangeInbox(const std::shared_ptr<IMAPISession>& session, const std::string& change) {
+    std::shared_ptr<IMAPIFolder> inbox;
+    HRESULT hr = OpenInbox(session, inbox);
+    if (FAILED(hr)) return hr;
+    if (change == "add") {
+        std::shared_ptr<IMessage> m;
+        hr = inbox->CreateMessage(0, m);
+        if (SUCCEEDED(hr))
+            hr = m->SetProps({PropValue::Text(PR_SUBJECT_W, u"added"),
+                              PropValue::Time(PR_MESSAGE_DELIVERY_TIME, kT0 + kDay / 2)});
+        return SUCCEEDED(hr) ? m->SaveChanges(0) : hr;
+    }
+    std::shared_ptr<IMAPITable> table;
+    RowSet rows;
+    hr = inbox->GetContentsTable(0, table);
+    if (SUCCEEDED(hr)) hr = table->SetColumns({PR_ENTRYID}, 0);
+    if (SUCCEEDED(hr)) hr = table->QueryRows(1, 0, rows);
+    if (FAILED(hr) || rows.empty()) return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+    if (change == "delete") return inbox->DeleteMessages({EntryOf(rows[0])}, 0);
+    std::shared_ptr<IMessage> m;
+    hr = session->OpenMessage(EntryOf(rows[0]), MAPI_MODIFY, m);
+    if (FAILED(hr)) return hr;
+    return HrSetOneProp(m.get(), PropValue::Time(PR_MESSAGE_DELIVERY_TIME, kT0 + 900 * kDay));
+}
+
 TEST(StoreChild, DISABLED_Act) {
     const char* action = std::getenv("PLX_STORE_CHILD");
     const char* dirText = std::getenv("PLX_STORE_CHILD_DIR");
@@ -714,6 +762,10 @@ TEST(StoreChild, DISABLED_Act) {
     if (what == "receive") {
         _exit(ReceiveSms(dir, u"Ann <+4912345>", u"hi", {2024, 5, 0, 6, 7, 8, 9, 0}) == S_OK ? 0
                                                                                              : 1);
+    }
+    if (what.rfind("change:", 0) == 0) {
+        std::shared_ptr<IMAPISession> s;
+        _exit(LogonSession(dir, s) == S_OK && ChangeInbox(s, what.substr(7)) == S_OK ? 0 : 1);
     }
     if (what == "create-and-die") {
         std::shared_ptr<IMAPISession> s;
@@ -741,6 +793,46 @@ TEST(StoreChild, DISABLED_Act) {
         raise(SIGKILL);
     }
     _exit(4);
+}
+
+// A sorted listing keeps its rows while nothing changes; a message added,
+// deleted or moved in the order by this connection, another one or another
+// process shows in the very next listing, in small folders and in big ones
+// (walked in the order of the time index).
+TEST_F(MsgStoreTest, ListingsAgainSeeEveryChangeBetweenThem) {
+    std::shared_ptr<IMAPISession> other;
+    ASSERT_EQ(LogonSession(m_dir, other), S_OK);
+    IMAPIFolder* inbox = Folder(StandardFolder::Inbox);
+    for (int size : {10, 80}) {
+        for (const char* writer : {"this connection", "another connection", "another process"}) {
+            for (const char* change : {"add", "delete", "retime"}) {
+                SCOPED_TRACE(std::to_string(size) + " messages, " + change + " by " + writer);
+                ASSERT_EQ(inbox->DeleteMessages(ContentsOf(inbox), 0), S_OK);
+                std::vector<NewMessage> messages(static_cast<std::size_t>(size));
+                for (int i = 0; i < size; ++i) messages[i].deliveryTime = kT0 + i * kDay;
+                ASSERT_EQ(DeliverMessages(m_dir, StandardFolder::Inbox, messages), S_OK);
+                const std::vector<EntryId> before = InboxNewestFirst(*inbox);
+                ASSERT_EQ(before.size(), static_cast<std::size_t>(size));
+                ASSERT_EQ(InboxNewestFirst(*inbox), before);  // from the kept rows
+
+                const std::string w = writer;
+                if (w == "another process") {
+                    const int status = RunChild(std::string("change:") + change, m_dir);
+                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                } else {
+                    ASSERT_EQ(ChangeInbox(w == "this connection" ? m_session : other, change),
+                              S_OK);
+                }
+                std::shared_ptr<IMAPISession> fresh;
+                std::shared_ptr<IMAPIFolder> freshInbox;
+                ASSERT_EQ(LogonSession(m_dir, fresh), S_OK);
+                ASSERT_EQ(OpenInbox(fresh, freshInbox), S_OK);
+                const std::vector<EntryId> now = InboxNewestFirst(*freshInbox);
+                EXPECT_NE(now, before);
+                EXPECT_EQ(InboxNewestFirst(*inbox), now);
+            }
+        }
+    }
 }
 
 TEST_F(MsgStoreTest, SavedChangesSurviveTheProcessBeingKilledAndUnsavedOnesLeaveNothing) {
