@@ -93,6 +93,17 @@ protected:
         std::string bytes = test::ReadAll(ReceiveFilePath());
         return ListValue(SplitList(Utf8ToWide(bytes), u""), path);
     }
+    // A contact the manager shows +4915112345 as.
+    ComPtr<ContactItem> SaveAnnLee() {
+        ComPtr<ContactItem> ann;
+        ComPtr<OutlookItem> contact =
+            Ns()->GetDefaultFolder(olFolderContacts)->Items()->Add(olContactItem);
+        if (FAILED(contact.As(ann))) return nullptr;
+        ann->SetFullName(u"Ann Lee");
+        ann->SetMobileTelephoneNumber(u"+4915112345");
+        contact->Save();
+        return ann;
+    }
     std::vector<std::string> Calls() { return m_driver->Snapshot().calls; }
     int CountCalls(const std::string& prefix) {
         int n = 0;
@@ -112,13 +123,8 @@ protected:
 TEST_F(OutlookContentsTest, ReceivedSMSAreFiledByFolder) {
     test::ScopedTz tz("PLX-3");
     // A known contact: the manager shows the number as the contact.
-    ComPtr<ContactItem> ann;
-    ComPtr<OutlookItem> contact =
-        Ns()->GetDefaultFolder(olFolderContacts)->Items()->Add(olContactItem);
-    ASSERT_EQ(contact.As(ann), S_OK);
-    ann->SetFullName(u"Ann Lee");
-    ann->SetMobileTelephoneNumber(u"+4915112345");
-    contact->Save();
+    ComPtr<ContactItem> ann = SaveAnnLee();
+    ASSERT_TRUE(ann);
     TContactManager manager;
     manager.RefreshContacts(true);
     ASSERT_TRUE(worktest::RunUntil([&] { return manager.Loaded() && !manager.Busy(); }));
@@ -163,13 +169,8 @@ TEST_F(OutlookContentsTest, ReceivedSMSAreFiledByFolder) {
 TEST_F(OutlookContentsTest, ASendersNameFollowsTheContactBookFromOneReceiveToTheNext) {
     // Receives take on the display texts the last one looked up, but only
     // while the contact book is the same.
-    ComPtr<ContactItem> ann;
-    ComPtr<OutlookItem> contact =
-        Ns()->GetDefaultFolder(olFolderContacts)->Items()->Add(olContactItem);
-    ASSERT_EQ(contact.As(ann), S_OK);
-    ann->SetFullName(u"Ann Lee");
-    ann->SetMobileTelephoneNumber(u"+4915112345");
-    contact->Save();
+    ComPtr<ContactItem> ann = SaveAnnLee();
+    ASSERT_TRUE(ann);
     auto manager = std::make_unique<TContactManager>();
     auto refresh = [&] {
         manager->RefreshContacts(true);
@@ -191,7 +192,7 @@ TEST_F(OutlookContentsTest, ASendersNameFollowsTheContactBookFromOneReceiveToThe
     EXPECT_EQ(receive(u"one"), "\"Ann Lee\" <+4915112345>");
     EXPECT_EQ(receive(u"two"), "\"Ann Lee\" <+4915112345>");
     ann->SetFullName(u"Ann Berg");
-    contact->Save();
+    ann.As<OutlookItem>()->Save();
     refresh();
     EXPECT_EQ(receive(u"three"), "\"Ann Berg\" <+4915112345>");
     // Another manager's book, though it holds the same contacts.
