@@ -251,7 +251,12 @@ public:
         auto lock = m_db->Lock();
         HRESULT hr = Load();
         if (FAILED(hr)) return hr;
+        const bool fromRows = ColumnsInRows();
         while (m_pos < Ids().size() && rows.size() < static_cast<std::size_t>(rowCount)) {
+            if (fromRows) {
+                rows.push_back(RowFromRows(m_pos++));
+                continue;
+            }
             ObjectInfo info;
             const std::vector<detail::StoredProp>* stored = nullptr;
             hr = ReadRow(m_pos, info, stored);
@@ -293,6 +298,30 @@ public:
     }
 
 private:
+    // Rows loaded under this snapshot with their sort time answer columns of
+    // the entry id and that time alone without reading their objects:
+    // nothing can have changed or removed them since.
+    bool ColumnsInRows() const {
+        if (!m_rowsSnapshot || m_rowsSnapshot != m_db->Snapshot() || !m_rows->timeTag ||
+            m_columns.empty())
+            return false;
+        for (ULONG tag : m_columns)
+            if (tag != PR_ENTRYID && tag != m_rows->timeTag) return false;
+        return true;
+    }
+
+    Row RowFromRows(std::size_t pos) const {
+        Row row;
+        row.reserve(m_columns.size());
+        for (ULONG tag : m_columns) {
+            if (tag == PR_ENTRYID)
+                row.push_back(PropValue::Binary(PR_ENTRYID, m_db->MakeEntryId(m_kind, Ids()[pos])));
+            else
+                row.push_back(PropValue::Time(tag, m_rows->times[pos]));
+        }
+        return row;
+    }
+
     bool StillHere(const ObjectInfo& info) const {
         return info.kind == m_kind && info.parent == m_parent;
     }
@@ -355,7 +384,8 @@ private:
     // (as many rows come as the folder holds). Only inside a transaction,
     // where the count and the walk see the same rows. False when the general
     // query must do.
-    bool LoadByTimeIndex(std::vector<std::int64_t>& ids, HRESULT& hr) {
+    bool LoadByTimeIndex(StoreDb::TableRows& rows, HRESULT& hr) {
+        std::vector<std::int64_t>& ids = rows.ids;
         hr = S_OK;
         if (m_sort.size() != 1 || m_kind != MAPI_MESSAGE || !m_parent || !m_db->HasTimeIndex() ||
             sqlite3_get_autocommit(m_db->Handle()))
@@ -367,7 +397,8 @@ private:
         if (all < static_cast<std::int64_t>(kIndexWalkRows)) return false;
         // The literal type lets SQLite use the partial index props_time.
         static const std::string kWalk =
-            "SELECT s.obj FROM props s CROSS JOIN objects o ON o.id=s.obj WHERE s.pid=?1 AND "
+            "SELECT s.obj, s.value FROM props s CROSS JOIN objects o ON o.id=s.obj WHERE s.pid=?1 "
+            "AND "
             "s.type=" +
             std::to_string(PT_SYSTIME) + " AND o.parent=?2 AND o.kind=?3 ORDER BY s.value";
         static const std::string kNewestFirst = kWalk + " DESC, s.obj DESC";
@@ -377,13 +408,20 @@ private:
         if (!q) return false;
         q.Bind(1, PROP_ID(m_sort[0].ulPropTag)).Bind(2, m_parent).Bind(3, m_kind);
         int rc;
-        while ((rc = q.Step()) == SQLITE_ROW) ids.push_back(q.Int(0));
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            ids.push_back(q.Int(0));
+            rows.times.push_back(q.Int(1));
+        }
         if (rc != SQLITE_DONE) {
             hr = m_db->HrOf(rc);
             return true;
         }
-        if (all == static_cast<std::int64_t>(ids.size())) return true;
+        if (all == static_cast<std::int64_t>(ids.size())) {
+            rows.timeTag = PROP_TAG(PT_SYSTIME, PROP_ID(m_sort[0].ulPropTag));
+            return true;
+        }
         ids.clear();
+        rows.times.clear();
         return false;
     }
 
@@ -437,7 +475,10 @@ private:
 
     // The rows ids, every one of them in batch, read under the current snapshot.
     void TakeWhole(std::vector<std::int64_t> ids, std::shared_ptr<const StoreDb::ReadBatch> batch) {
-        m_rows = std::make_shared<const StoreDb::TableRows>(std::move(ids));
+        auto rows = std::make_shared<StoreDb::TableRows>();
+        rows->ids = std::move(ids);
+        m_rows = std::move(rows);
+        m_rowsSnapshot = m_db->Snapshot();
         m_batch = std::move(batch);
         m_batchSnapshot = m_db->Snapshot();
         m_batchFrom = 0;
@@ -462,13 +503,15 @@ private:
         // Loaded already under this snapshot, by this table or another.
         if (auto kept = m_db->KeptRows(m_key)) {
             m_rows = std::move(kept);
+            m_rowsSnapshot = m_db->Snapshot();
             m_pos = 0;
             m_loaded = true;
             return S_OK;
         }
-        std::vector<std::int64_t> ids;
+        StoreDb::TableRows loaded;
+        std::vector<std::int64_t>& ids = loaded.ids;
         HRESULT walked = S_OK;
-        if (LoadByTimeIndex(ids, walked)) {
+        if (LoadByTimeIndex(loaded, walked)) {
             if (FAILED(walked)) return walked;
         } else {
             if (m_sql.empty()) m_sql = BuildSql();
@@ -485,15 +528,16 @@ private:
             HRESULT hr = Deleted(m_db->GetObject(m_parent, parent));
             if (FAILED(hr)) return hr;
         }
-        auto rows = std::make_shared<const StoreDb::TableRows>(std::move(ids));
+        auto rows = std::make_shared<const StoreDb::TableRows>(std::move(loaded));
         m_db->KeepRows(m_key, rows);
         m_rows = std::move(rows);
+        m_rowsSnapshot = m_db->Snapshot();
         m_pos = 0;
         m_loaded = true;
         return S_OK;
     }
 
-    const StoreDb::TableRows& Ids() const { return *m_rows; }
+    const std::vector<std::int64_t>& Ids() const { return m_rows->ids; }
 
     std::shared_ptr<StoreDb> m_db;
     ULONG m_kind;
@@ -504,6 +548,7 @@ private:
     std::string m_key;  // of m_sort, built when first needed
     // Never null; shared with the StoreDb's kept rows and other tables.
     std::shared_ptr<const StoreDb::TableRows> m_rows = std::make_shared<const StoreDb::TableRows>();
+    std::uint64_t m_rowsSnapshot = 0;          // what m_rows was taken under
     std::vector<detail::StoredProp> m_stored;  // scratch, kept for its capacity
     std::size_t m_pos = 0;
     bool m_loaded = false;

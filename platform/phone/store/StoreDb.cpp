@@ -417,7 +417,9 @@ HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
     ULONG kind = 0;
     std::int64_t id = 0;
     if (!ParseEntryId(eid, kind, id)) return MAPI_E_NOT_FOUND;
-    if (auto batch = Remembered(id)) {
+    std::shared_ptr<const ReadBatch> batch = Remembered(id);
+    if (!batch) batch = ReadAhead(id);
+    if (batch) {
         const ReadResult& r = batch->at(id);
         info = r.info;
         props = r.props;
@@ -436,6 +438,22 @@ std::shared_ptr<const StoreDb::ReadBatch> StoreDb::Remembered(std::int64_t id) c
     const auto& batches = m_batches.At(Snapshot());
     for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch)
         if ((*batch)->count(id)) return *batch;
+    return nullptr;
+}
+
+std::shared_ptr<const StoreDb::ReadBatch> StoreDb::ReadAhead(std::int64_t id) {
+    const auto& tables = m_tables.At(Snapshot());
+    for (auto kept = tables.rbegin(); kept != tables.rend(); ++kept) {
+        const std::vector<std::int64_t>& ids = kept->second->ids;
+        const auto at = std::find(ids.begin(), ids.end(), id);
+        if (at == ids.end()) continue;
+        const auto count =
+            std::min<std::size_t>(kReadBatch, static_cast<std::size_t>(ids.end() - at));
+        auto batch = std::make_shared<ReadBatch>();
+        if (FAILED(ReadObjects(&*at, count, *batch)) || !batch->count(id)) return nullptr;
+        RememberBatch(batch);
+        return batch;
+    }
     return nullptr;
 }
 

@@ -132,7 +132,10 @@ public:
     // Looks up an entry id; MAPI_E_INVALID_PARAMETER when empty, MAPI_E_NOT_FOUND
     // when it names nothing.
     HRESULT Resolve(const EntryId& eid, ObjectInfo& info);
-    // Resolve and ReadObject in one query.
+    // Resolve and ReadObject in one query. An object that no remembered
+    // batch holds but a kept table's rows do is read with the rows after it
+    // as a batch (remembered): a listing that takes its rows first and opens
+    // each message after reads them kReadBatch at a time.
     HRESULT ResolveObject(const EntryId& eid, ObjectInfo& info, std::vector<StoredProp>& props);
     HRESULT CreateObject(ULONG kind, std::int64_t store, std::int64_t parent, std::int64_t& id);
     HRESULT DeleteObject(std::int64_t id);
@@ -171,7 +174,13 @@ public:
     // current snapshot, kept by the table's key (its kind, parent and sort
     // order) while the snapshot lasts: listing a folder again while nothing
     // changed needs no query and no sort. The last kKeptTables of them.
-    using TableRows = std::vector<std::int64_t>;
+    struct TableRows {
+        std::vector<std::int64_t> ids;
+        // Rows sorted by one time that every one of them has: that time's
+        // tag (PT_SYSTIME) and each row's value; else 0 and empty.
+        ULONG timeTag = 0;
+        std::vector<std::int64_t> times;
+    };
     static constexpr std::size_t kKeptTables = 8;
     void KeepRows(std::string key, std::shared_ptr<const TableRows> rows);
     // Null when none is kept under the current snapshot.
@@ -196,6 +205,9 @@ public:
 private:
     StoreDb() = default;
     HRESULT CreateSchema();
+    // The batch from object id on of the newest kept table holding it; null
+    // when none does or the read fails.
+    std::shared_ptr<const ReadBatch> ReadAhead(std::int64_t id);
 
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;

@@ -714,16 +714,45 @@ HRESULT OpenInbox(const std::shared_ptr<IMAPISession>& session,
     return SUCCEEDED(hr) ? session->OpenFolder(id.bin, 0, inbox) : hr;
 }
 
-// The Inbox newest first, as the agent lists it.
-std::vector<EntryId> InboxNewestFirst(IMAPIFolder& inbox) {
-    std::vector<EntryId> ids;
+// Rows of entry id and delivery time, newest first, as the agent lists them.
+using Listing = std::vector<std::pair<EntryId, std::int64_t>>;
+
+std::shared_ptr<IMAPITable> InboxTable(IMAPIFolder& inbox) {
     std::shared_ptr<IMAPITable> table;
-    RowSet rows;
-    if (inbox.GetContentsTable(0, table) != S_OK || table->SetColumns({PR_ENTRYID}, 0) != S_OK ||
+    if (inbox.GetContentsTable(0, table) != S_OK ||
+        table->SetColumns({PR_ENTRYID, PR_MESSAGE_DELIVERY_TIME}, 0) != S_OK ||
         table->SortTable({{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}, 0) != S_OK)
-        return {{0xEE}};  // no listing: matches none
-    while (table->QueryRows(1, 0, rows) == S_OK && !rows.empty()) ids.push_back(EntryOf(rows[0]));
-    return ids;
+        return nullptr;
+    return table;
+}
+
+// Up to count rows from the table's cursor, one a call.
+Listing RowsOf(IMAPITable* table, std::size_t count = SIZE_MAX) {
+    Listing out;
+    RowSet rows;
+    while (table && out.size() < count && table->QueryRows(1, 0, rows) == S_OK && !rows.empty()) {
+        const PropValue* time = FindProp(rows[0], PR_MESSAGE_DELIVERY_TIME);
+        out.emplace_back(EntryOf(rows[0]), time ? time->ft : -1);
+    }
+    if (!table) out.emplace_back(EntryId{0xEE}, -1);  // no table: matches no listing
+    return out;
+}
+
+Listing InboxNewestFirst(IMAPIFolder& inbox) {
+    return RowsOf(InboxTable(inbox).get());
+}
+
+// The delivery time of each message as opened through session (-1: not found).
+std::vector<std::int64_t> OpenedTimes(IMAPISession& session, const Listing& listing) {
+    std::vector<std::int64_t> out;
+    for (const auto& [id, time] : listing) {
+        std::shared_ptr<IMessage> m;
+        PropValue v;
+        const bool read = session.OpenMessage(id, 0, m) == S_OK &&
+                          HrGetOneProp(m.get(), PR_MESSAGE_DELIVERY_TIME, v) == S_OK;
+        out.push_back(read ? v.ft : -1);
+    }
+    return out;
 }
 
 // One change to the Inbox through session: "add" a message between the
@@ -795,10 +824,11 @@ TEST(StoreChild, DISABLED_Act) {
     _exit(4);
 }
 
-// A sorted listing keeps its rows while nothing changes; a message added,
-// deleted or moved in the order by this connection, another one or another
-// process shows in the very next listing, in small folders and in big ones
-// (walked in the order of the time index).
+// A sorted listing keeps its rows, and the messages opened after it are read
+// ahead, while nothing changes; a message added, deleted or moved in the order
+// by this connection, another one or another process shows in the very next
+// listing, in the rest of a table read before, and in the next open, in small
+// folders and in big ones (walked in the order of the time index).
 TEST_F(MsgStoreTest, ListingsAgainSeeEveryChangeBetweenThem) {
     std::shared_ptr<IMAPISession> other;
     ASSERT_EQ(LogonSession(m_dir, other), S_OK);
@@ -811,9 +841,15 @@ TEST_F(MsgStoreTest, ListingsAgainSeeEveryChangeBetweenThem) {
                 std::vector<NewMessage> messages(static_cast<std::size_t>(size));
                 for (int i = 0; i < size; ++i) messages[i].deliveryTime = kT0 + i * kDay;
                 ASSERT_EQ(DeliverMessages(m_dir, StandardFolder::Inbox, messages), S_OK);
-                const std::vector<EntryId> before = InboxNewestFirst(*inbox);
+                const Listing before = InboxNewestFirst(*inbox);
                 ASSERT_EQ(before.size(), static_cast<std::size_t>(size));
+                ASSERT_EQ(before.back().second, kT0);
                 ASSERT_EQ(InboxNewestFirst(*inbox), before);  // from the kept rows
+                std::vector<std::int64_t> times;
+                for (const auto& row : before) times.push_back(row.second);
+                ASSERT_EQ(OpenedTimes(*m_session, before), times);
+                const std::shared_ptr<IMAPITable> begun = InboxTable(*inbox);
+                ASSERT_EQ(RowsOf(begun.get(), 1).size(), 1u);
 
                 const std::string w = writer;
                 if (w == "another process") {
@@ -827,9 +863,20 @@ TEST_F(MsgStoreTest, ListingsAgainSeeEveryChangeBetweenThem) {
                 std::shared_ptr<IMAPIFolder> freshInbox;
                 ASSERT_EQ(LogonSession(m_dir, fresh), S_OK);
                 ASSERT_EQ(OpenInbox(fresh, freshInbox), S_OK);
-                const std::vector<EntryId> now = InboxNewestFirst(*freshInbox);
+                const Listing now = InboxNewestFirst(*freshInbox);
                 EXPECT_NE(now, before);
                 EXPECT_EQ(InboxNewestFirst(*inbox), now);
+                EXPECT_EQ(OpenedTimes(*m_session, before), OpenedTimes(*fresh, before));
+                // The rest of a table begun before: its rows as taken, their
+                // values as they are now, the deleted one left out.
+                Listing rest;
+                for (std::size_t i = 1; i < before.size(); ++i) {
+                    auto at = std::find_if(now.begin(), now.end(), [&](const auto& row) {
+                        return row.first == before[i].first;
+                    });
+                    if (at != now.end()) rest.push_back(*at);
+                }
+                EXPECT_EQ(RowsOf(begun.get()), rest);
             }
         }
     }
