@@ -96,7 +96,7 @@ namespace {
 
 constexpr std::size_t kEntryIdBytes = 21;  // flags 4, file key 8, kind 1, id 8
 // Both copies of the wal-index header (48 bytes each) at the start of "-shm".
-constexpr std::size_t kWalIndexHeaderBytes = 96;
+constexpr std::size_t kWalIndexHeaderWords = 96 / 8;
 // SQLite maps the wal-index in regions of this size; region 0 holds the header.
 constexpr int kWalIndexRegionBytes = 32768;
 constexpr int kWalIndexAttempts = 8;
@@ -311,18 +311,19 @@ bool StoreDb::MapWalIndex() {
     volatile void* region = nullptr;
     if (file->pMethods->xShmMap(file, 0, kWalIndexRegionBytes, 0, &region) != SQLITE_OK || !region)
         return false;
-    m_walIndex = static_cast<const volatile std::uint8_t*>(region);
+    // The region is page-aligned, so the header reads as whole words.
+    m_walIndex = static_cast<const volatile std::uint64_t*>(region);
     return true;
 }
 
 void StoreDb::RememberWalIndex() {
     std::atomic_thread_fence(std::memory_order_acquire);
-    for (std::size_t i = 0; i < kWalIndexHeaderBytes; ++i) m_walIndexSeen[i] = m_walIndex[i];
+    for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i) m_walIndexSeen[i] = m_walIndex[i];
 }
 
 bool StoreDb::WalIndexChanged() const {
     std::atomic_thread_fence(std::memory_order_acquire);
-    for (std::size_t i = 0; i < kWalIndexHeaderBytes; ++i)
+    for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i)
         if (m_walIndexSeen[i] != m_walIndex[i]) return true;
     return false;
 }

@@ -219,11 +219,11 @@ private:
     bool WalIndexChanged() const;
     void RememberWalIndex();
     std::filesystem::path m_file;
-    const volatile std::uint8_t* m_walIndex = nullptr;  // the -shm header, read-only
+    const volatile std::uint64_t* m_walIndex = nullptr;  // the -shm header, read-only
     int m_walIndexAttempts = 0;
     bool m_readOnce = false;
     bool m_hasTimeIndex = false;
-    std::uint8_t m_walIndexSeen[96] = {};
+    std::uint64_t m_walIndexSeen[12] = {};  // 96 bytes
     std::uint8_t m_key[8] = {};
     std::unordered_map<std::string, sqlite3_stmt*> m_cache;
 };
