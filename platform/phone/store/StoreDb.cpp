@@ -598,23 +598,29 @@ HRESULT StoreDb::ReadObjects(const std::int64_t* ids, std::size_t count, ReadBat
     out.clear();
     if (count == 0) return S_OK;
     if (count > kReadBatch) return MAPI_E_INVALID_PARAMETER;
-    static const std::string places = [] {
-        std::string text = "(?";
-        for (std::size_t i = 1; i < kReadBatch; ++i) text.append(",?");
-        return text.append(")");
+    // The ids as rows of their own rather than an IN list, which SQLite
+    // would first copy into a temporary index.
+    static const std::string withIds = [] {
+        std::string text = "WITH ids(id) AS (VALUES(?)";
+        for (std::size_t i = 1; i < kReadBatch; ++i) text.append(",(?)");
+        return text.append(") ");
     }();
     static const std::string select =
-        "SELECT o.id, o.kind, o.store, o.parent, p.pid, p.type, p.value FROM objects o "
-        "LEFT JOIN props p ON p.obj=o.id WHERE ";
-    static const std::string objects = select + "o.id IN " + places;
+        withIds +
+        "SELECT o.id, o.kind, o.store, o.parent, p.pid, p.type, p.value FROM ids CROSS JOIN ";
+    static const std::string values = " LEFT JOIN props p ON p.obj=o.id";
+    static const std::string objects = select + "objects o ON o.id=ids.id" + values;
     static const std::string recipients =
-        select + "o.kind=" + std::to_string(MAPI_MAILUSER) + " AND o.parent IN " + places;
+        select + "objects o ON o.parent=ids.id AND o.kind=" + std::to_string(MAPI_MAILUSER) +
+        values;
     // Both under the caller's snapshot, so the recipients are the messages' own.
     auto read = [&](const std::string& sql) {
         Stmt q = Prepare(sql);
         if (!q) return MAPI_E_CALL_FAILED;
-        // Unused places stay NULL and match nothing.
-        for (std::size_t i = 0; i < count; ++i) q.Bind(static_cast<int>(i + 1), ids[i]);
+        // Unused places stay NULL and match nothing; so does an id given
+        // twice, after its first place, which would read its rows twice.
+        for (std::size_t i = 0; i < count; ++i)
+            if (std::find(ids, ids + i, ids[i]) == ids + i) q.Bind(static_cast<int>(i + 1), ids[i]);
         int rc;
         while ((rc = q.Step()) == SQLITE_ROW) {
             ReadResult& r = out[q.Int(0)];

@@ -150,8 +150,8 @@ public:
     // Where the object is and its stored properties, in one query.
     HRESULT ReadObject(std::int64_t id, ObjectInfo& info, std::vector<StoredProp>& props);
     // The same for up to kReadBatch objects in one query, with the
-    // recipients of the messages among them; objects that do not exist are
-    // left out.
+    // recipients of the messages among them in another; objects that do not
+    // exist are left out, an id given twice is read once.
     static constexpr std::size_t kReadBatch = 32;
     struct ReadResult {
         ObjectInfo info;

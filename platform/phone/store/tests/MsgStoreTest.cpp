@@ -391,6 +391,45 @@ TEST_F(MsgStoreTest, MessagesOfEarlierBatchesOpenAsTheyAreNow) {
     EXPECT_EQ(recipientsOf(ids[1]), std::vector<std::u16string>{u"+9"});
 }
 
+// A batch read gives each object it names once, however often named, with
+// its properties in id order and a message's recipients in order; an id that
+// names nothing is left out.
+TEST_F(MsgStoreTest, ABatchReadsEachObjectOnce) {
+    const EntryId a = AddMessage(StandardFolder::Drafts, u"a", kT0);
+    const EntryId b = AddMessage(StandardFolder::Drafts, u"b", kT0 + 1);
+    std::shared_ptr<IMessage> m;
+    ASSERT_EQ(m_session->OpenMessage(b, MAPI_MODIFY, m), S_OK);
+    ASSERT_EQ(m->ModifyRecipients(MODRECIP_ADD, {{PropValue::Text(PR_EMAIL_ADDRESS_W, u"+1")},
+                                                 {PropValue::Text(PR_EMAIL_ADDRESS_W, u"+2")}}),
+              S_OK);
+    std::shared_ptr<detail::StoreDb> db;
+    ASSERT_EQ(detail::StoreDb::Open(StoreFilePath(m_dir), true, db), S_OK);
+    ULONG kind = 0;
+    std::int64_t ia = 0, ib = 0;
+    ASSERT_TRUE(db->ParseEntryId(a, kind, ia));
+    ASSERT_TRUE(db->ParseEntryId(b, kind, ib));
+    const auto lock = db->Lock();
+    const std::int64_t ids[] = {ia, ib, ia, 1 << 30, ib};
+    detail::StoreDb::ReadBatch batch;
+    ASSERT_EQ(db->ReadObjects(ids, std::size(ids), batch), S_OK);
+    EXPECT_EQ(batch.size(), 4u);  // a, b and b's two recipients
+    ASSERT_TRUE(batch.count(ia) && batch.count(ib));
+    for (std::int64_t id : {ia, ib}) {
+        std::vector<ULONG> pids;
+        for (const auto& p : batch.at(id).props) pids.push_back(p.pid);
+        EXPECT_EQ(pids,
+                  (std::vector<ULONG>{PROP_ID(PR_SUBJECT_W), PROP_ID(PR_MESSAGE_DELIVERY_TIME),
+                                      PROP_ID(PR_MESSAGE_FLAGS)}));
+        EXPECT_TRUE(batch.at(id).recipientsRead);
+    }
+    EXPECT_TRUE(batch.at(ia).recipients.empty());
+    std::vector<std::u16string> addresses;
+    for (std::int64_t r : batch.at(ib).recipients)
+        for (const auto& p : batch.at(r).props)
+            if (p.pid == PROP_ID(PR_EMAIL_ADDRESS_W)) addresses.push_back(p.s);
+    EXPECT_EQ(addresses, (std::vector<std::u16string>{u"+1", u"+2"}));
+}
+
 // Rows are read ahead and opened objects keep the values read with them, but
 // only within one read snapshot: a change by this connection or another one
 // between two calls shows in the second.
