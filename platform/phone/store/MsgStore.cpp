@@ -397,9 +397,8 @@ private:
         if (all < static_cast<std::int64_t>(kIndexWalkRows)) return false;
         // The literal type lets SQLite use the partial index props_time.
         static const std::string kWalk =
-            "SELECT s.obj, s.value FROM props s CROSS JOIN objects o ON o.id=s.obj WHERE s.pid=?1 "
-            "AND "
-            "s.type=" +
+            "SELECT s.obj, s.value FROM props s CROSS JOIN objects o ON o.id=s.obj WHERE "
+            "s.pid=?1 AND s.type=" +
             std::to_string(PT_SYSTIME) + " AND o.parent=?2 AND o.kind=?3 ORDER BY s.value";
         static const std::string kNewestFirst = kWalk + " DESC, s.obj DESC";
         static const std::string kOldestFirst = kWalk + " ASC, s.obj ASC";
