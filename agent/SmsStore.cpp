@@ -33,6 +33,10 @@ const std::vector<ULONG> kMessageTags = {
 
 const std::vector<ULONG> kContentsColumns = {PR_ENTRYID, PR_MESSAGE_DELIVERY_TIME,
                                              PR_MESSAGE_FLAGS};
+// What a listing needs of its rows unless it looks at the read flag: the
+// store answers these from the rows it has taken, without reading the
+// messages, which are read one by one as they are listed.
+const std::vector<ULONG> kListingColumns = {PR_ENTRYID, PR_MESSAGE_DELIVERY_TIME};
 
 bool IsSmsClass(std::u16string_view messageClass) {
     return EqualsNoCase(messageClass, kSmsClass);
@@ -362,9 +366,9 @@ void SmsStore::Close() {
 // ---- listing ----
 
 HRESULT SmsStore::OpenContents(const std::shared_ptr<IMAPIFolder>& folder,
-                               std::shared_ptr<IMAPITable>& table) {
+                               std::shared_ptr<IMAPITable>& table, bool withFlags) {
     HRESULT hr = folder->GetContentsTable(0, table);
-    if (SUCCEEDED(hr)) hr = table->SetColumns(kContentsColumns, 0);
+    if (SUCCEEDED(hr)) hr = table->SetColumns(withFlags ? kContentsColumns : kListingColumns, 0);
     if (SUCCEEDED(hr))
         hr = table->SortTable({SortOrder{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}, 0);
     return hr;
@@ -472,7 +476,7 @@ HRESULT SmsStore::ListByRange(std::int32_t folder, std::int32_t first, std::int3
     FolderSlot slot;
     if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
     std::shared_ptr<IMAPITable> table;
-    HRESULT hr = OpenContents(slot.folder, table);
+    HRESULT hr = OpenContents(slot.folder, table, unreadOnly);
     if (FAILED(hr)) return hr;
     ULONG count = 0;
     hr = table->GetRowCount(0, count);
@@ -500,7 +504,7 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     FolderSlot slot;
     if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
     std::shared_ptr<IMAPITable> table;
-    HRESULT hr = OpenContents(slot.folder, table);
+    HRESULT hr = OpenContents(slot.folder, table, unreadOnly);
     if (FAILED(hr)) return hr;
     const std::size_t limit =
         maxCount > 0 ? static_cast<std::size_t>(maxCount)

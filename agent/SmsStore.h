@@ -154,8 +154,9 @@ private:
     void DumpStores();
     void WalkFolder(const std::shared_ptr<mapi::IMAPIFolder>& folder, std::int32_t parent);
     bool FolderAt(std::int32_t index, FolderSlot& slot) const;
+    // Newest first; rows with the read flag only when withFlags.
     HRESULT OpenContents(const std::shared_ptr<mapi::IMAPIFolder>& folder,
-                         std::shared_ptr<mapi::IMAPITable>& table);
+                         std::shared_ptr<mapi::IMAPITable>& table, bool withFlags = true);
 
     // Set at construction.
     const phone::DeviceFolder m_device;

@@ -28,7 +28,7 @@ namespace {
 // run or to be done (a receive of many SMS is many commands one after another).
 constexpr int kScriptStartMs = 50;
 constexpr int kScriptWaitMs = 50;
-constexpr int kScriptCommandMs = 2;
+constexpr int kScriptCommandMs = 1;
 
 const char* AnswerName(int answer) {
     switch (answer) {

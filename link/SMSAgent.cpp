@@ -314,7 +314,7 @@ SMSAgent::Reply SMSAgent::Request(std::uint32_t code, const ByteBuffer& payload,
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
         if (m_stopping) Fail(kErrPhoneNotConnected);
-        if (clears == Clears::kSmsList) m_smsList.clear();
+        if (clears == Clears::kSmsList) m_smsListText.clear();
         if (clears == Clears::kFolderList) m_folderList.clear();
         // Positive ids: the agent's own notices are numbered negative.
         m_lastId = m_lastId == INT32_MAX ? 1 : m_lastId + 1;
@@ -371,9 +371,10 @@ std::u16string SMSAgent::Listing(const ByteBuffer& payload) {
     // Only the listing's own successful echo says the items are all there;
     // part of a list is never handed out as the whole.
     const bool whole = reply.outcome == Outcome::kReplied && SUCCEEDED(reply.result);
-    std::u16string text = whole ? BuildSmsListText(m_smsList) : std::u16string();
-    m_smsList.clear();
-    m_smsList.shrink_to_fit();
+    std::u16string text;
+    if (whole) text.swap(m_smsListText);
+    m_smsListText.clear();
+    m_smsListText.shrink_to_fit();
     if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);
     if (!whole) Fail(kErrReadSmsFailed);
     return text;
@@ -448,7 +449,7 @@ void SMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
                              m_pending->id == message.id;
         switch (message.code) {
             case LM_SMS_ITEM:
-                if (m_collectSms) m_smsList.push_back(SmsRecord::FromPayload(payload));
+                if (m_collectSms) AppendSmsBlock(m_smsListText, SmsRecord::FromPayload(payload));
                 break;
             case LM_SEND_PROGRESS: {
                 // Only the last notice of a send of ours; another request's
@@ -485,7 +486,7 @@ void SMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
             case LM_LIST_SMS:
                 // The agent answers in order: the items before a stale listing's
                 // echo were that listing's, not the outstanding one's.
-                if (!answers && m_collectSms) m_smsList.clear();
+                if (!answers && m_collectSms) m_smsListText.clear();
                 break;
             case LM_NEW_SMS:
                 newSms = true;

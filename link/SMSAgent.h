@@ -208,7 +208,9 @@ private:
     std::int32_t m_lastId = 0;
     HRESULT m_lastResult = 0;
     bool m_collectSms = false;  // a listing is outstanding
-    std::vector<devlink::SmsRecord> m_smsList;
+    // The outstanding listing's SMS list text so far, a block an item as it
+    // arrives: the text is ready when the echo comes.
+    std::u16string m_smsListText;
     std::vector<devlink::FolderRecord> m_folderList;
     devlink::DeviceInfoRecord m_deviceInfo;
     std::array<std::uint8_t, 16> m_deviceId{};

@@ -1,6 +1,7 @@
 #include "OutlookContacts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <numeric>
@@ -202,6 +203,13 @@ struct TContactManager::TBook {
     // Numbers holding other characters: their case folding may not keep
     // lengths, so they are checked by the rule itself for every long number.
     std::vector<std::size_t> other;
+    // Tells this book from every other of the process.
+    const std::uint64_t serial = NextSerial();
+
+    static std::uint64_t NextSerial() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
 
     explicit TBook(TContactGroupList list) : groups(std::move(list)) {
         for (const auto& g : groups)
@@ -383,6 +391,10 @@ LRESULT TContactManager::HandleRefreshDone(WPARAM, LPARAM) {
 void TContactManager::ReplaceGroups(TContactGroupList groups) {
     m_book = std::make_shared<TBook>(std::move(groups));
     PostNotify(kNotifyMessage, kContactsReadyMessage, 0);
+}
+
+std::uint64_t TContactManager::BookSerial() const {
+    return m_book->serial;
 }
 
 int TContactManager::GroupCount() const {

@@ -174,6 +174,10 @@ public:
     std::u16string NumberDisplayText(std::u16string_view number) const;
     // The same answer by scanning every entry; the index's reference.
     std::u16string NumberDisplayTextByScan(std::u16string_view number) const;
+    // Names the contact book the look-ups above answer from: it changes
+    // with every refresh or replacement, and no two books of the process
+    // share one. What was looked up stays right while it is unchanged.
+    std::uint64_t BookSerial() const;
 
     // Replaces every group at once (as a finished refresh does) and posts
     // kContactsReadyMessage to the listeners. Mail client's thread.

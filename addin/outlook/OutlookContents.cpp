@@ -31,6 +31,24 @@ TKnownPrints& KnownPrints() {
     static TKnownPrints known;
     return known;
 }
+// The display texts the last receive looked up, handed to the next while
+// the contact book they came from is still the one in use: receives of many
+// SMS from the same few hundred numbers look each up once. Outlook's thread.
+struct TKnownDisplayTexts {
+    std::uint64_t Book = 0;  // BookSerial; 0 while there is no contact manager
+    std::unordered_map<std::u16string, std::u16string> Texts;
+};
+TKnownDisplayTexts& KnownDisplayTexts() {
+    static TKnownDisplayTexts known;
+    return known;
+}
+// Numbers beyond this many start the next receive afresh.
+constexpr std::size_t kMaxKnownDisplayTexts = 20000;
+
+std::uint64_t ContactBookSerial() {
+    const TContactManager* manager = ContactManager();
+    return manager ? manager->BookSerial() : 0;
+}
 std::u16string PrintsKey(MAPIFolder* folder) {
     return folder->StoreID() + u'|' + folder->EntryID();
 }
@@ -429,6 +447,11 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
     ComPtr<WriteBatch> batch = OutlookFolder ? BeginWriteBatch(OutlookFolder.Get()) : nullptr;
     m_receiving = true;
     m_alertItem = nullptr;
+    const std::uint64_t book = ContactBookSerial();
+    TKnownDisplayTexts& known = KnownDisplayTexts();
+    if (known.Book == book && known.Texts.size() < kMaxKnownDisplayTexts)
+        m_displayTexts = std::move(known.Texts);
+    known = {};
     try {
         TSMSCollection::SetResult(data);
         FileQueued();
@@ -439,6 +462,7 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
         throw;
     }
     m_receiving = false;
+    known = {book, std::move(m_displayTexts)};
     m_displayTexts.clear();
     if (batch) {
         batch->Commit();

@@ -170,7 +170,8 @@ private:
     TOutlookSMSItem* m_alertItem = nullptr;  // the alert's SMS of this receive
     std::vector<TQueued> m_queued;
     // A receive's senders as the contact manager shows them: a phone's SMS
-    // come from few numbers.
+    // come from few numbers (and the next receive takes them on while the
+    // contact book is unchanged).
     std::unordered_map<std::u16string, std::u16string> m_displayTexts;
 };
 

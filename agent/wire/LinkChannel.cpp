@@ -199,14 +199,23 @@ void LinkChannel::ServeConnection(const std::string& connectedAddress, ReceiveBu
                                   bool& pending) {
     buffer.Clear();
     const int waitMs = m_end == LinkEnd::kAgent ? kAgentDataWaitMs : kDesktopDataWaitMs;
+    // A receive that filled all its space most likely left more waiting (a
+    // listing comes as a burst of small frames): the next one goes without a
+    // wait first, which would cost a system call a frame.
+    bool filled = false;
     for (;;) {
-        const WaitResult r = plx::net::WaitReadable(m_dataFd, waitMs, m_wake.Fd());
+        const WaitResult r =
+            filled ? WaitResult::kReadable : plx::net::WaitReadable(m_dataFd, waitMs, m_wake.Fd());
         if (r == WaitResult::kError || r == WaitResult::kWoken) break;
         if (r == WaitResult::kReadable) {
             const auto space = buffer.PrepareFill();
             if (space.empty()) break;
-            const long n = plx::net::ReceiveSome(m_dataFd, space);
+            const long n = filled ? plx::net::ReceiveWaiting(m_dataFd, space)
+                                  : plx::net::ReceiveSome(m_dataFd, space);
+            filled = false;
+            if (n == plx::net::kNothingWaiting) continue;
             if (n <= 0) break;
+            filled = static_cast<std::size_t>(n) == space.size();
             buffer.CommitFill(static_cast<std::size_t>(n));
             ByteView body;
             while (!m_stop.load() && buffer.TakeFrame(body)) {

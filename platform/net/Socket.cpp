@@ -107,6 +107,15 @@ long ReceiveSome(int fd, std::span<std::uint8_t> into) {
     }
 }
 
+long ReceiveWaiting(int fd, std::span<std::uint8_t> into) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingWaiting;
+        if (errno != EINTR) return -1;
+    }
+}
+
 long SendPieces(int fd, std::span<const std::span<const std::uint8_t>> pieces) {
     std::array<iovec, kMaxSendPieces> iov{};
     std::size_t count = 0;

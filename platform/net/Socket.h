@@ -65,6 +65,10 @@ private:
 
 // One recv: the count, 0 when the peer has closed, -1 on error.
 long ReceiveSome(int fd, std::span<std::uint8_t> into);
+// One recv that does not wait: as ReceiveSome, or kNothingWaiting when no
+// byte has arrived.
+constexpr long kNothingWaiting = -2;
+long ReceiveWaiting(int fd, std::span<std::uint8_t> into);
 
 // One sendmsg of at most kMaxSendPieces pieces in order (gathered, not
 // copied); the count of bytes the socket accepted, or -1. Blocks until the

@@ -520,7 +520,21 @@ void MailStore::Rollback() {
 }
 
 void MailStore::BeginBatch() {
-    if (m_batchDepth == 0) Exec("BEGIN IMMEDIATE");
+    if (m_batchDepth == 0) {
+        // A batch is what a receive files before it moves its watermark on,
+        // and the watermark is written with a sync: the batch's commit
+        // reaches the disk before it returns too, or a power cut could keep
+        // the watermark and lose the SMS it vouches for. (Taken at the
+        // transaction's start; single writes stay unsynced until the next
+        // checkpoint.)
+        sqlite3_exec(m_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        try {
+            Exec("BEGIN IMMEDIATE");
+        } catch (...) {
+            sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
     ++m_batchDepth;
 }
 
@@ -528,6 +542,7 @@ void MailStore::EndBatch() {
     if (m_batchDepth == 0) return;
     if (--m_batchDepth == 0) {
         int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             // Nothing of the batch is kept when its commit fails.
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -516,8 +516,8 @@ void CreateStoreFile(const std::filesystem::path& path, std::u16string_view root
 // thousand items. Owner thread only; batches of one store nest.
 struct WriteBatch : IUnknown {
     static constexpr IID kIid = MakeGuid("a6b5b1b0-1f39-4c64-9f51-6e1c6a7d0b42");
-    // Commits now (raising when the commit fails: then none of the batch's
-    // writes is kept); later calls do nothing.
+    // Commits now, synced to the disk (raising when the commit fails: then
+    // none of the batch's writes is kept); later calls do nothing.
     virtual void Commit() = 0;
 };
 // A batch on the store of folder.

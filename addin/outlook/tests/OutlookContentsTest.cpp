@@ -93,6 +93,17 @@ protected:
         std::string bytes = test::ReadAll(ReceiveFilePath());
         return ListValue(SplitList(Utf8ToWide(bytes), u""), path);
     }
+    // A contact the manager shows +4915112345 as.
+    ComPtr<ContactItem> SaveAnnLee() {
+        ComPtr<ContactItem> ann;
+        ComPtr<OutlookItem> contact =
+            Ns()->GetDefaultFolder(olFolderContacts)->Items()->Add(olContactItem);
+        if (FAILED(contact.As(ann))) return nullptr;
+        ann->SetFullName(u"Ann Lee");
+        ann->SetMobileTelephoneNumber(u"+4915112345");
+        contact->Save();
+        return ann;
+    }
     std::vector<std::string> Calls() { return m_driver->Snapshot().calls; }
     int CountCalls(const std::string& prefix) {
         int n = 0;
@@ -112,13 +123,8 @@ protected:
 TEST_F(OutlookContentsTest, ReceivedSMSAreFiledByFolder) {
     test::ScopedTz tz("PLX-3");
     // A known contact: the manager shows the number as the contact.
-    ComPtr<ContactItem> ann;
-    ComPtr<OutlookItem> contact =
-        Ns()->GetDefaultFolder(olFolderContacts)->Items()->Add(olContactItem);
-    ASSERT_EQ(contact.As(ann), S_OK);
-    ann->SetFullName(u"Ann Lee");
-    ann->SetMobileTelephoneNumber(u"+4915112345");
-    contact->Save();
+    ComPtr<ContactItem> ann = SaveAnnLee();
+    ASSERT_TRUE(ann);
     TContactManager manager;
     manager.RefreshContacts(true);
     ASSERT_TRUE(worktest::RunUntil([&] { return manager.Loaded() && !manager.Busy(); }));
@@ -158,6 +164,43 @@ TEST_F(OutlookContentsTest, ReceivedSMSAreFiledByFolder) {
     }
     worktest::Pump();
     EXPECT_EQ(m_alerts, 2);
+}
+
+TEST_F(OutlookContentsTest, ASendersNameFollowsTheContactBookFromOneReceiveToTheNext) {
+    // Receives take on the display texts the last one looked up, but only
+    // while the contact book is the same.
+    ComPtr<ContactItem> ann = SaveAnnLee();
+    ASSERT_TRUE(ann);
+    auto manager = std::make_unique<TContactManager>();
+    auto refresh = [&] {
+        manager->RefreshContacts(true);
+        ASSERT_TRUE(worktest::RunUntil([&] { return manager->Loaded() && !manager->Busy(); }));
+    };
+    refresh();
+    int second = 0;
+    auto receive = [&](const char16_t* text) {
+        TOutlookSMSCollection collection(0);
+        collection.FolderPath = u"Inbox";
+        collection.OutlookFolder = ForceSMSFolderPath(collection.FolderPath);
+        collection.SetReceiveFrom(T(u"2004-01-01 00:00:00"));
+        const std::u16string time = u"2004-05-01 13:45:" + IntToWide(10 + second++) + u".000";
+        collection.SetResult(Rows({{u"+4915112345", text, time.c_str()}}));
+        for (const auto& item : ItemsOf(collection.OutlookFolder.Get()))
+            if (item->Subject() == text) return RawProp(item.Get(), PR_SENDER_NAME_W);
+        return std::string("not filed");
+    };
+    EXPECT_EQ(receive(u"one"), "\"Ann Lee\" <+4915112345>");
+    EXPECT_EQ(receive(u"two"), "\"Ann Lee\" <+4915112345>");
+    ann->SetFullName(u"Ann Berg");
+    ann.As<OutlookItem>()->Save();
+    refresh();
+    EXPECT_EQ(receive(u"three"), "\"Ann Berg\" <+4915112345>");
+    // Another manager's book, though it holds the same contacts.
+    manager.reset();
+    manager = std::make_unique<TContactManager>();
+    EXPECT_EQ(receive(u"four"), "+4915112345");
+    refresh();
+    EXPECT_EQ(receive(u"five"), "\"Ann Berg\" <+4915112345>");
 }
 
 TEST_F(OutlookContentsTest, WatermarksAreReadAndWrittenByFolderPath) {

@@ -44,9 +44,16 @@ TEST(Tcp, ListenConnectAndGatheredSend) {
     ASSERT_EQ(WaitReadable(server.Fd(), 1000), WaitResult::kReadable);
     EXPECT_EQ(ReceiveSome(server.Fd(), got), 5);
     EXPECT_EQ(std::memcmp(got, "\1\2\3\4\5", 5), 0);
+    // Without a wait: nothing yet, then what came, on a socket still blocking.
+    EXPECT_EQ(ReceiveWaiting(server.Fd(), got), kNothingWaiting);
+    EXPECT_EQ(SendPieces(client.Fd(), pieces), 5);
+    ASSERT_EQ(WaitReadable(server.Fd(), 1000), WaitResult::kReadable);
+    EXPECT_EQ(ReceiveWaiting(server.Fd(), std::span(got, 3)), 3);
+    EXPECT_EQ(ReceiveWaiting(server.Fd(), got), 2);
 
     client.Close();
     EXPECT_EQ(ReceiveSome(server.Fd(), got), 0);  // the peer closed
+    EXPECT_EQ(ReceiveWaiting(server.Fd(), got), 0);
 }
 
 TEST(Tcp, ListenFailures) {

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "HrOf.h"
 #include "OutlookMapi.h"
@@ -464,6 +466,85 @@ TEST_F(OutlookTest, AWriteBatchCommitsItsWritesTogether) {
     EXPECT_EQ(seen->Items()->Item(1)->Subject(), u"first, changed");
     EXPECT_EQ(seen->Items()->Item(2)->Subject(), u"second");
     EXPECT_EQ(HrOf([&] { seen->Folders()->Item(u"Doomed"); }), MAPI_E_NOT_FOUND);
+}
+
+// Counts the syncs of write-ahead logs opened while it is the default file
+// system of SQLite: a log file keeps the real file's layout and methods, but
+// for a sync that counts first.
+class LogSyncCounter {
+public:
+    LogSyncCounter() {
+        m_real = sqlite3_vfs_find(nullptr);
+        m_vfs = *m_real;
+        m_vfs.zName = "log-sync-counter";
+        m_vfs.xOpen = &Open;
+        s_self = this;
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~LogSyncCounter() {
+        sqlite3_vfs_unregister(&m_vfs);
+        sqlite3_vfs_register(m_real, 1);
+        s_self = nullptr;
+    }
+    int Syncs() const { return m_syncs.load(); }
+
+private:
+    static int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out) {
+        LogSyncCounter& self = *s_self;
+        const int rc = self.m_real->xOpen(self.m_real, name, file, flags, out);
+        if (rc == SQLITE_OK && (flags & SQLITE_OPEN_WAL) && file->pMethods) {
+            std::lock_guard lock(self.m_lock);
+            if (!self.m_realMethods) {
+                self.m_realMethods = file->pMethods;
+                self.m_methods = *file->pMethods;
+                self.m_methods.xSync = &Sync;
+            }
+            if (file->pMethods == self.m_realMethods) file->pMethods = &self.m_methods;
+        }
+        return rc;
+    }
+    static int Sync(sqlite3_file* file, int flags) {
+        ++s_self->m_syncs;
+        return s_self->m_realMethods->xSync(file, flags);
+    }
+
+    static inline LogSyncCounter* s_self = nullptr;
+    sqlite3_vfs* m_real = nullptr;
+    sqlite3_vfs m_vfs{};
+    std::mutex m_lock;
+    const sqlite3_io_methods* m_realMethods = nullptr;
+    sqlite3_io_methods m_methods{};
+    std::atomic<int> m_syncs{0};
+};
+
+TEST(OutlookStoreSync, AWriteBatchIsOnTheDiskWhenItsCommitReturns) {
+    // A receive moves its watermark (a synced file) on after its batch: the
+    // batch must be as durable. A single save stays unsynced.
+    LogSyncCounter counter;
+    test::TempFolder dir;
+    ComPtr<Application> app = OpenApplication(dir.file("profile"));
+    ComPtr<MAPIFolder> inbox = app->GetNamespace(u"MAPI")->GetDefaultFolder(olFolderInbox);
+    ComPtr<OutlookItem> single = inbox->Items()->Add(olMailItem);
+    single->SetSubject(u"single");
+    single->Save();  // a new log syncs its header once
+    const int before = counter.Syncs();
+    single->SetSubject(u"single, changed");
+    single->Save();
+    EXPECT_EQ(counter.Syncs(), before);
+    {
+        ComPtr<WriteBatch> batch = BeginWriteBatch(inbox.Get());
+        ComPtr<OutlookItem> item = inbox->Items()->Add(olMailItem);
+        item->SetSubject(u"batched");
+        item->Save();
+        EXPECT_EQ(counter.Syncs(), before);
+        batch->Commit();
+    }
+    EXPECT_GT(counter.Syncs(), before);
+    const int after = counter.Syncs();
+    single->SetSubject(u"single again");
+    single->Save();
+    EXPECT_EQ(counter.Syncs(), after);
+    EXPECT_EQ(inbox->Items()->Count(), 2);
 }
 
 TEST_F(OutlookTest, TwoProcessesShareOneProfile) {

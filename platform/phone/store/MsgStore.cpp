@@ -230,6 +230,7 @@ public:
         }
         m_sort = order;
         m_sql.clear();
+        m_key.clear();
         m_loaded = false;
         return S_OK;
     }
@@ -239,7 +240,7 @@ public:
         auto lock = m_db->Lock();
         HRESULT hr = Load();
         if (FAILED(hr)) return hr;
-        count = static_cast<ULONG>(m_ids.size());
+        count = static_cast<ULONG>(Ids().size());
         return S_OK;
     }
 
@@ -250,7 +251,12 @@ public:
         auto lock = m_db->Lock();
         HRESULT hr = Load();
         if (FAILED(hr)) return hr;
-        while (m_pos < m_ids.size() && rows.size() < static_cast<std::size_t>(rowCount)) {
+        const bool fromRows = ColumnsInRows();
+        while (m_pos < Ids().size() && rows.size() < static_cast<std::size_t>(rowCount)) {
+            if (fromRows) {
+                rows.push_back(RowFromRows(m_pos++));
+                continue;
+            }
             ObjectInfo info;
             const std::vector<detail::StoredProp>* stored = nullptr;
             hr = ReadRow(m_pos, info, stored);
@@ -281,17 +287,41 @@ public:
         else if (bookmark == BOOKMARK_CURRENT)
             base = static_cast<std::int64_t>(m_pos);
         else if (bookmark == BOOKMARK_END)
-            base = static_cast<std::int64_t>(m_ids.size());
+            base = static_cast<std::int64_t>(Ids().size());
         else
             return MAPI_E_INVALID_PARAMETER;
         const std::int64_t target =
-            std::clamp<std::int64_t>(base + rowCount, 0, static_cast<std::int64_t>(m_ids.size()));
+            std::clamp<std::int64_t>(base + rowCount, 0, static_cast<std::int64_t>(Ids().size()));
         if (rowsSought) *rowsSought = static_cast<long>(target - base);
         m_pos = static_cast<std::size_t>(target);
         return S_OK;
     }
 
 private:
+    // Rows loaded under this snapshot with their sort time answer columns of
+    // the entry id and that time alone without reading their objects:
+    // nothing can have changed or removed them since.
+    bool ColumnsInRows() const {
+        if (!m_rowsSnapshot || m_rowsSnapshot != m_db->Snapshot() || !m_rows->timeTag ||
+            m_columns.empty())
+            return false;
+        for (ULONG tag : m_columns)
+            if (tag != PR_ENTRYID && tag != m_rows->timeTag) return false;
+        return true;
+    }
+
+    Row RowFromRows(std::size_t pos) const {
+        Row row;
+        row.reserve(m_columns.size());
+        for (ULONG tag : m_columns) {
+            if (tag == PR_ENTRYID)
+                row.push_back(PropValue::Binary(PR_ENTRYID, m_db->MakeEntryId(m_kind, Ids()[pos])));
+            else
+                row.push_back(PropValue::Time(tag, m_rows->times[pos]));
+        }
+        return row;
+    }
+
     bool StillHere(const ObjectInfo& info) const {
         return info.kind == m_kind && info.parent == m_parent;
     }
@@ -304,16 +334,16 @@ private:
         const std::uint64_t snapshot = m_db->Snapshot();
         const bool inBatch =
             snapshot && snapshot == m_batchSnapshot && pos >= m_batchFrom && pos < m_batchTo;
-        if (!inBatch && (snapshot == 0 || m_ids.size() - pos == 1)) {
-            HRESULT hr = m_db->ReadObject(m_ids[pos], info, m_stored);
+        if (!inBatch && (snapshot == 0 || Ids().size() - pos == 1)) {
+            HRESULT hr = m_db->ReadObject(Ids()[pos], info, m_stored);
             stored = &m_stored;
             return hr;
         }
         if (!inBatch) {
             m_batchSnapshot = 0;
-            const std::size_t count = std::min(StoreDb::kReadBatch, m_ids.size() - pos);
+            const std::size_t count = std::min(StoreDb::kReadBatch, Ids().size() - pos);
             auto batch = std::make_shared<StoreDb::ReadBatch>();
-            HRESULT hr = m_db->ReadObjects(m_ids.data() + pos, count, *batch);
+            HRESULT hr = m_db->ReadObjects(Ids().data() + pos, count, *batch);
             if (FAILED(hr)) return hr;
             m_batch = batch;
             m_db->RememberBatch(std::move(batch));
@@ -321,7 +351,7 @@ private:
             m_batchFrom = pos;
             m_batchTo = pos + count;
         }
-        auto it = m_batch->find(m_ids[pos]);
+        auto it = m_batch->find(Ids()[pos]);
         if (it == m_batch->end()) return MAPI_E_NOT_FOUND;
         info = it->second.info;
         stored = &it->second.props;
@@ -354,7 +384,8 @@ private:
     // (as many rows come as the folder holds). Only inside a transaction,
     // where the count and the walk see the same rows. False when the general
     // query must do.
-    bool LoadByTimeIndex(std::vector<std::int64_t>& ids, HRESULT& hr) {
+    bool LoadByTimeIndex(StoreDb::TableRows& rows, HRESULT& hr) {
+        std::vector<std::int64_t>& ids = rows.ids;
         hr = S_OK;
         if (m_sort.size() != 1 || m_kind != MAPI_MESSAGE || !m_parent || !m_db->HasTimeIndex() ||
             sqlite3_get_autocommit(m_db->Handle()))
@@ -366,7 +397,8 @@ private:
         if (all < static_cast<std::int64_t>(kIndexWalkRows)) return false;
         // The literal type lets SQLite use the partial index props_time.
         static const std::string kWalk =
-            "SELECT s.obj FROM props s CROSS JOIN objects o ON o.id=s.obj WHERE s.pid=?1 AND "
+            "SELECT s.obj, s.value FROM props s CROSS JOIN objects o ON o.id=s.obj WHERE s.pid=?1 "
+            "AND "
             "s.type=" +
             std::to_string(PT_SYSTIME) + " AND o.parent=?2 AND o.kind=?3 ORDER BY s.value";
         static const std::string kNewestFirst = kWalk + " DESC, s.obj DESC";
@@ -376,13 +408,20 @@ private:
         if (!q) return false;
         q.Bind(1, PROP_ID(m_sort[0].ulPropTag)).Bind(2, m_parent).Bind(3, m_kind);
         int rc;
-        while ((rc = q.Step()) == SQLITE_ROW) ids.push_back(q.Int(0));
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            ids.push_back(q.Int(0));
+            rows.times.push_back(q.Int(1));
+        }
         if (rc != SQLITE_DONE) {
             hr = m_db->HrOf(rc);
             return true;
         }
-        if (all == static_cast<std::int64_t>(ids.size())) return true;
+        if (all == static_cast<std::int64_t>(ids.size())) {
+            rows.timeTag = PROP_TAG(PT_SYSTIME, PROP_ID(m_sort[0].ulPropTag));
+            return true;
+        }
         ids.clear();
+        rows.times.clear();
         return false;
     }
 
@@ -436,22 +475,43 @@ private:
 
     // The rows ids, every one of them in batch, read under the current snapshot.
     void TakeWhole(std::vector<std::int64_t> ids, std::shared_ptr<const StoreDb::ReadBatch> batch) {
-        m_ids = std::move(ids);
+        auto rows = std::make_shared<StoreDb::TableRows>();
+        rows->ids = std::move(ids);
+        m_rows = std::move(rows);
+        m_rowsSnapshot = m_db->Snapshot();
         m_batch = std::move(batch);
         m_batchSnapshot = m_db->Snapshot();
         m_batchFrom = 0;
-        m_batchTo = m_ids.size();
+        m_batchTo = Ids().size();
         m_pos = 0;
         m_loaded = true;
+    }
+
+    // What tells this table's rows from another's, for StoreDb::KeepRows.
+    std::string Key() const {
+        std::string key = std::to_string(m_kind).append("/").append(std::to_string(m_parent));
+        for (const auto& s : m_sort)
+            key.append("/").append(std::to_string(s.ulPropTag)).append(s.ulOrder ? "-" : "+");
+        return key;
     }
 
     // Takes the set of rows in their order. Caller holds the mutex.
     HRESULT Load() {
         if (m_loaded) return S_OK;
         if (m_sort.empty() && m_kind != MAPI_MESSAGE) return LoadWithValues();
-        std::vector<std::int64_t> ids;
+        if (m_key.empty()) m_key = Key();
+        // Loaded already under this snapshot, by this table or another.
+        if (auto kept = m_db->KeptRows(m_key)) {
+            m_rows = std::move(kept);
+            m_rowsSnapshot = m_db->Snapshot();
+            m_pos = 0;
+            m_loaded = true;
+            return S_OK;
+        }
+        StoreDb::TableRows loaded;
+        std::vector<std::int64_t>& ids = loaded.ids;
         HRESULT walked = S_OK;
-        if (LoadByTimeIndex(ids, walked)) {
+        if (LoadByTimeIndex(loaded, walked)) {
             if (FAILED(walked)) return walked;
         } else {
             if (m_sql.empty()) m_sql = BuildSql();
@@ -468,11 +528,16 @@ private:
             HRESULT hr = Deleted(m_db->GetObject(m_parent, parent));
             if (FAILED(hr)) return hr;
         }
-        m_ids = std::move(ids);
+        auto rows = std::make_shared<const StoreDb::TableRows>(std::move(loaded));
+        m_db->KeepRows(m_key, rows);
+        m_rows = std::move(rows);
+        m_rowsSnapshot = m_db->Snapshot();
         m_pos = 0;
         m_loaded = true;
         return S_OK;
     }
+
+    const std::vector<std::int64_t>& Ids() const { return m_rows->ids; }
 
     std::shared_ptr<StoreDb> m_db;
     ULONG m_kind;
@@ -480,7 +545,10 @@ private:
     std::vector<ULONG> m_columns;  // empty: every property
     std::vector<SortOrder> m_sort;
     std::string m_sql;  // of m_sort, built when first needed
-    std::vector<std::int64_t> m_ids;
+    std::string m_key;  // of m_sort, built when first needed
+    // Never null; shared with the StoreDb's kept rows and other tables.
+    std::shared_ptr<const StoreDb::TableRows> m_rows = std::make_shared<const StoreDb::TableRows>();
+    std::uint64_t m_rowsSnapshot = 0;          // what m_rows was taken under
     std::vector<detail::StoredProp> m_stored;  // scratch, kept for its capacity
     std::size_t m_pos = 0;
     bool m_loaded = false;

@@ -417,7 +417,9 @@ HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
     ULONG kind = 0;
     std::int64_t id = 0;
     if (!ParseEntryId(eid, kind, id)) return MAPI_E_NOT_FOUND;
-    if (auto batch = Remembered(id)) {
+    std::shared_ptr<const ReadBatch> batch = Remembered(id);
+    if (!batch) batch = ReadAhead(id);
+    if (batch) {
         const ReadResult& r = batch->at(id);
         info = r.info;
         props = r.props;
@@ -429,19 +431,40 @@ HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
 }
 
 void StoreDb::RememberBatch(std::shared_ptr<const ReadBatch> batch) {
-    const std::uint64_t snapshot = Snapshot();
-    if (snapshot != m_batchesSnapshot) m_batches.clear();
-    m_batchesSnapshot = snapshot;
-    if (!snapshot) return;
-    m_batches.push_back(std::move(batch));
-    if (m_batches.size() > kRememberedBatches) m_batches.pop_front();
+    m_batches.Add(Snapshot(), std::move(batch));
 }
 
 std::shared_ptr<const StoreDb::ReadBatch> StoreDb::Remembered(std::int64_t id) const {
-    const std::uint64_t snapshot = Snapshot();
-    if (!snapshot || snapshot != m_batchesSnapshot) return nullptr;
-    for (auto batch = m_batches.rbegin(); batch != m_batches.rend(); ++batch)
+    const auto& batches = m_batches.At(Snapshot());
+    for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch)
         if ((*batch)->count(id)) return *batch;
+    return nullptr;
+}
+
+std::shared_ptr<const StoreDb::ReadBatch> StoreDb::ReadAhead(std::int64_t id) {
+    const auto& tables = m_tables.At(Snapshot());
+    for (auto kept = tables.rbegin(); kept != tables.rend(); ++kept) {
+        const std::vector<std::int64_t>& ids = kept->second->ids;
+        const auto at = std::find(ids.begin(), ids.end(), id);
+        if (at == ids.end()) continue;
+        const auto count =
+            std::min<std::size_t>(kReadBatch, static_cast<std::size_t>(ids.end() - at));
+        auto batch = std::make_shared<ReadBatch>();
+        if (FAILED(ReadObjects(&*at, count, *batch)) || !batch->count(id)) return nullptr;
+        RememberBatch(batch);
+        return batch;
+    }
+    return nullptr;
+}
+
+void StoreDb::KeepRows(std::string key, std::shared_ptr<const TableRows> rows) {
+    m_tables.Add(Snapshot(), {std::move(key), std::move(rows)});
+}
+
+std::shared_ptr<const StoreDb::TableRows> StoreDb::KeptRows(const std::string& key) const {
+    const auto& tables = m_tables.At(Snapshot());
+    for (auto kept = tables.rbegin(); kept != tables.rend(); ++kept)
+        if (kept->first == key) return kept->second;
     return nullptr;
 }
 

@@ -58,6 +58,33 @@ struct StoredProp {
 // A prepared statement from the connection's cache, reset when dropped.
 using Stmt = sql::Statement;
 
+// Values read under one read snapshot, the last capacity of them (oldest
+// first): answered only while that snapshot lasts, dropped when another one
+// adds a value.
+template <class T>
+class SnapshotKeep {
+public:
+    explicit SnapshotKeep(std::size_t capacity) : m_capacity(capacity) {}
+    // Nothing is kept under snapshot 0 (no snapshot).
+    void Add(std::uint64_t snapshot, T value) {
+        if (snapshot != m_snapshot) m_values.clear();
+        m_snapshot = snapshot;
+        if (!snapshot) return;
+        m_values.push_back(std::move(value));
+        if (m_values.size() > m_capacity) m_values.pop_front();
+    }
+    // Empty unless snapshot is the one they were read under.
+    const std::deque<T>& At(std::uint64_t snapshot) const {
+        static const std::deque<T> kNone;
+        return snapshot && snapshot == m_snapshot ? m_values : kNone;
+    }
+
+private:
+    const std::size_t m_capacity;
+    std::deque<T> m_values;
+    std::uint64_t m_snapshot = 0;
+};
+
 class StoreDb {
 public:
     ~StoreDb();
@@ -105,7 +132,10 @@ public:
     // Looks up an entry id; MAPI_E_INVALID_PARAMETER when empty, MAPI_E_NOT_FOUND
     // when it names nothing.
     HRESULT Resolve(const EntryId& eid, ObjectInfo& info);
-    // Resolve and ReadObject in one query.
+    // Resolve and ReadObject in one query. An object that no remembered
+    // batch holds but a kept table's rows do is read with the rows after it
+    // as a batch (remembered): a listing that takes its rows first and opens
+    // each message after reads them kReadBatch at a time.
     HRESULT ResolveObject(const EntryId& eid, ObjectInfo& info, std::vector<StoredProp>& props);
     HRESULT CreateObject(ULONG kind, std::int64_t store, std::int64_t parent, std::int64_t& id);
     HRESULT DeleteObject(std::int64_t id);
@@ -142,6 +172,21 @@ public:
     // The remembered batch holding object id as it is under the current
     // snapshot; null when none does.
     std::shared_ptr<const ReadBatch> Remembered(std::int64_t id) const;
+    // A sorted table's rows (object ids in their order) as loaded under the
+    // current snapshot, kept by the table's key (its kind, parent and sort
+    // order) while the snapshot lasts: listing a folder again while nothing
+    // changed needs no query and no sort. The last kKeptTables of them.
+    struct TableRows {
+        std::vector<std::int64_t> ids;
+        // Rows sorted by one time that every one of them has: that time's
+        // tag (PT_SYSTIME) and each row's value; else 0 and empty.
+        ULONG timeTag = 0;
+        std::vector<std::int64_t> times;
+    };
+    static constexpr std::size_t kKeptTables = 8;
+    void KeepRows(std::string key, std::shared_ptr<const TableRows> rows);
+    // Null when none is kept under the current snapshot.
+    std::shared_ptr<const TableRows> KeptRows(const std::string& key) const;
     HRESULT WriteProp(std::int64_t obj, const PropValue& v);
     HRESULT DeleteProp(std::int64_t obj, ULONG pid);
     // Copies an object's properties and, recursively, its children.
@@ -162,13 +207,16 @@ public:
 private:
     StoreDb() = default;
     HRESULT CreateSchema();
+    // The batch from object id on of the newest kept table holding it; null
+    // when none does or the read fails.
+    std::shared_ptr<const ReadBatch> ReadAhead(std::int64_t id);
 
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
-    bool m_reading = false;                                  // a read transaction of Lock() is open
-    std::uint64_t m_snapshotId = 0;                          // counts the read transactions begun
-    std::deque<std::shared_ptr<const ReadBatch>> m_batches;  // oldest first
-    std::uint64_t m_batchesSnapshot = 0;
+    bool m_reading = false;          // a read transaction of Lock() is open
+    std::uint64_t m_snapshotId = 0;  // counts the read transactions begun
+    SnapshotKeep<std::shared_ptr<const ReadBatch>> m_batches{kRememberedBatches};
+    SnapshotKeep<std::pair<std::string, std::shared_ptr<const TableRows>>> m_tables{kKeptTables};
     bool MapWalIndex();
     bool WalIndexChanged() const;
     void RememberWalIndex();

@@ -705,6 +705,83 @@ int RunChild(const std::string& action, const std::filesystem::path& dir) {
     return status;
 }
 
+HRESULT OpenInbox(const std::shared_ptr<IMAPISession>& session,
+                  std::shared_ptr<IMAPIFolder>& inbox) {
+    std::shared_ptr<IMsgStore> store;
+    PropValue id;
+    HRESULT hr = OpenStore(session, u"SMS", store);
+    if (SUCCEEDED(hr)) hr = HrGetOneProp(store.get(), PR_CE_IPM_INBOX_ENTRYID, id);
+    return SUCCEEDED(hr) ? session->OpenFolder(id.bin, 0, inbox) : hr;
+}
+
+// Rows of entry id and delivery time, newest first, as the agent lists them.
+using Listing = std::vector<std::pair<EntryId, std::int64_t>>;
+
+std::shared_ptr<IMAPITable> InboxTable(IMAPIFolder& inbox) {
+    std::shared_ptr<IMAPITable> table;
+    if (inbox.GetContentsTable(0, table) != S_OK ||
+        table->SetColumns({PR_ENTRYID, PR_MESSAGE_DELIVERY_TIME}, 0) != S_OK ||
+        table->SortTable({{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}, 0) != S_OK)
+        return nullptr;
+    return table;
+}
+
+// Up to count rows from the table's cursor, one a call.
+Listing RowsOf(IMAPITable* table, std::size_t count = SIZE_MAX) {
+    Listing out;
+    RowSet rows;
+    while (table && out.size() < count && table->QueryRows(1, 0, rows) == S_OK && !rows.empty()) {
+        const PropValue* time = FindProp(rows[0], PR_MESSAGE_DELIVERY_TIME);
+        out.emplace_back(EntryOf(rows[0]), time ? time->ft : -1);
+    }
+    if (!table) out.emplace_back(EntryId{0xEE}, -1);  // no table: matches no listing
+    return out;
+}
+
+Listing InboxNewestFirst(IMAPIFolder& inbox) {
+    return RowsOf(InboxTable(inbox).get());
+}
+
+// The delivery time of each message as opened through session (-1: not found).
+std::vector<std::int64_t> OpenedTimes(IMAPISession& session, const Listing& listing) {
+    std::vector<std::int64_t> out;
+    for (const auto& [id, time] : listing) {
+        std::shared_ptr<IMessage> m;
+        PropValue v;
+        const bool read = session.OpenMessage(id, 0, m) == S_OK &&
+                          HrGetOneProp(m.get(), PR_MESSAGE_DELIVERY_TIME, v) == S_OK;
+        out.push_back(read ? v.ft : -1);
+    }
+    return out;
+}
+
+// One change to the Inbox through session: "add" a message between the
+// others' times, "delete" the first one made, or "retime" it to the newest.
+HRESULT ChangeInbox(const std::shared_ptr<IMAPISession>& session, const std::string& change) {
+    std::shared_ptr<IMAPIFolder> inbox;
+    HRESULT hr = OpenInbox(session, inbox);
+    if (FAILED(hr)) return hr;
+    if (change == "add") {
+        std::shared_ptr<IMessage> m;
+        hr = inbox->CreateMessage(0, m);
+        if (SUCCEEDED(hr))
+            hr = m->SetProps({PropValue::Text(PR_SUBJECT_W, u"added"),
+                              PropValue::Time(PR_MESSAGE_DELIVERY_TIME, kT0 + kDay / 2)});
+        return SUCCEEDED(hr) ? m->SaveChanges(0) : hr;
+    }
+    std::shared_ptr<IMAPITable> table;
+    RowSet rows;
+    hr = inbox->GetContentsTable(0, table);
+    if (SUCCEEDED(hr)) hr = table->SetColumns({PR_ENTRYID}, 0);
+    if (SUCCEEDED(hr)) hr = table->QueryRows(1, 0, rows);
+    if (FAILED(hr) || rows.empty()) return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+    if (change == "delete") return inbox->DeleteMessages({EntryOf(rows[0])}, 0);
+    std::shared_ptr<IMessage> m;
+    hr = session->OpenMessage(EntryOf(rows[0]), MAPI_MODIFY, m);
+    if (FAILED(hr)) return hr;
+    return HrSetOneProp(m.get(), PropValue::Time(PR_MESSAGE_DELIVERY_TIME, kT0 + 900 * kDay));
+}
+
 TEST(StoreChild, DISABLED_Act) {
     const char* action = std::getenv("PLX_STORE_CHILD");
     const char* dirText = std::getenv("PLX_STORE_CHILD_DIR");
@@ -714,6 +791,10 @@ TEST(StoreChild, DISABLED_Act) {
     if (what == "receive") {
         _exit(ReceiveSms(dir, u"Ann <+4912345>", u"hi", {2024, 5, 0, 6, 7, 8, 9, 0}) == S_OK ? 0
                                                                                              : 1);
+    }
+    if (what.rfind("change:", 0) == 0) {
+        std::shared_ptr<IMAPISession> s;
+        _exit(LogonSession(dir, s) == S_OK && ChangeInbox(s, what.substr(7)) == S_OK ? 0 : 1);
     }
     if (what == "create-and-die") {
         std::shared_ptr<IMAPISession> s;
@@ -741,6 +822,64 @@ TEST(StoreChild, DISABLED_Act) {
         raise(SIGKILL);
     }
     _exit(4);
+}
+
+// A sorted listing keeps its rows, and the messages opened after it are read
+// ahead, while nothing changes; a message added, deleted or moved in the order
+// by this connection, another one or another process shows in the very next
+// listing, in the rest of a table read before, and in the next open, in small
+// folders and in big ones (walked in the order of the time index).
+TEST_F(MsgStoreTest, ListingsAgainSeeEveryChangeBetweenThem) {
+    std::shared_ptr<IMAPISession> other;
+    ASSERT_EQ(LogonSession(m_dir, other), S_OK);
+    IMAPIFolder* inbox = Folder(StandardFolder::Inbox);
+    for (int size : {10, 80}) {
+        for (const char* writer : {"this connection", "another connection", "another process"}) {
+            for (const char* change : {"add", "delete", "retime"}) {
+                SCOPED_TRACE(std::to_string(size) + " messages, " + change + " by " + writer);
+                ASSERT_EQ(inbox->DeleteMessages(ContentsOf(inbox), 0), S_OK);
+                std::vector<NewMessage> messages(static_cast<std::size_t>(size));
+                for (int i = 0; i < size; ++i) messages[i].deliveryTime = kT0 + i * kDay;
+                ASSERT_EQ(DeliverMessages(m_dir, StandardFolder::Inbox, messages), S_OK);
+                const Listing before = InboxNewestFirst(*inbox);
+                ASSERT_EQ(before.size(), static_cast<std::size_t>(size));
+                ASSERT_EQ(before.back().second, kT0);
+                ASSERT_EQ(InboxNewestFirst(*inbox), before);  // from the kept rows
+                std::vector<std::int64_t> times;
+                for (const auto& row : before) times.push_back(row.second);
+                ASSERT_EQ(OpenedTimes(*m_session, before), times);
+                const std::shared_ptr<IMAPITable> begun = InboxTable(*inbox);
+                ASSERT_EQ(RowsOf(begun.get(), 1).size(), 1u);
+
+                const std::string w = writer;
+                if (w == "another process") {
+                    const int status = RunChild(std::string("change:") + change, m_dir);
+                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                } else {
+                    ASSERT_EQ(ChangeInbox(w == "this connection" ? m_session : other, change),
+                              S_OK);
+                }
+                std::shared_ptr<IMAPISession> fresh;
+                std::shared_ptr<IMAPIFolder> freshInbox;
+                ASSERT_EQ(LogonSession(m_dir, fresh), S_OK);
+                ASSERT_EQ(OpenInbox(fresh, freshInbox), S_OK);
+                const Listing now = InboxNewestFirst(*freshInbox);
+                EXPECT_NE(now, before);
+                EXPECT_EQ(InboxNewestFirst(*inbox), now);
+                EXPECT_EQ(OpenedTimes(*m_session, before), OpenedTimes(*fresh, before));
+                // The rest of a table begun before: its rows as taken, their
+                // values as they are now, the deleted one left out.
+                Listing rest;
+                for (std::size_t i = 1; i < before.size(); ++i) {
+                    auto at = std::find_if(now.begin(), now.end(), [&](const auto& row) {
+                        return row.first == before[i].first;
+                    });
+                    if (at != now.end()) rest.push_back(*at);
+                }
+                EXPECT_EQ(RowsOf(begun.get()), rest);
+            }
+        }
+    }
 }
 
 TEST_F(MsgStoreTest, SavedChangesSurviveTheProcessBeingKilledAndUnsavedOnesLeaveNothing) {
