@@ -7,6 +7,7 @@
 // platform call's status goes out unchanged.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "HResult.h"
@@ -33,6 +34,16 @@ public:
     }
 };
 
+// A message written whole and held back: nothing lists, counts, reads or
+// announces it until Save. Dropped unsaved, or left by a process that ends,
+// it leaves nothing behind. Used by one thread at a time.
+class PreparedSms {
+public:
+    virtual ~PreparedSms() = default;
+    // Makes the message appear, whole; what remains is one small commit.
+    virtual HRESULT Save() = 0;
+};
+
 class MessageStoreService {
 public:
     virtual ~MessageStoreService() = default;
@@ -49,6 +60,10 @@ public:
     virtual HRESULT CopySms(const devlink::CopySmsRequest& request) = 0;
     // The record's class is never empty here (the dispatcher fills it).
     virtual HRESULT WriteSms(const devlink::SmsRecord& record) = 0;
+    // A new message as WriteSms would store it (record.entryId must be
+    // empty), held back until its Save. Any thread. This default, for stores
+    // that cannot hold a message back, writes the record at Save.
+    virtual HRESULT PrepareSms(const devlink::SmsRecord& record, std::unique_ptr<PreparedSms>& out);
     virtual HRESULT SetReadFlag(const devlink::SetReadFlagRequest& request) = 0;
     virtual HRESULT DeleteFolderSms(std::int32_t folder) = 0;
     virtual HRESULT ReadSms(const devlink::ReadSmsRequest& request, devlink::SmsRecord& out) = 0;
@@ -60,6 +75,23 @@ public:
     // Shutdown: end the notification, release the folders and the store.
     virtual void Close() {}
 };
+
+inline HRESULT MessageStoreService::PrepareSms(const devlink::SmsRecord& record,
+                                               std::unique_ptr<PreparedSms>& out) {
+    class WriteOnSave final : public PreparedSms {
+    public:
+        WriteOnSave(MessageStoreService& store, devlink::SmsRecord record)
+            : m_store(store), m_record(std::move(record)) {}
+        HRESULT Save() override { return m_store.WriteSms(m_record); }
+
+    private:
+        MessageStoreService& m_store;
+        devlink::SmsRecord m_record;
+    };
+    if (!record.entryId.empty()) return E_INVALIDARG;
+    out = std::make_unique<WriteOnSave>(*this, record);
+    return S_OK;
+}
 
 class SendService {
 public:

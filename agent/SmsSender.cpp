@@ -134,15 +134,20 @@ void SmsSender::RunJob(Job& job) {
     const std::vector<dl::AddressParty> recipients = dl::SplitRecipientList(job.record.recipients);
     const auto total = static_cast<std::int32_t>(recipients.size());
 
-    bool stopped = false;
-    bool copied = false;
+    const bool keepCopy = (job.record.flags & dl::kSendFlagKeepCopy) != 0;
     std::int32_t done = 0;
     for (const dl::AddressParty& recipient : recipients) {
-        if (job.cancelled) {
-            stopped = true;
-            break;
-        }
+        if (job.cancelled) break;
         ++done;
+        // The copy is written before the last send and saved after it, so
+        // that once the radio has sent only the copy's save is left to do
+        // (an agent killed in between is the one way to a sent SMS without
+        // its copy). A send that fails or never happens drops it unseen.
+        std::unique_ptr<PreparedSms> copy;
+        if (done == total && keepCopy) {
+            copy = PrepareCopy(job.record);
+            if (job.cancelled) break;  // the copy goes unseen
+        }
         phone::SmsAddress destination;
         destination.addressType = SendAddressType(job.record.subject, recipient.address);
         destination.address = recipient.address.substr(0, phone::kSmsMaxAddressLength);
@@ -150,13 +155,11 @@ void SmsSender::RunJob(Job& job) {
         last =
             radio.Send(nullptr, destination, data.data(), data.size(), providerData.data(),
                        providerData.size(), phone::SMSDE_OPTIMAL, phone::SMS_OPTION_DELIVERY_NONE);
-        // The copy goes before the last notice: a desktop that is gone (or
-        // dies) before it hears the notice finds the copy when it asks
+        // The copy is saved before the last notice: a desktop that is gone
+        // (or dies) before it hears the notice finds the copy when it asks
         // whether the SMS went, and the phone keeps a record of what it sent.
-        if (done == total && SUCCEEDED(last) && (job.record.flags & dl::kSendFlagKeepCopy)) {
-            KeepCopy(job.record);
-            copied = true;
-        }
+        if (copy && SUCCEEDED(last)) KeepCopy(*copy, job.record);
+        copy.reset();  // unsaved, it goes unseen
 
         if (done == 1) WaitForReply(job);
         dl::LinkMessage progress{job.id, dl::LM_SEND_PROGRESS, last, {}};
@@ -164,24 +167,29 @@ void SmsSender::RunJob(Job& job) {
             .Write(progress.payload);
         if (!m_sender.SendMessage(progress)) {
             // The desktop has gone: the recipients after this one wait.
-            stopped = true;
             break;
         }
     }
 
     // No recipients: the copy as the radio opened.
-    if (!stopped && !copied && SUCCEEDED(last) && (job.record.flags & dl::kSendFlagKeepCopy))
-        KeepCopy(job.record);
+    if (total == 0 && SUCCEEDED(last) && keepCopy) {
+        if (auto copy = PrepareCopy(job.record)) KeepCopy(*copy, job.record);
+    }
     radio.Close();
     RemoveJob(job);
 }
 
-void SmsSender::KeepCopy(const dl::SmsRecord& record) {
-    const dl::SmsRecord copy = SentCopyOf(record);
-    if (FAILED(m_store.WriteSms(copy))) return;
+std::unique_ptr<PreparedSms> SmsSender::PrepareCopy(const dl::SmsRecord& request) {
+    std::unique_ptr<PreparedSms> copy;
+    if (FAILED(m_store.PrepareSms(SentCopyOf(request), copy))) copy.reset();
+    return copy;
+}
+
+void SmsSender::KeepCopy(PreparedSms& copy, const dl::SmsRecord& request) {
+    if (FAILED(copy.Save())) return;
     // The draft this SMS was written as is no longer needed.
-    if (!record.entryId.empty())
-        m_store.DeleteSms(dl::DeleteSmsRequest{dl::kFolderDrafts, record.entryId, 1});
+    if (!request.entryId.empty())
+        m_store.DeleteSms(dl::DeleteSmsRequest{dl::kFolderDrafts, request.entryId, 1});
 }
 
 void SmsSender::RemoveJob(const Job& job) {

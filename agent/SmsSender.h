@@ -1,9 +1,11 @@
 // Send jobs: each LM_SEND_SMS starts a job on a thread of its own that hands
 // the text to the phone's SMS radio once per recipient, reports every
 // recipient with an LM_SEND_PROGRESS notice (id = the request's id) and may
-// leave a copy in Sent Items. The copy is saved before the last recipient's
-// notice goes, so it is there whenever the desktop could have heard that the
-// SMS went, also when it died before it heard.
+// leave a copy in Sent Items. The copy is written, held back, before the
+// last recipient's send and saved right after that send succeeded, before
+// its notice goes: it is there whenever the desktop could have heard that the
+// SMS went, also when it died before it heard, and never for an SMS that did
+// not go. Only an agent killed between the send and the save loses it.
 //
 // The send-job lock exists only while the SMS store is open: the store calls
 // StoreOpened once it has opened and StoreClosing before it lets go of its
@@ -40,7 +42,8 @@ phone::TextProviderData SendProviderData(std::int32_t flags);
 
 // What Sent Items receives once a job has sent to its last recipient: the
 // request's recipients and text, no sender, class "IPM.SMSText", both times
-// now (device local time), read and sent by the owner, not yet stored.
+// now (device local time; it is made just before the last send), read and
+// sent by the owner, not yet stored.
 devlink::SmsRecord SentCopyOf(const devlink::SmsRecord& request);
 
 class SmsSender : public SendService {
@@ -85,7 +88,11 @@ private:
 
     void RunJob(Job& job);
     void WaitForReply(Job& job);
-    void KeepCopy(const devlink::SmsRecord& record);
+    // The request's copy for Sent Items, held back; null when it could not
+    // be written.
+    std::unique_ptr<PreparedSms> PrepareCopy(const devlink::SmsRecord& request);
+    // Saves the copy and, once it is there, deletes the request's draft.
+    void KeepCopy(PreparedSms& copy, const devlink::SmsRecord& request);
     void RemoveJob(const Job& job);
 
     // Set at construction.

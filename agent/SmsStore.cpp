@@ -614,11 +614,21 @@ HRESULT SmsStore::ReadMessage(const EntryId& entryId, dl::SmsRecord& record) {
 }
 
 HRESULT SmsStore::SaveMessage(std::int32_t folder, dl::SmsRecord& record) {
+    std::shared_ptr<IMessage> message;
+    const HRESULT hr = WriteMessage(folder, record, message);
+    if (FAILED(hr)) return hr;
+    // A new message appears only now, whole; one that failed before is
+    // dropped with its last reference and leaves nothing behind.
+    const HRESULT saved = message->SaveChanges(0);
+    return FAILED(saved) ? saved : hr;
+}
+
+HRESULT SmsStore::WriteMessage(std::int32_t folder, dl::SmsRecord& record,
+                               std::shared_ptr<IMessage>& message) {
     FolderSlot slot;
     if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
     if (record.messageClass.empty()) record.messageClass = kSmsClass;
 
-    std::shared_ptr<IMessage> message;
     const bool isNew = record.entryId.empty();
     HRESULT hr;
     if (isNew) {
@@ -681,10 +691,7 @@ HRESULT SmsStore::SaveMessage(std::int32_t folder, dl::SmsRecord& record) {
         const HRESULT written = WriteBody(*message, body);
         if (FAILED(written)) return written;
     }
-    // A new message appears only now, whole; one that failed above is dropped
-    // with its last reference and leaves nothing behind.
-    const HRESULT saved = message->SaveChanges(0);
-    return FAILED(saved) ? saved : hr;
+    return hr;
 }
 
 HRESULT SmsStore::DeleteMessage(std::int32_t folder, const EntryId& entryId, bool hard) {
@@ -718,6 +725,30 @@ HRESULT SmsStore::WriteSms(const dl::SmsRecord& record) {
     if (!FitsInAnItem(record)) return E_INVALIDARG;
     dl::SmsRecord copy = record;
     return SaveMessage(record.folder, copy);
+}
+
+namespace {
+
+// A new message of the store, all written; unsaved, it goes with its object.
+class PreparedMessage final : public PreparedSms {
+public:
+    explicit PreparedMessage(std::shared_ptr<IMessage> message) : m_message(std::move(message)) {}
+    HRESULT Save() override { return m_message->SaveChanges(0); }
+
+private:
+    std::shared_ptr<IMessage> m_message;
+};
+
+}  // namespace
+
+HRESULT SmsStore::PrepareSms(const dl::SmsRecord& record, std::unique_ptr<PreparedSms>& out) {
+    if (!record.entryId.empty() || !FitsInAnItem(record)) return E_INVALIDARG;
+    dl::SmsRecord copy = record;
+    std::shared_ptr<IMessage> message;
+    const HRESULT hr = WriteMessage(record.folder, copy, message);
+    if (FAILED(hr)) return hr;
+    out = std::make_unique<PreparedMessage>(std::move(message));
+    return hr;
 }
 
 HRESULT SmsStore::SetReadFlag(const dl::SetReadFlagRequest& request) {

@@ -89,6 +89,12 @@ public:
     // E_INVALIDARG, storing nothing, for a record too long to be listed
     // again (see FitsInAnItem).
     HRESULT WriteSms(const devlink::SmsRecord& record) override;
+    // The message is created, with every field and recipient, as a new
+    // message of the store that only Save makes appear (MsgStore.h); it
+    // keeps the store's connection until dropped. E_INVALIDARG as WriteSms,
+    // and for a record naming a message.
+    HRESULT PrepareSms(const devlink::SmsRecord& record,
+                       std::unique_ptr<PreparedSms>& out) override;
     HRESULT SetReadFlag(const devlink::SetReadFlagRequest& request) override;
     HRESULT DeleteFolderSms(std::int32_t folder) override;
     HRESULT ReadSms(const devlink::ReadSmsRequest& request, devlink::SmsRecord& out) override;
@@ -142,6 +148,9 @@ private:
     };
 
     HRESULT OpenStore();
+    // SaveMessage up to its SaveChanges, which is left to the caller.
+    HRESULT WriteMessage(std::int32_t folder, devlink::SmsRecord& record,
+                         std::shared_ptr<mapi::IMessage>& message);
     void DumpStores();
     void WalkFolder(const std::shared_ptr<mapi::IMAPIFolder>& folder, std::int32_t parent);
     bool FolderAt(std::int32_t index, FolderSlot& slot) const;

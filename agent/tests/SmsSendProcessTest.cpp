@@ -11,7 +11,9 @@
 #include "AgentTestSupport.h"
 #include "DeviceProfile.h"
 #include "LinkPayloads.h"
+#include "SendTestSupport.h"
 #include "SmsRadio.h"
+#include "Sql.h"
 #include "StoreAdmin.h"
 #include "TestLoopback.h"
 #include "TestPeer.h"
@@ -23,6 +25,7 @@ namespace {
 namespace dl = plx::devlink;
 using test::AgentProcess;
 using test::TestPeer;
+using test::WaitUntil;
 
 constexpr HRESULT kRefused = MakeHResult(0x80040200u);
 constexpr char16_t kOwnNumber[] = u"+4915550000";
@@ -257,6 +260,10 @@ TEST_F(SmsSendProcess, WhenTheCopyIsKeptAndWhatEachRecipientReports) {
             EXPECT_EQ(progress[i].result, r.statuses[i]) << r.name << " recipient " << i + 1;
         }
         EXPECT_EQ(MessagesIn(u"Sent Items").size() - copiesBefore, r.copy ? 1u : 0u) << r.name;
+        // A copy made for a send that failed is gone, not only out of sight.
+        std::int64_t unsaved = -1;
+        EXPECT_EQ(mapi::CountUnsavedMessages(m_phone.Root(), unsaved), S_OK);
+        EXPECT_EQ(unsaved, 0) << r.name;
     }
 }
 
@@ -287,6 +294,41 @@ TEST_F(SmsSendProcess, KilledDuringSendsWithCopiesLeavesOnlyWholeCopies) {
     mapi::StoreDump dump;
     ASSERT_EQ(mapi::DumpStore(m_phone.Root(), dump), S_OK);
     for (const auto& m : dump.messages) EXPECT_EQ(m.folderName, u"Sent Items");
+}
+
+// The copy is written before the radio sends: an agent killed while the
+// radio records the send leaves a copy that nobody ever sees, and the next
+// open of the store removes it.
+TEST_F(SmsSendProcess, ACopyHeldBackWhenTheAgentIsKilledNeverAppearsAndGoesAtTheNextOpen) {
+    // The radio's record waits for this writer, so the job stops inside its send.
+    sqlite3* radio = nullptr;
+    ASSERT_EQ(sqlite3_open(m_phone.Device().RadioPath().c_str(), &radio), SQLITE_OK);
+    ASSERT_TRUE(sql::SetWal(radio, 5000));
+    ASSERT_TRUE(sql::Exec(radio, "BEGIN IMMEDIATE"));
+    ASSERT_TRUE(Send(300, u"+4917011", u"held", 2));
+    auto unsaved = [&] {
+        std::int64_t n = -1;
+        EXPECT_EQ(mapi::CountUnsavedMessages(m_phone.Root(), n), S_OK);
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return unsaved() == 1; }));
+    EXPECT_TRUE(MessagesIn(u"Sent Items").empty());
+    {
+        // Another process's open leaves the copy of a running agent alone.
+        std::shared_ptr<mapi::IMAPISession> session;
+        ASSERT_EQ(mapi::LogonSession(m_phone.Root(), session), S_OK);
+    }
+    EXPECT_EQ(unsaved(), 1);
+
+    m_agent.reset();  // kill -9
+    sql::Exec(radio, "ROLLBACK");
+    sqlite3_close(radio);
+    EXPECT_TRUE(RadioSent().empty());
+    EXPECT_TRUE(MessagesIn(u"Sent Items").empty());
+    std::shared_ptr<mapi::IMAPISession> session;
+    ASSERT_EQ(mapi::LogonSession(m_phone.Root(), session), S_OK);
+    EXPECT_EQ(unsaved(), 0);
+    EXPECT_TRUE(MessagesIn(u"Sent Items").empty());
 }
 
 TEST_F(SmsSendProcess, CancelStopsARunningJobBeforeItsNextRecipient) {

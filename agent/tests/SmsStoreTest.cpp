@@ -876,6 +876,64 @@ TEST_F(SmsStoreTest, ANewMessageWhoseSaveFailsLeavesNothingBehind) {
     }
 }
 
+// What a send job relies on: a prepared copy is nowhere to be seen until it
+// is saved, and dropped unsaved it is gone from the file.
+TEST_F(SmsStoreTest, APreparedMessageIsSeenOnlyOnceSavedAndADroppedOneLeavesNothing) {
+    OpenStandard();
+    dl::SmsRecord record;
+    record.folder = dl::kFolderSentItems;
+    record.recipients = u"\"Ann\" <+4917011>;+4917022";
+    record.subject = u"held back";
+    record.flags = 0x21;
+    record.deliveryTime = Time(2024, 5, 1, 8, 0);
+    record.modificationTime = record.deliveryTime;
+    auto sentItems = [&] {
+        PropValue count;
+        EXPECT_EQ(
+            HrGetOneProp(m_store->Folder(dl::kFolderSentItems).get(), PR_CONTENT_COUNT, count),
+            S_OK);
+        const auto listed = ByRange(dl::kFolderSentItems, 0, -1, false);
+        EXPECT_EQ(listed.size(), static_cast<std::size_t>(count.l));
+        EXPECT_EQ(MessagesIn(u"Sent Items").size(), listed.size());  // another connection
+        return listed;
+    };
+    auto unsaved = [&] {
+        std::int64_t n = -1;
+        EXPECT_EQ(CountUnsavedMessages(Root(), n), S_OK);
+        return n;
+    };
+
+    std::unique_ptr<PreparedSms> prepared;
+    ASSERT_EQ(m_store->PrepareSms(record, prepared), S_OK);
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(sentItems().empty());
+    EXPECT_EQ(unsaved(), 1);
+    ASSERT_EQ(prepared->Save(), S_OK);
+    const auto saved = sentItems();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].record.subject, u"held back");
+    EXPECT_EQ(saved[0].record.recipients, record.recipients);
+    EXPECT_EQ(saved[0].record.flags, 0x21);
+    EXPECT_EQ(Text(saved[0].record.deliveryTime), Text(record.deliveryTime));
+    EXPECT_EQ(unsaved(), 0);
+
+    ASSERT_EQ(m_store->PrepareSms(record, prepared), S_OK);
+    EXPECT_EQ(unsaved(), 1);
+    prepared.reset();
+    EXPECT_EQ(unsaved(), 0);
+    EXPECT_EQ(sentItems().size(), 1u);
+
+    // Only a new message can be held back, and only one that can be listed.
+    dl::SmsRecord named = record;
+    named.entryId = saved[0].record.entryId;
+    EXPECT_EQ(m_store->PrepareSms(named, prepared), E_INVALIDARG);
+    dl::SmsRecord tooLong = record;
+    tooLong.subject.assign(dl::kMaxFrameLength / 2, u'x');
+    EXPECT_EQ(m_store->PrepareSms(tooLong, prepared), E_INVALIDARG);
+    EXPECT_EQ(unsaved(), 0);
+    EXPECT_EQ(sentItems().size(), 1u);
+}
+
 TEST_F(SmsStoreTest, ARecipientHasThreePropertiesWithoutANameAndFourWithOne) {
     OpenStandard();
     dl::SmsRecord record;

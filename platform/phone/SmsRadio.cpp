@@ -49,9 +49,20 @@ public:
             return;
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
         if (create && (!sql::SetWal(m_db, kBusyTimeoutMs) || !sql::Exec(m_db, kSchema))) return;
+        // A send's commit only writes its record: syncing and checkpointing
+        // wait for the writer to close, never inside a send.
+        if (create) sqlite3_wal_autocheckpoint(m_db, 0);
+        if (create && !sql::Exec(m_db, "PRAGMA synchronous=NORMAL")) return;
         m_ok = true;
+        m_writer = create;
     }
-    ~Db() { sqlite3_close(m_db); }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+    ~Db() {
+        if (m_writer)
+            sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
     bool ok() const { return m_ok; }
     sqlite3* get() const { return m_db; }
     std::string error() const { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
@@ -59,9 +70,21 @@ public:
 private:
     sqlite3* m_db = nullptr;
     bool m_ok = false;
+    bool m_writer = false;
 };
 
 }  // namespace
+
+class SmsRadio::Record : public Db {
+public:
+    explicit Record(const DeviceFolder& device) : Db(device.RadioPath(), true) {}
+};
+
+SmsRadio::SmsRadio(DeviceFolder device) : m_device(std::move(device)) {}
+
+SmsRadio::~SmsRadio() {
+    Close();
+}
 
 std::array<std::uint8_t, kTextProviderDataBytes> TextProviderData::Encode() const {
     std::array<std::uint8_t, kTextProviderDataBytes> out{};
@@ -93,6 +116,7 @@ HRESULT SmsRadio::Open(std::u16string_view provider, std::uint32_t mode) {
 HRESULT SmsRadio::Close() {
     if (!m_open) return E_HANDLE;
     m_open = false;
+    m_record.reset();
     return S_OK;
 }
 
@@ -116,8 +140,14 @@ HRESULT SmsRadio::Send(const SmsAddress* serviceCentre, const SmsAddress& destin
     const bool loopBack = SUCCEEDED(status) && !profile.ownNumber.empty() &&
                           Trim(destination.address) == Trim(profile.ownNumber);
 
-    Db db(m_device.RadioPath(), true);
-    if (!db.ok()) return E_FAIL;
+    // Opened once for every send of this open: closing the file (and its
+    // checkpoint) waits for Close.
+    if (!m_record) m_record = std::make_unique<Record>(m_device);
+    if (!m_record->ok()) {
+        m_record.reset();
+        return E_FAIL;
+    }
+    Db& db = *m_record;
     const TextProviderData pd = TextProviderData::Decode(providerData);
     const std::int64_t now = NowUnixMs();
     SystemTime local;

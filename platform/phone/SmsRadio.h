@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,11 +57,14 @@ struct SmsAddress {
 };
 
 // One open of the radio. Used by one thread at a time; several objects (one
-// per send job) may be open at once, also in several processes.
+// per send job) may be open at once, also in several processes. radio.db
+// stays open from the first Send to Close, so that a send ends with its
+// record's commit: the record survives the process being killed once it is
+// written, and the file is synced and checkpointed at Close.
 class SmsRadio {
 public:
-    explicit SmsRadio(DeviceFolder device) : m_device(std::move(device)) {}
-    ~SmsRadio() { Close(); }
+    explicit SmsRadio(DeviceFolder device);
+    ~SmsRadio();
     SmsRadio(const SmsRadio&) = delete;
     SmsRadio& operator=(const SmsRadio&) = delete;
 
@@ -85,8 +89,11 @@ public:
     bool IsOpen() const { return m_open; }
 
 private:
+    class Record;
+
     DeviceFolder m_device;
     bool m_open = false;
+    std::unique_ptr<Record> m_record;  // radio.db, from the first Send
 };
 
 // What the radio sent, oldest first.

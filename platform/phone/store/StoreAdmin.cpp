@@ -347,6 +347,14 @@ HRESULT DumpStore(const std::filesystem::path& deviceFolder, StoreDump& dump) {
     return hr;
 }
 
+HRESULT CountUnsavedMessages(const std::filesystem::path& deviceFolder, std::int64_t& count) {
+    std::shared_ptr<StoreDb> db;
+    HRESULT hr = OpenFile(deviceFolder, true, db);
+    if (FAILED(hr)) return hr;
+    Guard lock(db->Mutex());
+    return db->CountPendingMessages(count);
+}
+
 std::string EntryIdToHex(const EntryId& id) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string out;

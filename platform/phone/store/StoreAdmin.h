@@ -108,6 +108,12 @@ struct StoreDump {
 // MAPI_E_NOT_FOUND when there is no store file.
 HRESULT DumpStore(const std::filesystem::path& deviceFolder, StoreDump& dump);
 
+// New messages not yet saved, of any process, that are still in the file.
+// The object model never shows them; this reads past it (read-only), for
+// checks that nothing was left behind. MAPI_E_NOT_FOUND when there is no
+// store file.
+HRESULT CountUnsavedMessages(const std::filesystem::path& deviceFolder, std::int64_t& count);
+
 // Upper-case hex of an entry id, as tools print it; and back (false on bad text).
 std::string EntryIdToHex(const EntryId& id);
 bool EntryIdFromHex(const std::string& hex, EntryId& id);

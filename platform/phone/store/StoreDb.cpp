@@ -528,6 +528,15 @@ HRESULT StoreDb::DropAbandonedMessages() {
     return S_OK;
 }
 
+HRESULT StoreDb::CountPendingMessages(std::int64_t& count) {
+    Stmt q = Prepare("SELECT count(*) FROM objects WHERE kind=?");
+    if (!q) return MAPI_E_CALL_FAILED;
+    const int rc = q.Bind(1, kPendingMessage).Step();
+    if (rc != SQLITE_ROW) return HrOf(rc);
+    count = q.Int(0);
+    return S_OK;
+}
+
 HRESULT StoreDb::DeleteObject(std::int64_t id) {
     Stmt del = Prepare("DELETE FROM objects WHERE id=?");
     if (!del) return MAPI_E_CALL_FAILED;

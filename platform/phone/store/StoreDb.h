@@ -145,6 +145,8 @@ public:
     HRESULT MarkSaved(std::int64_t id);
     // Deletes the messages left unsaved by processes that have ended.
     HRESULT DropAbandonedMessages();
+    // Messages created and not yet saved, of every process.
+    HRESULT CountPendingMessages(std::int64_t& count);
 
     HRESULT ReadStored(std::int64_t obj, std::vector<StoredProp>& props);
     // Where the object is and its stored properties, in one query.

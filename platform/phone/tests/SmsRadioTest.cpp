@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "DeviceProfile.h"
@@ -148,6 +149,26 @@ TEST_F(SmsRadioTest, SeveralRadiosSendAtOnceOnANewPhone) {
         ASSERT_TRUE(ReadSentMessages(phone, sent));
         EXPECT_EQ(sent.size(), results.size());
     }
+}
+
+// A send job that is killed after a send returned has its record; the log is
+// whole in radio.db once the last radio has closed.
+TEST_F(SmsRadioTest, ASendIsRecordedWhenItReturnsAndTheLogIsCheckpointedAtClose) {
+    SmsRadio first(device), second(device);
+    ASSERT_EQ(first.Open(kTextSmsProvider, SMS_MODE_SEND), S_OK);
+    ASSERT_EQ(second.Open(kTextSmsProvider, SMS_MODE_SEND), S_OK);
+    ASSERT_EQ(Send(first, 0, u"1", u"a"), S_OK);
+    EXPECT_EQ(Sent().size(), 1u);
+    ASSERT_EQ(Send(second, 0, u"2", u"b"), S_OK);
+    ASSERT_EQ(Send(first, 0, u"3", u"c"), S_OK);
+    EXPECT_EQ(Sent().size(), 3u);
+    ASSERT_EQ(first.Close(), S_OK);
+    ASSERT_EQ(second.Close(), S_OK);
+    const std::filesystem::path wal = device.RadioPath() + "-wal";
+    EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].text, u"c");
 }
 
 TEST_F(SmsRadioTest, MessageToTheOwnNumberArrivesInTheInbox) {
