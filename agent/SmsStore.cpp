@@ -152,6 +152,7 @@ SmsStore::SmsStore(phone::DeviceFolder device, SmsStoreOptions options)
 
 SmsStore::~SmsStore() {
     Close();
+    StopReadAhead();
 }
 
 bool SmsStore::IsOpen() const {
@@ -352,6 +353,7 @@ void SmsStore::DumpStores() {
 }
 
 void SmsStore::Close() {
+    StopReadAhead();
     {
         std::lock_guard lock(m_lock);
         if (!m_store) return;
@@ -503,6 +505,7 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
                              std::int32_t maxCount, bool unreadOnly, const ItemSink& sink) {
     FolderSlot slot;
     if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
+    StopReadAhead();
     std::shared_ptr<IMAPITable> table;
     HRESULT hr = OpenContents(slot.folder, table, unreadOnly);
     if (FAILED(hr)) return hr;
@@ -516,6 +519,7 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
 
     std::deque<EntryId> newer;
     Row row;
+    std::size_t total = 0, from = 0;  // of the listing with a maximum
     if (!unreadOnly && maxCount > 0) {
         // The table is newest first, so the messages newer than the start are
         // its first rows: found by halving, the limit oldest of them are read
@@ -525,8 +529,7 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         ULONG count = 0;
         hr = table->GetRowCount(0, count);
         if (FAILED(hr)) return hr;
-        const std::size_t total = count;
-        std::size_t from = 0;
+        total = count;
         hr = NewerRowsFrom(*table, total, start, limit, from);
         if (SUCCEEDED(hr) && from < total) hr = SeekTo(*table, total, from);
         while (SUCCEEDED(hr) && from < total && newer.size() < limit && NextRow(*table, row, hr)) {
@@ -542,13 +545,45 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         }
     }
     if (FAILED(hr)) return hr;
+    const bool cut = !unreadOnly && maxCount > 0 && newer.size() == limit && from > 0;
     for (const EntryId& id : newer) {
         dl::SmsRecord record;
         record.folder = folder;
         hr = ReadMessage(id, record);
         if (!sink(hr, record)) break;
     }
+    if (cut && SUCCEEDED(hr))
+        StartReadAhead(folder, table, total, from - std::min(from, limit), from);
     return hr;
+}
+
+void SmsStore::StartReadAhead(std::int32_t folder, std::shared_ptr<IMAPITable> table,
+                              std::size_t total, std::size_t first, std::size_t end) {
+    std::lock_guard lock(m_readAheadLock);
+    if (m_readAhead.joinable()) return;
+    m_readAheadStop = false;
+    try {
+        m_readAhead = std::thread([this, folder, table = std::move(table), total, first, end] {
+            HRESULT hr = SeekTo(*table, total, first);
+            Row row;
+            for (std::size_t at = first; SUCCEEDED(hr) && at < end && !m_readAheadStop; ++at) {
+                if (!NextRow(*table, row, hr)) break;
+                dl::SmsRecord record;
+                record.folder = folder;
+                // Only for the store to keep what it read: a failure here is
+                // the next listing's to report.
+                ReadMessage(EntryIdOf(row), record);
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread: the next listing reads as it always did.
+    }
+}
+
+void SmsStore::StopReadAhead() {
+    std::lock_guard lock(m_readAheadLock);
+    m_readAheadStop = true;
+    if (m_readAhead.joinable()) m_readAhead.join();
 }
 
 // ---- messages ----

@@ -18,11 +18,13 @@
 // open, fail with E_INVALIDARG and touch nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AgentServices.h"
@@ -157,6 +159,15 @@ private:
     // Newest first; rows with the read flag only when withFlags.
     HRESULT OpenContents(const std::shared_ptr<mapi::IMAPIFolder>& folder,
                          std::shared_ptr<mapi::IMAPITable>& table, bool withFlags = true);
+    // A listing by time that was cut at its maximum is most likely followed
+    // by one of the messages just newer (a receive asks on from the newest it
+    // filed): the rows first to end of table (of total rows) are opened on
+    // a thread of their own while the desktop files, so that the store has
+    // them at hand under the snapshot they were read in. Any commit makes
+    // the store read them afresh; any listing stops the read-ahead first.
+    void StartReadAhead(std::int32_t folder, std::shared_ptr<mapi::IMAPITable> table,
+                        std::size_t total, std::size_t first, std::size_t end);
+    void StopReadAhead();
 
     // Set at construction.
     const phone::DeviceFolder m_device;
@@ -170,6 +181,10 @@ private:
     std::shared_ptr<mapi::IMsgStore> m_store;
     FolderSlot m_root;
     std::vector<FolderSlot> m_folders;  // slots; an empty slot has no folder
+
+    std::mutex m_readAheadLock;  // held to start or stop the read-ahead
+    std::thread m_readAhead;     // guarded by m_readAheadLock
+    std::atomic<bool> m_readAheadStop{false};
 };
 
 }  // namespace plx::agent

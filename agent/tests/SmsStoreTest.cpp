@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "AgentLog.h"
 #include "AgentTestSupport.h"
@@ -628,6 +630,43 @@ TEST_F(SmsStoreTest, ListByTimeWithAMaximumFindsTheOldestNewerOnesAnywhereInTheF
         EXPECT_EQ(listed, 0);
         ClearFaults();
     }
+}
+
+TEST_F(SmsStoreTest, TheNextPageAfterACutListingShowsWhatChangedMeanwhile) {
+    // A listing cut at its maximum reads the next page ahead while the
+    // desktop files; what changes before that page is asked for shows in it.
+    ScopedTimeZone utc("UTC0");
+    OpenStandard();
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 100; ++i) texts.push_back(u"m" + IntToWide(i));
+    const std::vector<EntryId> ids = Deliver(StandardFolder::Inbox, texts);
+    EXPECT_EQ(Subjects(ByTime(dl::kFolderInbox, Time(2024, 5, 1, 7, 59), 10, false)),
+              (std::vector<std::u16string>{u"m9", u"m8", u"m7", u"m6", u"m5", u"m4", u"m3", u"m2",
+                                           u"m1", u"m0"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the page read ahead
+
+    // Another connection rewrites m12 and deletes m15; this one marks m13 read.
+    SmsStore other(m_phone.Device(), {});
+    ASSERT_EQ(other.Open(), S_OK);
+    dl::SmsRecord changed;
+    ASSERT_EQ(other.ReadSms(dl::ReadSmsRequest{0, ids[12]}, changed), S_OK);
+    changed.subject = u"m12, changed";
+    ASSERT_EQ(other.WriteSms(changed), S_OK);
+    ASSERT_EQ(other.DeleteSms(dl::DeleteSmsRequest{dl::kFolderInbox, ids[15], 1}), S_OK);
+    ASSERT_EQ(m_store->SetReadFlag(dl::SetReadFlagRequest{ids[13], 1}), S_OK);
+
+    const std::vector<Listed> next = ByTime(dl::kFolderInbox, Time(2024, 5, 1, 8, 9), 10, false);
+    EXPECT_EQ(Subjects(next),
+              (std::vector<std::u16string>{u"m20", u"m19", u"m18", u"m17", u"m16", u"m14", u"m13",
+                                           u"m12, changed", u"m11", u"m10"}));
+    for (const Listed& l : next)
+        EXPECT_EQ((l.record.flags & MSGFLAG_READ) != 0, l.record.subject == u"m13")
+            << WideToUtf8(l.record.subject);
+
+    // Closing while a page is read ahead waits for it and leaves nothing open.
+    ByTime(dl::kFolderInbox, Time(2024, 5, 1, 8, 20), 10, false);
+    m_store->Close();
+    EXPECT_FALSE(m_store->IsOpen());
 }
 
 TEST_F(SmsStoreTest, AListingEndsWhenTheSinkRefusesAndReportsUnreadableMessages) {
