@@ -151,8 +151,7 @@ SmsStore::SmsStore(phone::DeviceFolder device, SmsStoreOptions options)
 }
 
 SmsStore::~SmsStore() {
-    Close();
-    StopReadAhead();
+    Close();  // waits for a read-ahead first, open or not
 }
 
 bool SmsStore::IsOpen() const {
