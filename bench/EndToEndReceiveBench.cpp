@@ -3,13 +3,14 @@
 //   ReceiveRunningChain10k: 10,000 SMS in an emulated phone's Inbox received by
 //     a chain that is already up: mailhost --headless running with the add-in,
 //     the phone docked, the agent started on it and connected to the link, the
-//     add-in idle. Timed (manual time) from writing the thirteen Send/Receive
-//     commands to mailhost's standard input (--commands-from-stdin; a receive
-//     brings at most 800) to reading the thirteenth "done": every SMS listed
-//     by the agent, framed, decoded by the link, parsed by the driver, handed
-//     to the UI thread and filed into the data file, its transaction committed
-//     and the watermark written. Checked after: 10,000 items in the data file
-//     and the watermark at the newest SMS.
+//     add-in idle. Timed (manual time) from writing one Send/Receive command
+//     to mailhost's standard input (--commands-from-stdin) to reading its
+//     "done": every SMS listed by the agent in thirteen listings of at most
+//     800 (each asked for while the one before is filed), framed, decoded by
+//     the link, parsed by the driver, handed to the UI thread and filed into
+//     the data file, each listing's transaction committed and the watermark
+//     written. Checked after: 10,000 items in the data file and the watermark
+//     at the newest SMS.
 //   StartUpToConnected: the fixed cost before that, for a phone with an empty
 //     Inbox: from spawning mailhost to the chain being up as above (process
 //     start, Qt, the profile, add-in load with its forms and data file, the
@@ -18,7 +19,7 @@
 //   RawSqliteInsert10k: the same 10,000 rows (number, text, time) inserted
 //     into a SQLite table in one transaction.
 // After the table: mailhost's peak memory (its own rusage, the whole run) and
-// the host thread's event loop latency while the thirteen receives ran
+// the host thread's event loop latency while the receive ran
 // ($PLX_MAILHOST_LATENCY, per command).
 //
 //   build/bench/endtoend_receive_bench        (a summary follows the table)
@@ -52,8 +53,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kMessages = 10000;
-constexpr int kPerReceive = 800;  // the driver's Inbox listing by time
-constexpr int kReceives = (kMessages + kPerReceive - 1) / kPerReceive;
 constexpr int kLinkPort = 9035;
 using Clock = std::chrono::steady_clock;
 
@@ -339,9 +338,9 @@ struct ChainRun {
 };
 
 // One mailhost run on a fresh desktop against a phone whose agent is not
-// running yet: start-up until the chain is up, then (receives > 0) that many
-// Send/Receive commands at once, until the last is done.
-ChainRun RunChain(World& w, const char* phone, int receives) {
+// running yet: start-up until the chain is up, then (receive) one Send/Receive
+// command, until it is done.
+ChainRun RunChain(World& w, const char* phone, bool receive) {
     ChainRun run;
     w.UsePhone(phone);
     w.CloseAgent();
@@ -371,12 +370,10 @@ ChainRun RunChain(World& w, const char* phone, int receives) {
         return run;
     }
     run.startUpMs = MsSince(start);
-    if (receives > 0) {
-        std::string script;
-        for (int i = 0; i < receives; ++i) script += "ReceiveSMS\n";
+    if (receive) {
         const auto asked = Clock::now();
-        if (!host.Send(script) || !host.WaitDone("ReceiveSMS", receives, 600000)) {
-            run.error = "the receives did not end";
+        if (!host.Send("ReceiveSMS\n") || !host.WaitDone("ReceiveSMS", 1, 600000)) {
+            run.error = "the receive did not end";
             return run;
         }
         run.receiveMs = MsSince(asked);
@@ -388,12 +385,12 @@ ChainRun RunChain(World& w, const char* phone, int receives) {
     std::stringstream text;
     text << in.rdbuf();
     run.latency = text.str();
-    const std::int64_t expected = receives > 0 ? std::int64_t(w.messages.size()) : 0;
+    const std::int64_t expected = receive ? std::int64_t(w.messages.size()) : 0;
     const std::int64_t filed = w.FiledItems();
     if (code != 0 || filed != expected) {
         run.error =
             "mailhost exit " + std::to_string(code) + ", " + std::to_string(filed) + " items filed";
-    } else if (receives > 0 && w.Watermark().rfind(w.messages.back().time, 0) != 0) {
+    } else if (receive && w.Watermark().rfind(w.messages.back().time, 0) != 0) {
         run.error = "the watermark is " + w.Watermark() + ", not the newest SMS's " +
                     w.messages.back().time;
     }
@@ -406,7 +403,7 @@ std::vector<std::string> g_latency;
 
 void ReceiveRunningChain10k(benchmark::State& state) {
     for (auto _ : state) {
-        const ChainRun run = RunChain(TheWorld(), "full", kReceives);
+        const ChainRun run = RunChain(TheWorld(), "full", true);
         if (!run.error.empty()) {
             state.SkipWithError(run.error.c_str());
             break;
@@ -422,7 +419,7 @@ BENCHMARK(ReceiveRunningChain10k)->Unit(benchmark::kMillisecond)->UseManualTime(
 
 void StartUpToConnected(benchmark::State& state) {
     for (auto _ : state) {
-        const ChainRun run = RunChain(TheWorld(), "empty", 0);
+        const ChainRun run = RunChain(TheWorld(), "empty", false);
         if (!run.error.empty()) {
             state.SkipWithError(run.error.c_str());
             break;
@@ -522,9 +519,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < g_latency.size(); ++i) {
         const Latency l = ReceiveLatency(g_latency[i]);
         std::printf(
-            "mailhost event loop while the %d receives ran (run %zu, 10 ms timer, %llu ticks): "
+            "mailhost event loop while it received (run %zu, 10 ms timer, %llu ticks): "
             "worst delay %.1f ms, %llu over 100 ms\n",
-            kReceives, i + 1, l.ticks, l.worstMs, l.over100);
+            i + 1, l.ticks, l.worstMs, l.over100);
     }
     benchmark::Shutdown();
     return 0;

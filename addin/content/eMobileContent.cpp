@@ -71,4 +71,8 @@ const TFieldTable& TSMSCollection::ClassFields() {
     return table;
 }
 
+bool TSMSCollection::ReceiveOnFrom(const Variant&, double, double&) {
+    return false;
+}
+
 }  // namespace plx

@@ -114,6 +114,13 @@ public:
     bool StatusReport = false;  // request a delivery report when sending
     bool SaveCopy = false;      // keep a copy in the phone's Sent folder
 
+    // Whether a receive that brought page (a transport array of the SMS from
+    // from on) asks the phone again, and from when (next). Called on the
+    // mobile agent's worker before page is stored, once the pages before it
+    // are: nothing stores into the collection meanwhile. The default: a
+    // receive is one listing.
+    virtual bool ReceiveOnFrom(const Variant& page, double from, double& next);
+
 protected:
     // For subclasses; their item class must derive from TSMSItem.
     explicit TSMSCollection(TContentItemClass itemClass)

@@ -1,6 +1,7 @@
 #include "MobileAgentU.h"
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <vector>
 
@@ -511,9 +512,27 @@ void TMobileAgent::Receive_sms(TCustomWork&, TPublishedObject* argument) {
         EnsureConnected();
         const std::int32_t folder = PropertyOf(argument, u"Folder").ToInt32();
         ReportProgress(u"M_SMS_receiving", 20);
-        Variant sms;
-        CheckHr(Driver()->ReadSMSByTime(folder, startTime, &sms));
-        AppendResult(argument, sms);
+        auto list = [this, folder](double from) {
+            Variant sms;
+            CheckHr(Driver()->ReadSMSByTime(folder, from, &sms));
+            return sms;
+        };
+        Variant sms = list(startTime);
+        // A listing cut at the driver's limit is followed by the next one,
+        // which the phone prepares while this one is being stored. The
+        // listing runs beside the worker's wait for the UI thread, so the
+        // driver still has one caller at a time.
+        auto* smsCollection = dynamic_cast<TSMSCollection*>(collection);
+        for (;;) {
+            double next = 0;
+            const bool more = smsCollection && smsCollection->ReceiveOnFrom(sms, startTime, next);
+            std::future<Variant> ahead;
+            if (more) ahead = std::async(std::launch::async, list, next);
+            AppendResult(argument, sms);
+            if (!more) break;
+            sms = ahead.get();
+            startTime = next;
+        }
     } catch (...) {
         cleanUp();
         throw;

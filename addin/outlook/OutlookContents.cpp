@@ -441,7 +441,8 @@ const std::u16string& TOutlookSMSCollection::DisplayTextOf(const std::u16string&
 }
 
 void TOutlookSMSCollection::SetResult(const Variant& data) {
-    SMSAlert().LastNewSMS = nullptr;
+    // A receive's later pages add to the alert its first page started.
+    if (!m_pageStored) SMSAlert().LastNewSMS = nullptr;
     // One transaction for the whole result instead of one per SMS; the
     // watermark follows only once it is committed.
     ComPtr<WriteBatch> batch = OutlookFolder ? BeginWriteBatch(OutlookFolder.Get()) : nullptr;
@@ -472,6 +473,8 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
     }
     SaveStartTime();
     if (m_alertItem) TakeAlertTexts(*m_alertItem);
+    m_pageStored = true;
+    if (m_pageFollows) return;
     // SMS found filed already (the receive margin, a second Fetch All) are
     // not news: the alert is for the last SMS that was filed now.
     TOutlookSMSItem* last = nullptr;
@@ -480,6 +483,31 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
     if (!last) return;
     if (!SMSAlert().LastNewSMS) TakeAlert(*last);
     if (g_notifyComponent) g_notifyComponent->Post(kNewSMSAlertMessage);
+}
+
+bool TOutlookSMSCollection::ReceiveOnFrom(const Variant& page, double from, double& next) {
+    m_pageFollows = false;
+    if (m_oldestFailed != 0 || !page.IsArray()) return false;
+    TVariantCollection rows(page, TVariantCollection::TView{});
+    if (rows.RecordCount() < kCutListing) return false;
+    double newest = from + kReceiveMargin;
+    bool advanced = false;
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+        double t = 0;
+        try {
+            t = rows.GetValue(u"DateTime").ToDouble();
+        } catch (const VariantError&) {
+            continue;  // a row without a time moves nothing
+        }
+        if (t > newest) {
+            newest = t;
+            advanced = true;
+        }
+    }
+    if (!advanced) return false;
+    next = newest - kReceiveMargin;
+    m_pageFollows = true;
+    return true;
 }
 
 bool TOutlookSMSCollection::HasFingerprint(const std::u16string& fingerprint) {

@@ -45,6 +45,9 @@ class TMobileAgent;
 inline constexpr std::uint32_t kNewSMSAlertMessage = 0x0730;
 // How far before the stored watermark a receive asks the phone, in days.
 inline constexpr double kReceiveMargin = 5.0 / 86400.0;
+// The phone driver lists at most 800 SMS of the Inbox and 500 of another
+// folder by time; a shorter listing brought all there was.
+inline constexpr int kCutListing = 500;
 // Fetch All reaches this many days back; a missing watermark one year.
 inline constexpr double kFetchAllDays = 1000;
 inline constexpr double kNoWatermarkDays = 365;
@@ -131,8 +134,14 @@ public:
     // moves it and becomes the alert item.
     void StoreCurrent() override;
     // The agent's receive result: files every row, saves the watermark and,
-    // when anything new arrived, posts kNewSMSAlertMessage.
+    // when anything new arrived, posts kNewSMSAlertMessage (once a receive,
+    // after its last page).
     void SetResult(const Variant& data) override;
+    // A page of kCutListing rows or more may have been cut at the driver's
+    // limit: the receive goes on from its newest SMS less kReceiveMargin,
+    // unless it brought nothing newer than the watermark it was asked from
+    // or an SMS of an earlier page could not be filed.
+    bool ReceiveOnFrom(const Variant& page, double from, double& next) override;
 
     // Whether the Outlook folder holds an SMS of that fingerprint (the
     // folder is read once, at the first question); Remember adds one.
@@ -167,6 +176,8 @@ private:
     double m_oldestFailed = 0;  // 0: nothing failed
     TOutlookSMSItem* m_lastFiled = nullptr;
     bool m_receiving = false;                // inside SetResult
+    bool m_pageFollows = false;              // ReceiveOnFrom said more comes
+    bool m_pageStored = false;               // a page of this receive is stored
     TOutlookSMSItem* m_alertItem = nullptr;  // the alert's SMS of this receive
     std::vector<TQueued> m_queued;
     // A receive's senders as the contact manager shows them: a phone's SMS

@@ -342,6 +342,89 @@ TEST_F(OutlookContentsTest, TwoSMSWithOneTimeBothArriveWhenTheSecondComesLater) 
     EXPECT_EQ(SMSAlert().LastNewSMS->Subject(), u"two");
 }
 
+// A phone folder of count SMS from first on, secondsApart apart, listed by
+// time as the phone driver lists the Inbox: the 800 oldest newer than the
+// time asked. It notes the times it was asked from.
+struct PagedPhone {
+    std::vector<std::pair<std::u16string, OleDate>> sms;  // text, time; oldest first
+    std::vector<double> askedFrom;
+    PagedPhone(int count, OleDate first, int secondsApart) {
+        for (int i = 0; i < count; ++i)
+            sms.emplace_back(u"sms " + IntToWide(i), first + i * secondsApart / 86400.0);
+    }
+    Variant List(double from) {
+        askedFrom.push_back(from);
+        TSMSCollection c;
+        for (const auto& [text, time] : sms) {
+            if (time <= from) continue;
+            if (c.Count() == 800) break;
+            TSMSItem* item = c.AppendSMS();
+            item->Mobile = u"+4915100001";
+            item->Content = text;
+            item->DateTime = time;
+        }
+        return CollectionToTransport(c);
+    }
+};
+
+TEST_F(OutlookContentsTest, AReceiveGoesOnWhileItsListingsComeBackFull) {
+    const OleDate first = T(u"2012-05-01 08:00:00.000");
+    struct Case {
+        const char16_t* path;
+        int count, secondsApart;
+        std::size_t listings;
+        int filed;
+        const char16_t* watermark;  // the newest filed
+    } cases[] = {
+        {u"Short", 499, 1, 1, 499, u"2012-05-01 08:08:18.000"},
+        // The second brings the last seconds again.
+        {u"OneFull", 800, 1, 2, 800, u"2012-05-01 08:13:19.000"},
+        {u"ThreePages", 1900, 1, 3, 1900, u"2012-05-01 08:31:39.000"},
+        // A listing by time cannot get past more SMS of one time than it
+        // holds: the receive stops rather than asking the same again.
+        {u"OneSecond", 900, 0, 2, 800, u"2012-05-01 08:00:00.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.path));
+        m_dir.Write("app/VeskSMSReceive.ini", "");
+        PagedPhone phone(c.count, first, c.secondsApart);
+        m_driver->readByTime = [&phone](std::int32_t, double from) { return phone.List(from); };
+        const int alerts = m_alerts;
+        ReceiveFolder(0, c.path, true);
+        ASSERT_TRUE(Drain());
+        ASSERT_EQ(phone.askedFrom.size(), c.listings);
+        EXPECT_EQ(ItemsOf(GetSMSFolder(c.path).Get()).size(), std::size_t(c.filed));
+        EXPECT_EQ(StoredWatermark(c.path), c.watermark);
+        // Each listing after the first asks from the newest SMS of the one
+        // before, less the margin.
+        if (c.listings == 3)
+            EXPECT_NEAR(phone.askedFrom[1], phone.sms[799].second - kReceiveMargin, 1e-9);
+        // One alert for the whole receive, for its newest SMS.
+        EXPECT_EQ(m_alerts, alerts + 1);
+        ASSERT_TRUE(SMSAlert().LastNewSMS);
+        if (c.secondsApart > 0)
+            EXPECT_EQ(SMSAlert().LastNewSMS->Subject(), phone.sms[std::size_t(c.filed) - 1].first);
+    }
+    m_driver->readByTime = nullptr;
+}
+
+TEST_F(OutlookContentsTest, AReceiveWhoseSMSCannotBeFiledAsksNoFurther) {
+    m_dir.Write("app/VeskSMSReceive.ini", "Inbox=2012-01-01 00:00:00.000\r\n");
+    PagedPhone phone(3000, T(u"2012-05-01 08:00:00.000"), 1);
+    m_driver->readByTime = [&phone](std::int32_t, double from) { return phone.List(from); };
+    auto collection = std::make_unique<TOutlookSMSCollection>(0);
+    collection->FolderPath = u"Inbox";
+    collection->LoadStartTime();  // no Outlook folder: nothing can be filed
+    m_agent->QueueOperation(u"M_SMS_Receive", u"Receive_SMS", false, collection.release());
+    ASSERT_TRUE(Drain());
+    // The listing asked for while the first was being stored is stored too;
+    // then the receive ends, the watermark where it was.
+    EXPECT_EQ(phone.askedFrom.size(), 2u);
+    EXPECT_EQ(StoredWatermark(u"Inbox"), u"2012-01-01 00:00:00.000");
+    EXPECT_EQ(m_alerts, 0);
+    m_driver->readByTime = nullptr;
+}
+
 TEST_F(OutlookContentsTest, AnSMSThatCannotBeFiledHoldsTheWatermarkBack) {
     m_dir.Write("app/VeskSMSReceive.ini", "Inbox=2012-01-01 00:00:00.000\r\n");
     TOutlookSMSCollection collection(0);

@@ -40,8 +40,10 @@ public:
     HRESULT failureHr = E_FAIL;
     // Called inside SendSMS on the worker thread, before it answers.
     std::function<void(const std::u16string& to, const std::u16string& text)> onSend;
-    // What the reads answer.
+    // What the reads answer; ReadSMSByTime answers readByTime(folder, start)
+    // instead when it is set (called outside the lock, on the caller's thread).
     plx::Variant readResult;
+    std::function<plx::Variant(std::int32_t folder, double startTime)> readByTime;
     // Called (outside the lock) at the start of each SyncSMS; a test can hold
     // the load there.
     std::function<void()> onSync;
@@ -132,6 +134,11 @@ public:
             m_state.calls.push_back("ReadSMSByTime " + std::to_string(folder));
             m_state.folder = folder;
             m_state.startTime = startTime;
+        }
+        if (readByTime) {
+            if (!r) return E_POINTER;
+            *r = readByTime(folder, startTime);
+            return S_OK;
         }
         return Result(r);
     }
