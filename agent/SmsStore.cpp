@@ -616,7 +616,7 @@ HRESULT SmsStore::ReadMessage(const EntryId& entryId, dl::SmsRecord& record) {
     std::vector<PropValue> values;
     hr = message->GetProps(kMessageTags, MAPI_UNICODE, values);
     if (FAILED(hr)) return hr;
-    const Row props(values.begin(), values.end());
+    const Row& props = values;
     const dl::AddressParty sender = dl::ParseAddressText(TextOf(props, PR_SENDER_EMAIL_ADDRESS_W));
     record.sender = dl::MakeAddressText(sender.name, sender.address);
     record.subject = TextOf(props, PR_SUBJECT_W);

@@ -30,12 +30,15 @@ struct Fault {
 
 std::mutex g_faultLock;
 std::map<std::string, std::list<Fault>, std::less<>> g_faults;
+// Whether g_faults may hold any: every store call asks, a test's faults are rare.
+std::atomic<bool> g_anyFaults{false};
 
 }  // namespace
 
 void FailNext(const std::string& name, HRESULT status, int skip) {
     std::lock_guard lock(g_faultLock);
     g_faults[name].push_back(Fault{skip < 0 ? 0 : skip, status});
+    g_anyFaults = true;
 }
 
 void ClearFaults() {
@@ -48,6 +51,7 @@ namespace detail {
 HRESULT TakeFault(const char* name) {
     static std::once_flag environment;
     std::call_once(environment, LoadFaultsFromEnvironment);
+    if (!g_anyFaults) return S_OK;
     std::lock_guard lock(g_faultLock);
     if (g_faults.empty()) return S_OK;
     auto it = g_faults.find(std::string_view(name));
@@ -432,14 +436,29 @@ HRESULT StoreDb::ResolveObject(const EntryId& eid, ObjectInfo& info,
 }
 
 void StoreDb::RememberBatch(std::shared_ptr<const ReadBatch> batch) {
-    m_batches.Add(Snapshot(), std::move(batch));
+    const std::uint64_t snapshot = Snapshot();
+    if (snapshot != m_rememberedSnapshot) m_remembered.clear();
+    m_rememberedSnapshot = snapshot;
+    const auto& kept = m_batches.At(snapshot);
+    if (kept.size() == kRememberedBatches) {
+        // The oldest goes: its objects are no longer remembered, unless a
+        // newer batch holds them too.
+        const std::shared_ptr<const ReadBatch>& oldest = kept.front();
+        for (const auto& [id, read] : *oldest) {
+            auto at = m_remembered.find(id);
+            if (at != m_remembered.end() && at->second == oldest) m_remembered.erase(at);
+        }
+    }
+    m_batches.Add(snapshot, batch);
+    if (!snapshot) return;
+    for (const auto& [id, read] : *batch) m_remembered[id] = batch;
 }
 
 std::shared_ptr<const StoreDb::ReadBatch> StoreDb::Remembered(std::int64_t id) const {
-    const auto& batches = m_batches.At(Snapshot());
-    for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch)
-        if ((*batch)->count(id)) return *batch;
-    return nullptr;
+    const std::uint64_t snapshot = Snapshot();
+    if (!snapshot || snapshot != m_rememberedSnapshot) return nullptr;
+    const auto at = m_remembered.find(id);
+    return at == m_remembered.end() ? nullptr : at->second;
 }
 
 std::shared_ptr<const StoreDb::ReadBatch> StoreDb::ReadAhead(std::int64_t id) {

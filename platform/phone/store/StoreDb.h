@@ -216,6 +216,10 @@ private:
     bool m_reading = false;          // a read transaction of Lock() is open
     std::uint64_t m_snapshotId = 0;  // counts the read transactions begun
     SnapshotKeep<std::shared_ptr<const ReadBatch>> m_batches{kRememberedBatches};
+    // The objects of m_batches, each with the newest batch holding it; for
+    // the snapshot they were read under.
+    std::unordered_map<std::int64_t, std::shared_ptr<const ReadBatch>> m_remembered;
+    std::uint64_t m_rememberedSnapshot = 0;
     SnapshotKeep<std::pair<std::string, std::shared_ptr<const TableRows>>> m_tables{kKeptTables};
     bool MapWalIndex();
     bool WalIndexChanged() const;
