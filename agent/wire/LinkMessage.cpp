@@ -1,9 +1,14 @@
 #include "LinkMessage.h"
 
+#include <algorithm>
+
 namespace plx::devlink {
 
 void LinkMessage::Write(ByteBuffer& out) const {
-    out.reserve(out.size() + payload.size() + 40);  // three integers and the count
+    // Three integers and the count besides the payload; grown geometrically,
+    // as a buffer may take many messages.
+    const std::size_t need = out.size() + payload.size() + 40;
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
     WriteTextInt(out, id);
     WriteTextInt(out, static_cast<std::int32_t>(code));
     WriteTextInt(out, result);

@@ -155,10 +155,14 @@ std::u16string FromIcu(const icu::UnicodeString& s) {
 namespace {
 template <typename Bytes>
 void AppendUnits(std::u16string_view text, Bytes& out) {
-    out.reserve(out.size() + 2 * text.size());
+    // resize, not reserve: a buffer that many texts are appended to keeps
+    // growing geometrically instead of being copied at every append.
+    const std::size_t at = out.size();
+    out.resize(at + 2 * text.size());
+    auto* p = out.data() + at;
     for (char16_t unit : text) {
-        out.push_back(static_cast<typename Bytes::value_type>(unit & 0xFF));
-        out.push_back(static_cast<typename Bytes::value_type>(unit >> 8));
+        *p++ = static_cast<typename Bytes::value_type>(unit & 0xFF);
+        *p++ = static_cast<typename Bytes::value_type>(unit >> 8);
     }
 }
 char16_t UnitAt(const std::uint8_t* p, std::size_t i) {
