@@ -505,6 +505,13 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     FolderSlot slot;
     if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
     StopReadAhead();
+    ReadAhead ahead;
+    {
+        std::lock_guard lock(m_readAheadDoneLock);
+        ahead = std::move(m_readAheadDone);
+        m_readAheadDone = {};
+    }
+    if (ahead.folder != folder) ahead.records.clear();
     std::shared_ptr<IMAPITable> table;
     HRESULT hr = OpenContents(slot.folder, table, unreadOnly);
     if (FAILED(hr)) return hr;
@@ -545,34 +552,62 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     }
     if (FAILED(hr)) return hr;
     const bool cut = !unreadOnly && maxCount > 0 && newer.size() == limit && from > 0;
+    if (cut && SUCCEEDED(hr)) {
+        std::vector<EntryId> next;
+        next.reserve(std::min(from, limit));
+        hr = SeekTo(*table, total, from - std::min(from, limit));
+        for (std::size_t at = from - std::min(from, limit); SUCCEEDED(hr) && at < from; ++at) {
+            if (!NextRow(*table, row, hr)) break;
+            next.push_back(EntryIdOf(row));
+        }
+        // The next page is the read-ahead's only: a failure to list it is
+        // this listing's to ignore and the next one's to meet.
+        hr = S_OK;
+        StartReadAhead(folder, std::move(next));
+    }
+    const bool kept = !ahead.records.empty();
     for (const EntryId& id : newer) {
         dl::SmsRecord record;
         record.folder = folder;
-        hr = ReadMessage(id, record);
+        auto found = kept ? ahead.records.find(id) : ahead.records.end();
+        mapi::StoreState now;
+        if (found != ahead.records.end() && StoreStateOf(*m_session, now) && now == ahead.state) {
+            record = std::move(found->second);
+            hr = S_OK;
+        } else {
+            hr = ReadMessage(id, record);
+        }
         if (!sink(hr, record)) break;
     }
-    if (cut && SUCCEEDED(hr))
-        StartReadAhead(folder, table, total, from - std::min(from, limit), from);
     return hr;
 }
 
-void SmsStore::StartReadAhead(std::int32_t folder, std::shared_ptr<IMAPITable> table,
-                              std::size_t total, std::size_t first, std::size_t end) {
+void SmsStore::StartReadAhead(std::int32_t folder, std::vector<EntryId> ids) {
     std::lock_guard lock(m_readAheadLock);
-    if (m_readAhead.joinable()) return;
+    if (m_readAhead.joinable() || ids.empty()) return;
     m_readAheadStop = false;
     try {
-        m_readAhead = std::thread([this, folder, table = std::move(table), total, first, end] {
-            HRESULT hr = SeekTo(*table, total, first);
-            Row row;
-            for (std::size_t at = first; SUCCEEDED(hr) && at < end && !m_readAheadStop; ++at) {
-                if (!NextRow(*table, row, hr)) break;
+        m_readAhead = std::thread([this, folder, ids = std::move(ids)] {
+            std::shared_ptr<IMAPISession> own;
+            ReadAhead ahead;
+            ahead.folder = folder;
+            if (FAILED(LogonSession(m_device.Root(), own)) ||
+                !StoreStateOf(*m_session, ahead.state))
+                return;
+            for (const EntryId& id : ids) {
+                if (m_readAheadStop) break;
                 dl::SmsRecord record;
                 record.folder = folder;
-                // Only for the store to keep what it read: a failure here is
-                // the next listing's to report.
-                ReadMessage(EntryIdOf(row), record);
+                // A message that cannot be read is the next listing's to
+                // read and report.
+                if (SUCCEEDED(ReadMessageIn(*own, id, record)))
+                    ahead.records.emplace(id, std::move(record));
             }
+            // Read in one state throughout, or not kept.
+            mapi::StoreState after;
+            if (!StoreStateOf(*m_session, after) || after != ahead.state) return;
+            std::lock_guard done(m_readAheadDoneLock);
+            m_readAheadDone = std::move(ahead);
         });
     } catch (const std::system_error&) {
         // No thread: the next listing reads as it always did.
@@ -604,6 +639,18 @@ bool SmsStore::FitsInAnItem(const dl::SmsRecord& record) {
 }
 
 HRESULT SmsStore::ReadMessage(const EntryId& entryId, dl::SmsRecord& record) {
+    if (!m_session) {
+        const std::int32_t field1 = record.folder;
+        record = dl::SmsRecord{};
+        record.folder = field1;
+        record.entryId = entryId;
+        return E_INVALIDARG;
+    }
+    return ReadMessageIn(*m_session, entryId, record);
+}
+
+HRESULT SmsStore::ReadMessageIn(IMAPISession& session, const EntryId& entryId,
+                                dl::SmsRecord& record) {
     const std::int32_t field1 = record.folder;
     record = dl::SmsRecord{};
     record.folder = field1;
@@ -611,7 +658,7 @@ HRESULT SmsStore::ReadMessage(const EntryId& entryId, dl::SmsRecord& record) {
     if (!IsOpen()) return E_INVALIDARG;
 
     std::shared_ptr<IMessage> message;
-    HRESULT hr = m_session->OpenMessage(entryId, 0, message);
+    HRESULT hr = session.OpenMessage(entryId, 0, message);
     if (FAILED(hr)) return hr;
     std::vector<PropValue> values;
     hr = message->GetProps(kMessageTags, MAPI_UNICODE, values);

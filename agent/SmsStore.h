@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -159,14 +160,22 @@ private:
     // Newest first; rows with the read flag only when withFlags.
     HRESULT OpenContents(const std::shared_ptr<mapi::IMAPIFolder>& folder,
                          std::shared_ptr<mapi::IMAPITable>& table, bool withFlags = true);
-    // A listing by time that was cut at its maximum is most likely followed
+    HRESULT ReadMessageIn(mapi::IMAPISession& session, const mapi::EntryId& entryId,
+                          devlink::SmsRecord& record);
+    // A listing by time that is cut at its maximum is most likely followed
     // by one of the messages just newer (a receive asks on from the newest it
-    // filed): the rows first to end of table (of total rows) are opened on
-    // a thread of their own while the desktop files, so that the store has
-    // them at hand under the snapshot they were read in. Any commit makes
-    // the store read them afresh; any listing stops the read-ahead first.
-    void StartReadAhead(std::int32_t folder, std::shared_ptr<mapi::IMAPITable> table,
-                        std::size_t total, std::size_t first, std::size_t end);
+    // filed): while it is sent, a thread of its own reads those messages (ids)
+    // through a connection of its own, beside this one, into records kept
+    // with the store's state they were read in. A listing takes a kept record
+    // only while the store is still in that state: any commit, by any
+    // connection or process, makes it read afresh. Any listing stops the
+    // read-ahead first.
+    struct ReadAhead {
+        std::int32_t folder = -1;
+        mapi::StoreState state;
+        std::map<mapi::EntryId, devlink::SmsRecord> records;
+    };
+    void StartReadAhead(std::int32_t folder, std::vector<mapi::EntryId> ids);
     void StopReadAhead();
 
     // Set at construction.
@@ -185,6 +194,8 @@ private:
     std::mutex m_readAheadLock;  // held to start or stop the read-ahead
     std::thread m_readAhead;     // guarded by m_readAheadLock
     std::atomic<bool> m_readAheadStop{false};
+    std::mutex m_readAheadDoneLock;  // not held while waiting for the thread
+    ReadAhead m_readAheadDone;       // guarded by m_readAheadDoneLock
 };
 
 }  // namespace plx::agent

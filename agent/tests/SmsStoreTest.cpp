@@ -669,6 +669,35 @@ TEST_F(SmsStoreTest, TheNextPageAfterACutListingShowsWhatChangedMeanwhile) {
     EXPECT_FALSE(m_store->IsOpen());
 }
 
+TEST_F(SmsStoreTest, APageReadAheadIsListedAsReadWithoutOpeningItAgain) {
+    ScopedTimeZone utc("UTC0");
+    OpenStandard();
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 30; ++i) texts.push_back(u"m" + IntToWide(i));
+    Deliver(StandardFolder::Inbox, texts);
+    ByTime(dl::kFolderInbox, Time(2024, 5, 1, 7, 59), 10, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the page read ahead
+    // A message opened now fails: the page comes whole from what was read.
+    FailNext("OpenEntry", MAPI_E_CALL_FAILED);
+    const std::vector<Listed> next = ByTime(dl::kFolderInbox, Time(2024, 5, 1, 8, 9), 10, false);
+    ClearFaults();
+    ASSERT_EQ(next.size(), 10u);
+    // The same as a store of its own reads them.
+    SmsStore other(m_phone.Device(), {});
+    ASSERT_EQ(other.Open(), S_OK);
+    for (const Listed& l : next) {
+        EXPECT_EQ(l.status, S_OK);
+        dl::SmsRecord direct;
+        direct.folder = dl::kFolderInbox;
+        ASSERT_EQ(other.ReadMessage(l.record.entryId, direct), S_OK);
+        EXPECT_EQ(l.record.subject, direct.subject);
+        EXPECT_EQ(l.record.sender, direct.sender);
+        EXPECT_EQ(l.record.recipients, direct.recipients);
+        EXPECT_EQ(l.record.flags, direct.flags);
+        EXPECT_EQ(l.record.deliveryTime.wMinute, direct.deliveryTime.wMinute);
+    }
+}
+
 TEST_F(SmsStoreTest, AListingEndsWhenTheSinkRefusesAndReportsUnreadableMessages) {
     OpenStandard();
     Deliver(StandardFolder::Inbox, {u"a", u"b", u"c"});

@@ -1215,6 +1215,11 @@ public:
         return OpenObject(m_db, info, flags, objType, object, &stored);
     }
 
+    bool State(std::array<std::uint64_t, 6>& header) {
+        std::lock_guard lock(m_db->Mutex());
+        return m_db->WalIndexNow(header);
+    }
+
 private:
     std::shared_ptr<StoreDb> m_db;
 };
@@ -1259,6 +1264,12 @@ HRESULT LogonSession(const std::filesystem::path& deviceFolder,
     if (FAILED(hr)) return MAPI_E_LOGON_FAILED;
     session = std::make_shared<SessionImpl>(std::move(db));
     return S_OK;
+}
+
+bool StoreStateOf(IMAPISession& session, StoreState& state) {
+    auto* own = dynamic_cast<SessionImpl*>(&session);
+    if (!own) return false;
+    return own->State(state.words);
 }
 
 HRESULT HrGetOneProp(IMAPIProp* object, ULONG tag, PropValue& value) {

@@ -54,6 +54,8 @@
 // Each method below names its fault name when it differs from its own name.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -355,6 +357,17 @@ HRESULT LogonSession(const std::filesystem::path& deviceFolder,
 
 // The store file of a device folder.
 std::filesystem::path StoreFilePath(const std::filesystem::path& deviceFolder);
+
+// What the store file holds as of now, by the shared header of its log, which
+// every commit of every connection and process changes: two equal states
+// mean that nothing was committed between them. Not a messaging call, for
+// callers that keep what they read. False when the session cannot tell (its
+// connection has not read yet, or the header cannot be mapped).
+struct StoreState {
+    std::array<std::uint64_t, 6> words{};
+    bool operator==(const StoreState&) const = default;
+};
+bool StoreStateOf(IMAPISession& session, StoreState& state);
 
 // ---- one-property helpers ----
 // MAPI_E_NOT_FOUND when the property is missing.

@@ -332,6 +332,18 @@ bool StoreDb::WalIndexChanged() const {
     return false;
 }
 
+bool StoreDb::WalIndexNow(std::array<std::uint64_t, 6>& header) const {
+    if (!m_walIndex) return false;
+    // SQLite writes the second copy first and the first after it: the first
+    // read, then the second, equal, is a header no commit was writing.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < header.size(); ++i) header[i] = m_walIndex[i];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (header[i] != m_walIndex[header.size() + i]) return false;
+    return true;
+}
+
 std::unique_lock<std::mutex> StoreDb::Lock() {
     std::unique_lock lock(m_mutex);
     if (m_reading && (!m_walIndex || WalIndexChanged())) {

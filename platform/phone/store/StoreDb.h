@@ -20,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -108,6 +109,9 @@ public:
     // change them before this connection writes or another one commits, and
     // both end the snapshot. Caller holds the mutex.
     std::uint64_t Snapshot() const { return m_reading ? m_snapshotId : 0; }
+    // The log's shared header as it is now, one consistent copy of it; false
+    // when it is not mapped or changing. Caller holds the mutex.
+    bool WalIndexNow(std::array<std::uint64_t, 6>& header) const;
 
     // The file has the index of times props_time (files of older builds
     // opened read-only lack it).
