@@ -354,6 +354,10 @@ void SmsStore::DumpStores() {
 void SmsStore::Close() {
     StopReadAhead();
     {
+        std::lock_guard session(m_readAheadSessionLock);
+        m_readAheadSession.reset();
+    }
+    {
         std::lock_guard lock(m_lock);
         if (!m_store) return;
     }
@@ -563,7 +567,17 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         // The next page is the read-ahead's only: a failure to list it is
         // this listing's to ignore and the next one's to meet.
         hr = S_OK;
-        StartReadAhead(folder, std::move(next));
+        StartReadAhead(folder, slot.entryId, std::move(next));
+    }
+    if (!cut) {
+        // The receive's last page: the read-ahead's connection no longer
+        // holds the store's log back from being checkpointed.
+        std::shared_ptr<IMAPISession> idle;
+        {
+            std::lock_guard session(m_readAheadSessionLock);
+            idle = m_readAheadSession;
+        }
+        if (idle) ReleaseSnapshot(*idle);
     }
     const bool kept = !ahead.records.empty();
     for (const EntryId& id : newer) {
@@ -582,18 +596,34 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     return hr;
 }
 
-void SmsStore::StartReadAhead(std::int32_t folder, std::vector<EntryId> ids) {
+void SmsStore::StartReadAhead(std::int32_t folder, EntryId folderId, std::vector<EntryId> ids) {
     std::lock_guard lock(m_readAheadLock);
     if (m_readAhead.joinable() || ids.empty()) return;
     m_readAheadStop = false;
     try {
-        m_readAhead = std::thread([this, folder, ids = std::move(ids)] {
-            std::shared_ptr<IMAPISession> own;
+        m_readAhead = std::thread([this, folder, folderId = std::move(folderId),
+                                   ids = std::move(ids)] {
             ReadAhead ahead;
             ahead.folder = folder;
-            if (FAILED(LogonSession(m_device.Root(), own)) ||
-                !StoreStateOf(*m_session, ahead.state))
-                return;
+            // One connection for the read-aheads of a receive, so that what
+            // it has read and cached stays.
+            std::shared_ptr<IMAPISession> own;
+            {
+                std::lock_guard session(m_readAheadSessionLock);
+                if (!m_readAheadSession &&
+                    FAILED(LogonSession(m_device.Root(), m_readAheadSession)))
+                    m_readAheadSession.reset();
+                own = m_readAheadSession;
+            }
+            if (!own || !StoreStateOf(*m_session, ahead.state)) return;
+            // The folder's rows loaded once in this connection too, so that
+            // its messages are read a batch at a time.
+            std::shared_ptr<IMAPIFolder> source;
+            std::shared_ptr<IMAPITable> rows;
+            ULONG count = 0;
+            if (SUCCEEDED(own->OpenFolder(folderId, 0, source)) &&
+                SUCCEEDED(OpenContents(source, rows, false)))
+                rows->GetRowCount(0, count);
             for (const EntryId& id : ids) {
                 if (m_readAheadStop) break;
                 dl::SmsRecord record;

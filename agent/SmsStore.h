@@ -175,7 +175,7 @@ private:
         mapi::StoreState state;
         std::map<mapi::EntryId, devlink::SmsRecord> records;
     };
-    void StartReadAhead(std::int32_t folder, std::vector<mapi::EntryId> ids);
+    void StartReadAhead(std::int32_t folder, mapi::EntryId folderId, std::vector<mapi::EntryId> ids);
     void StopReadAhead();
 
     // Set at construction.
@@ -194,6 +194,11 @@ private:
     std::mutex m_readAheadLock;  // held to start or stop the read-ahead
     std::thread m_readAhead;     // guarded by m_readAheadLock
     std::atomic<bool> m_readAheadStop{false};
+    // The read-ahead's own connection, used by one read-ahead at a time;
+    // its snapshot ends with the receive's last page, the connection with
+    // the store.
+    std::mutex m_readAheadSessionLock;
+    std::shared_ptr<mapi::IMAPISession> m_readAheadSession;  // guarded by it
     std::mutex m_readAheadDoneLock;  // not held while waiting for the thread
     ReadAhead m_readAheadDone;       // guarded by m_readAheadDoneLock
 };

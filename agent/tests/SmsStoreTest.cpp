@@ -2,6 +2,7 @@
 #include "SmsStore.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -696,6 +697,37 @@ TEST_F(SmsStoreTest, APageReadAheadIsListedAsReadWithoutOpeningItAgain) {
         EXPECT_EQ(l.record.flags, direct.flags);
         EXPECT_EQ(l.record.deliveryTime.wMinute, direct.deliveryTime.wMinute);
     }
+}
+
+TEST_F(SmsStoreTest, TheReadAheadsConnectionHoldsTheLogBackNoLongerThanItsReceive) {
+    ScopedTimeZone utc("UTC0");
+    OpenStandard();
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 30; ++i) texts.push_back(u"m" + IntToWide(i));
+    const std::vector<EntryId> ids = Deliver(StandardFolder::Inbox, texts);
+    ByTime(dl::kFolderInbox, Time(2024, 5, 1, 7, 59), 10, false);  // cut: read ahead
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ByTime(dl::kFolderInbox, Time(2024, 5, 1, 8, 9), 100, false);  // the receive's last page
+    // Another connection commits; this one makes a call after it.
+    SmsStore other(m_phone.Device(), {});
+    ASSERT_EQ(other.Open(), S_OK);
+    dl::SmsRecord changed;
+    ASSERT_EQ(other.ReadSms(dl::ReadSmsRequest{0, ids[3]}, changed), S_OK);
+    changed.subject = u"m3, changed";
+    ASSERT_EQ(other.WriteSms(changed), S_OK);
+    ASSERT_EQ(m_store->ReadSms(dl::ReadSmsRequest{0, ids[3]}, changed), S_OK);
+    EXPECT_EQ(changed.subject, u"m3, changed");
+    // No connection keeps an older snapshot: a checkpoint copies the whole log.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(mapi::StoreFilePath(m_phone.Device().Root()).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    int log = -1, copied = -2;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_GT(log, 0);
+    EXPECT_EQ(copied, log);
 }
 
 TEST_F(SmsStoreTest, AListingEndsWhenTheSinkRefusesAndReportsUnreadableMessages) {

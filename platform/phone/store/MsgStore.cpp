@@ -1220,6 +1220,11 @@ public:
         return m_db->WalIndexNow(header);
     }
 
+    void Release() {
+        std::lock_guard lock(m_db->Mutex());
+        m_db->EndSnapshot();
+    }
+
 private:
     std::shared_ptr<StoreDb> m_db;
 };
@@ -1270,6 +1275,10 @@ bool StoreStateOf(IMAPISession& session, StoreState& state) {
     auto* own = dynamic_cast<SessionImpl*>(&session);
     if (!own) return false;
     return own->State(state.words);
+}
+
+void ReleaseSnapshot(IMAPISession& session) {
+    if (auto* own = dynamic_cast<SessionImpl*>(&session)) own->Release();
 }
 
 HRESULT HrGetOneProp(IMAPIProp* object, ULONG tag, PropValue& value) {

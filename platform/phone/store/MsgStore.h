@@ -368,6 +368,10 @@ struct StoreState {
     bool operator==(const StoreState&) const = default;
 };
 bool StoreStateOf(IMAPISession& session, StoreState& state);
+// Ends the read snapshot the session's calls share until a commit, so that
+// an idle session does not hold the log back from being checkpointed; its
+// next call takes a new one.
+void ReleaseSnapshot(IMAPISession& session);
 
 // ---- one-property helpers ----
 // MAPI_E_NOT_FOUND when the property is missing.

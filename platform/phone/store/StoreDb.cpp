@@ -344,6 +344,12 @@ bool StoreDb::WalIndexNow(std::array<std::uint64_t, 6>& header) const {
     return true;
 }
 
+void StoreDb::EndSnapshot() {
+    if (!m_reading) return;
+    Exec("COMMIT");
+    m_reading = false;
+}
+
 std::unique_lock<std::mutex> StoreDb::Lock() {
     std::unique_lock lock(m_mutex);
     if (m_reading && (!m_walIndex || WalIndexChanged())) {

@@ -112,6 +112,8 @@ public:
     // The log's shared header as it is now, one consistent copy of it; false
     // when it is not mapped or changing. Caller holds the mutex.
     bool WalIndexNow(std::array<std::uint64_t, 6>& header) const;
+    // Ends the shared read transaction, if one is open. Caller holds the mutex.
+    void EndSnapshot();
 
     // The file has the index of times props_time (files of older builds
     // opened read-only lack it).
