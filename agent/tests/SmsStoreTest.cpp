@@ -133,6 +133,18 @@ protected:
         if (status) *status = hr;
         return out;
     }
+    // The standard store with count messages in the Inbox, one a minute from
+    // 8:00; the ten oldest listed (a listing cut at its maximum), and time
+    // for the page after them to be read ahead.
+    std::vector<EntryId> ListedWithThePageAfterReadAhead(int count) {
+        OpenStandard();
+        std::vector<std::u16string> texts;
+        for (int i = 0; i < count; ++i) texts.push_back(u"m" + IntToWide(i));
+        std::vector<EntryId> ids = Deliver(StandardFolder::Inbox, texts);
+        ByTime(dl::kFolderInbox, Time(2024, 5, 1, 7, 59), 10, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return ids;
+    }
     std::vector<Listed> ByTime(std::int32_t folder, const SystemTime& start, std::int32_t max,
                                bool unreadOnly) {
         std::vector<Listed> out;
@@ -672,12 +684,7 @@ TEST_F(SmsStoreTest, TheNextPageAfterACutListingShowsWhatChangedMeanwhile) {
 
 TEST_F(SmsStoreTest, APageReadAheadIsListedAsReadWithoutOpeningItAgain) {
     ScopedTimeZone utc("UTC0");
-    OpenStandard();
-    std::vector<std::u16string> texts;
-    for (int i = 0; i < 30; ++i) texts.push_back(u"m" + IntToWide(i));
-    Deliver(StandardFolder::Inbox, texts);
-    ByTime(dl::kFolderInbox, Time(2024, 5, 1, 7, 59), 10, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the page read ahead
+    ListedWithThePageAfterReadAhead(30);
     // A message opened now fails: the page comes whole from what was read.
     FailNext("OpenEntry", MAPI_E_CALL_FAILED);
     const std::vector<Listed> next = ByTime(dl::kFolderInbox, Time(2024, 5, 1, 8, 9), 10, false);
@@ -701,12 +708,7 @@ TEST_F(SmsStoreTest, APageReadAheadIsListedAsReadWithoutOpeningItAgain) {
 
 TEST_F(SmsStoreTest, TheReadAheadsConnectionHoldsTheLogBackNoLongerThanItsReceive) {
     ScopedTimeZone utc("UTC0");
-    OpenStandard();
-    std::vector<std::u16string> texts;
-    for (int i = 0; i < 30; ++i) texts.push_back(u"m" + IntToWide(i));
-    const std::vector<EntryId> ids = Deliver(StandardFolder::Inbox, texts);
-    ByTime(dl::kFolderInbox, Time(2024, 5, 1, 7, 59), 10, false);  // cut: read ahead
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<EntryId> ids = ListedWithThePageAfterReadAhead(30);
     ByTime(dl::kFolderInbox, Time(2024, 5, 1, 8, 9), 100, false);  // the receive's last page
     // Another connection commits; this one makes a call after it.
     SmsStore other(m_phone.Device(), {});
