@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include "AppPublic.h"
@@ -527,10 +528,30 @@ void TMobileAgent::Receive_sms(TCustomWork&, TPublishedObject* argument) {
             double next = 0;
             const bool more = smsCollection && smsCollection->ReceiveOnFrom(sms, startTime, next);
             std::future<Variant> ahead;
-            if (more) ahead = std::async(std::launch::async, list, next);
+            if (more) {
+                try {
+                    ahead = std::async(std::launch::async, list, next);
+                } catch (const std::system_error&) {
+                    // No thread: listed once this page is stored.
+                }
+            }
             AppendResult(argument, sms);
             if (!more) break;
-            sms = ahead.get();
+            try {
+                sms = ahead.valid() ? ahead.get() : list(next);
+            } catch (...) {
+                // What came is stored; an empty last page ends the receive
+                // as any other (its alert, for what was filed) before the
+                // failure is reported.
+                try {
+                    const Variant none;
+                    double unused = 0;
+                    smsCollection->ReceiveOnFrom(none, next, unused);
+                    AppendResult(argument, none);
+                } catch (...) {
+                }
+                throw;
+            }
             startTime = next;
         }
     } catch (...) {

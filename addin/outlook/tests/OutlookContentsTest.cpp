@@ -352,6 +352,17 @@ struct PagedPhone {
         for (int i = 0; i < count; ++i)
             sms.emplace_back(u"sms " + IntToWide(i), first + i * secondsApart / 86400.0);
     }
+    // The scripted driver's answer; listing number failAt (from 0) fails.
+    std::function<HRESULT(std::int32_t, double, Variant&)> Listing(int failAt = -1) {
+        return [this, failAt](std::int32_t, double from, Variant& out) {
+            if (int(askedFrom.size()) == failAt) {
+                askedFrom.push_back(from);
+                return ReportError(E_FAIL, u"The phone went away", u"Scripted", IMobile::kIid);
+            }
+            out = List(from);
+            return S_OK;
+        };
+    }
     Variant List(double from) {
         askedFrom.push_back(from);
         TSMSCollection c;
@@ -388,7 +399,7 @@ TEST_F(OutlookContentsTest, AReceiveGoesOnWhileItsListingsComeBackFull) {
         SCOPED_TRACE(WideToUtf8(c.path));
         m_dir.Write("app/VeskSMSReceive.ini", "");
         PagedPhone phone(c.count, first, c.secondsApart);
-        m_driver->readByTime = [&phone](std::int32_t, double from) { return phone.List(from); };
+        m_driver->readByTime = phone.Listing();
         const int alerts = m_alerts;
         ReceiveFolder(0, c.path, true);
         ASSERT_TRUE(Drain());
@@ -411,7 +422,7 @@ TEST_F(OutlookContentsTest, AReceiveGoesOnWhileItsListingsComeBackFull) {
 TEST_F(OutlookContentsTest, AReceiveWhoseSMSCannotBeFiledAsksNoFurther) {
     m_dir.Write("app/VeskSMSReceive.ini", "Inbox=2012-01-01 00:00:00.000\r\n");
     PagedPhone phone(3000, T(u"2012-05-01 08:00:00.000"), 1);
-    m_driver->readByTime = [&phone](std::int32_t, double from) { return phone.List(from); };
+    m_driver->readByTime = phone.Listing();
     auto collection = std::make_unique<TOutlookSMSCollection>(0);
     collection->FolderPath = u"Inbox";
     collection->LoadStartTime();  // no Outlook folder: nothing can be filed
@@ -422,6 +433,26 @@ TEST_F(OutlookContentsTest, AReceiveWhoseSMSCannotBeFiledAsksNoFurther) {
     EXPECT_EQ(phone.askedFrom.size(), 2u);
     EXPECT_EQ(StoredWatermark(u"Inbox"), u"2012-01-01 00:00:00.000");
     EXPECT_EQ(m_alerts, 0);
+    m_driver->readByTime = nullptr;
+}
+
+TEST_F(OutlookContentsTest, AReceiveWhoseNextListingFailsKeepsWhatCameAndAlertsForIt) {
+    m_dir.Write("app/VeskSMSReceive.ini", "");
+    PagedPhone phone(1900, T(u"2012-05-01 08:00:00.000"), 1);
+    m_driver->readByTime = phone.Listing(1);
+    ReceiveFolder(0, u"Inbox", true);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(phone.askedFrom.size(), 2u);
+    EXPECT_EQ(ItemsOf(GetSMSFolder(u"Inbox").Get()).size(), 800u);
+    EXPECT_EQ(StoredWatermark(u"Inbox"), u"2012-05-01 08:13:19.000");
+    EXPECT_EQ(m_alerts, 1);
+    ASSERT_TRUE(SMSAlert().LastNewSMS);
+    EXPECT_EQ(SMSAlert().LastNewSMS->Subject(), u"sms 799");
+    // The next receive brings the rest.
+    m_driver->readByTime = phone.Listing();
+    ReceiveFolder(0, u"Inbox", false);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(ItemsOf(GetSMSFolder(u"Inbox").Get()).size(), 1900u);
     m_driver->readByTime = nullptr;
 }
 

@@ -40,10 +40,11 @@ public:
     HRESULT failureHr = E_FAIL;
     // Called inside SendSMS on the worker thread, before it answers.
     std::function<void(const std::u16string& to, const std::u16string& text)> onSend;
-    // What the reads answer; ReadSMSByTime answers readByTime(folder, start)
-    // instead when it is set (called outside the lock, on the caller's thread).
+    // What the reads answer; ReadSMSByTime answers readByTime(folder, start,
+    // out) instead when it is set (called outside the lock, on the caller's
+    // thread), and fails when that does.
     plx::Variant readResult;
-    std::function<plx::Variant(std::int32_t folder, double startTime)> readByTime;
+    std::function<HRESULT(std::int32_t folder, double startTime, plx::Variant& out)> readByTime;
     // Called (outside the lock) at the start of each SyncSMS; a test can hold
     // the load there.
     std::function<void()> onSync;
@@ -137,8 +138,7 @@ public:
         }
         if (readByTime) {
             if (!r) return E_POINTER;
-            *r = readByTime(folder, startTime);
-            return S_OK;
+            return readByTime(folder, startTime, *r);
         }
         return Result(r);
     }
