@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -150,6 +152,42 @@ TEST_F(MsgStoreTest, ReadsSeeOtherConnectionsChangesAtOnce) {
         ASSERT_EQ(ReceiveSms(m_dir, u"+1", u"t", {2024, 1, 0, 1, 0, 0, 0, 0}), S_OK);
         EXPECT_EQ(ContentsOf(Folder(StandardFolder::Inbox)).size(),
                   static_cast<std::size_t>(i + 1));
+    }
+}
+
+TEST_F(MsgStoreTest, TheStoreStateChangesWithEveryCommitOfAnyConnection) {
+    const EntryId id = AddMessage(StandardFolder::Inbox, u"0", kT0);
+    std::shared_ptr<IMAPISession> other;
+    ASSERT_EQ(LogonSession(m_dir, other), S_OK);
+    StoreState before, now;
+    ASSERT_TRUE(StoreStateOf(*m_session, before));
+    // Reads change nothing, on either connection; both tell the same state.
+    std::shared_ptr<IMessage> mine, theirs;
+    ASSERT_EQ(m_session->OpenMessage(id, MAPI_MODIFY, mine), S_OK);
+    ASSERT_EQ(other->OpenMessage(id, MAPI_MODIFY, theirs), S_OK);
+    PropValue subject;
+    ASSERT_EQ(HrGetOneProp(theirs.get(), PR_SUBJECT_W, subject), S_OK);
+    ASSERT_TRUE(StoreStateOf(*m_session, now));
+    EXPECT_EQ(now, before);
+    ASSERT_TRUE(StoreStateOf(*other, now));
+    EXPECT_EQ(now, before);
+    // A commit by the other connection, by this one, by another process.
+    const std::function<void()> commits[] = {
+        [&] { ASSERT_EQ(HrSetOneProp(theirs.get(), PropValue::Text(PR_SUBJECT_W, u"a")), S_OK); },
+        [&] { ASSERT_EQ(HrSetOneProp(mine.get(), PropValue::Text(PR_SUBJECT_W, u"b")), S_OK); },
+        [&] { ASSERT_EQ(ReceiveSms(m_dir, u"+1", u"t", {2024, 1, 0, 1, 0, 0, 0, 0}), S_OK); },
+    };
+    for (const auto& commit : commits) {
+        commit();
+        ASSERT_TRUE(StoreStateOf(*m_session, now));
+        EXPECT_NE(now, before);
+        before = now;
+        // A released snapshot is taken again by the next call.
+        ReleaseSnapshot(*m_session);
+        PropValue v;
+        ASSERT_EQ(HrGetOneProp(mine.get(), PR_SUBJECT_W, v), S_OK);
+        ASSERT_TRUE(StoreStateOf(*m_session, now));
+        EXPECT_EQ(now, before);
     }
 }
 
