@@ -556,18 +556,27 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     }
     if (FAILED(hr)) return hr;
     const bool cut = !unreadOnly && maxCount > 0 && newer.size() == limit && from > 0;
+    // This listing's records of what was read ahead; the rest go on to the
+    // next read-ahead.
+    ReadAhead page;
+    page.state = ahead.state;
+    for (const EntryId& id : newer)
+        if (auto node = ahead.records.extract(id)) page.records.insert(std::move(node));
     if (cut && SUCCEEDED(hr)) {
+        // Two pages ahead, so that a read-ahead slower than one receive's
+        // turn is still ahead at the next.
+        const std::size_t first = from - std::min(from, kReadAheadPages * limit);
         std::vector<EntryId> next;
-        next.reserve(std::min(from, limit));
-        hr = SeekTo(*table, total, from - std::min(from, limit));
-        for (std::size_t at = from - std::min(from, limit); SUCCEEDED(hr) && at < from; ++at) {
+        next.reserve(from - first);
+        hr = SeekTo(*table, total, first);
+        for (std::size_t at = first; SUCCEEDED(hr) && at < from; ++at) {
             if (!NextRow(*table, row, hr)) break;
             next.push_back(EntryIdOf(row));
         }
-        // The next page is the read-ahead's only: a failure to list it is
-        // this listing's to ignore and the next one's to meet.
+        // The next pages are the read-ahead's only: a failure to list them
+        // is this listing's to ignore and the next one's to meet.
         hr = S_OK;
-        StartReadAhead(folder, slot.entryId, std::move(next));
+        StartReadAhead(folder, slot.entryId, std::move(next), std::move(ahead));
     }
     if (!cut) {
         // The receive's last page: the read-ahead's connection no longer
@@ -579,13 +588,13 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         }
         if (idle) ReleaseSnapshot(*idle);
     }
-    const bool kept = !ahead.records.empty();
+    const bool kept = !page.records.empty();
     for (const EntryId& id : newer) {
         dl::SmsRecord record;
         record.folder = folder;
-        auto found = kept ? ahead.records.find(id) : ahead.records.end();
+        auto found = kept ? page.records.find(id) : page.records.end();
         mapi::StoreState now;
-        if (found != ahead.records.end() && StoreStateOf(*m_session, now) && now == ahead.state) {
+        if (found != page.records.end() && StoreStateOf(*m_session, now) && now == page.state) {
             record = std::move(found->second);
             hr = S_OK;
         } else {
@@ -596,13 +605,14 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     return hr;
 }
 
-void SmsStore::StartReadAhead(std::int32_t folder, EntryId folderId, std::vector<EntryId> ids) {
+void SmsStore::StartReadAhead(std::int32_t folder, EntryId folderId, std::vector<EntryId> ids,
+                              ReadAhead known) {
     std::lock_guard lock(m_readAheadLock);
     if (m_readAhead.joinable() || ids.empty()) return;
     m_readAheadStop = false;
     try {
         m_readAhead = std::thread([this, folder, folderId = std::move(folderId),
-                                   ids = std::move(ids)] {
+                                   ids = std::move(ids), known = std::move(known)]() mutable {
             ReadAhead ahead;
             ahead.folder = folder;
             // One connection for the read-aheads of a receive, so that what
@@ -616,6 +626,10 @@ void SmsStore::StartReadAhead(std::int32_t folder, EntryId folderId, std::vector
                 own = m_readAheadSession;
             }
             if (!own || !StoreStateOf(*m_session, ahead.state)) return;
+            // What the last read-ahead read beyond its page is still good
+            // while nothing has committed since.
+            if (known.folder == folder && known.state == ahead.state)
+                ahead.records = std::move(known.records);
             // The folder's rows loaded once in this connection too, so that
             // its messages are read a batch at a time.
             std::shared_ptr<IMAPIFolder> source;
@@ -626,6 +640,7 @@ void SmsStore::StartReadAhead(std::int32_t folder, EntryId folderId, std::vector
                 rows->GetRowCount(0, count);
             for (const EntryId& id : ids) {
                 if (m_readAheadStop) break;
+                if (ahead.records.count(id)) continue;
                 dl::SmsRecord record;
                 record.folder = folder;
                 // A message that cannot be read is the next listing's to

@@ -175,7 +175,10 @@ private:
         mapi::StoreState state;
         std::map<mapi::EntryId, devlink::SmsRecord> records;
     };
-    void StartReadAhead(std::int32_t folder, mapi::EntryId folderId, std::vector<mapi::EntryId> ids);
+    static constexpr std::size_t kReadAheadPages = 2;
+    // known: records of an earlier read-ahead, kept when still good.
+    void StartReadAhead(std::int32_t folder, mapi::EntryId folderId, std::vector<mapi::EntryId> ids,
+                        ReadAhead known);
     void StopReadAhead();
 
     // Set at construction.

@@ -704,6 +704,14 @@ TEST_F(SmsStoreTest, APageReadAheadIsListedAsReadWithoutOpeningItAgain) {
         EXPECT_EQ(l.record.flags, direct.flags);
         EXPECT_EQ(l.record.deliveryTime.wMinute, direct.deliveryTime.wMinute);
     }
+    // The read-ahead reads two pages on: the page after that is at hand too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    FailNext("OpenEntry", MAPI_E_CALL_FAILED);
+    const std::vector<Listed> last = ByTime(dl::kFolderInbox, Time(2024, 5, 1, 8, 19), 10, false);
+    ClearFaults();
+    EXPECT_EQ(Subjects(last), (std::vector<std::u16string>{u"m29", u"m28", u"m27", u"m26", u"m25",
+                                                          u"m24", u"m23", u"m22", u"m21", u"m20"}));
+    for (const Listed& l : last) EXPECT_EQ(l.status, S_OK) << WideToUtf8(l.record.subject);
 }
 
 TEST_F(SmsStoreTest, TheReadAheadsConnectionHoldsTheLogBackNoLongerThanItsReceive) {
