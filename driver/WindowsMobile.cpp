@@ -1,5 +1,7 @@
 #include "WindowsMobile.h"
 
+#include <algorithm>
+
 #include "CodePage.h"
 #include "SMSListText.h"
 #include "SafeFormat.h"
@@ -251,8 +253,17 @@ HRESULT TWindowsMobile::ReadSMSByTime(std::int32_t folder, double startTime, Var
         const std::u16string markRead = Param(kParamSetReadAfterDownload);
         if (!markRead.empty() && (markRead[0] == u'T' || markRead[0] == u't')) {
             MarkUnreadAsRead(inbox);
-            // What arrived while the first list was read.
+            // What arrived while the first list was read. A list cut at its
+            // maximum leaves the newer SMS to the next listing by time: an
+            // unread one taken from beyond it now would carry the receive's
+            // watermark past the read ones between, which would never come.
+            const int listed = inbox.Count();
+            double newest = 0;
+            for (int i = 0; i < listed; ++i) newest = std::max(newest, inbox.SMS(i)->DateTime);
             ParseSMSList(m_agent.ReadUnReadSMS(0), 0, inbox);
+            if (listed >= kMaxInboxSMSByTime)
+                for (int i = inbox.Count() - 1; i >= listed; --i)
+                    if (inbox.SMS(i)->DateTime > newest) inbox.Delete(i);
             MarkUnreadAsRead(inbox);
         }
         *sms = CollectionToTransport(inbox);

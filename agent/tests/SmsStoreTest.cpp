@@ -709,8 +709,9 @@ TEST_F(SmsStoreTest, APageReadAheadIsListedAsReadWithoutOpeningItAgain) {
     FailNext("OpenEntry", MAPI_E_CALL_FAILED);
     const std::vector<Listed> last = ByTime(dl::kFolderInbox, Time(2024, 5, 1, 8, 19), 10, false);
     ClearFaults();
-    EXPECT_EQ(Subjects(last), (std::vector<std::u16string>{u"m29", u"m28", u"m27", u"m26", u"m25",
-                                                          u"m24", u"m23", u"m22", u"m21", u"m20"}));
+    EXPECT_EQ(Subjects(last),
+              (std::vector<std::u16string>{u"m29", u"m28", u"m27", u"m26", u"m25", u"m24", u"m23",
+                                           u"m22", u"m21", u"m20"}));
     for (const Listed& l : last) EXPECT_EQ(l.status, S_OK) << WideToUtf8(l.record.subject);
 }
 

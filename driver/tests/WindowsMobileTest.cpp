@@ -237,6 +237,39 @@ TEST_F(WindowsMobileTest, SetReadAfterDownload) {
     }
 }
 
+TEST_F(WindowsMobileTest, AListCutAtItsMaximumTakesNoUnreadSMSNewerThanItself) {
+    // 800 read SMS, one a second from 10:00:00; the phone's unread ones: one
+    // among them (listed again) and one after the 800th, beyond the list.
+    std::u16string list;
+    for (int i = 0; i < 800; ++i)
+        list += Block(u"L" + IntToWide(i), u"+1", u"",
+                      FormatW(u"2005-07-01 10:%02d:%02d.000", i / 60, i % 60), u"", u"1", u"read");
+    link->texts["ReadSMSByTime"] = {list};
+    link->texts["ReadUnReadSMS"] = {
+        Block(u"U1", u"+2", u"", u"2005-07-01 10:05:00.500", u"", u"0", u"within") +
+        Block(u"U2", u"+3", u"", u"2005-07-01 11:00:00.000", u"", u"0", u"beyond")};
+    ASSERT_EQ(driver->SetParam(u"bSetReadAfertDownload", u"True"), S_OK);
+    Variant data;
+    ASSERT_EQ(driver->ReadSMSByTime(0, 0, &data), S_OK);
+    auto sms = Load(data);
+    ASSERT_EQ(sms->Count(), 801);
+    EXPECT_EQ(sms->SMS(800)->ID, u"U1");
+    EXPECT_EQ(sms->SMS(800)->Flag, 1);
+    // Only the one taken is marked read; the other waits for the next list.
+    EXPECT_EQ(link->calls.back(), "SetReadFlag(U1,1)");
+    for (const std::string& call : link->calls) EXPECT_EQ(call.find("U2"), std::string::npos);
+    // A list that is not cut brought everything up to now: both are taken.
+    link->calls.clear();
+    link->texts["ReadSMSByTime"] = {Block(u"L0", u"+1", u"", kTime, u"", u"1", u"read")};
+    link->texts["ReadUnReadSMS"] = {
+        Block(u"U2", u"+3", u"", u"2005-07-01 23:00:00.000", u"", u"0", u"later")};
+    ASSERT_EQ(driver->ReadSMSByTime(0, 0, &data), S_OK);
+    sms = Load(data);
+    ASSERT_EQ(sms->Count(), 2);
+    EXPECT_EQ(sms->SMS(1)->ID, u"U2");
+    link->texts.clear();
+}
+
 TEST_F(WindowsMobileTest, UpdateSMSWritesAndDeletesLastFirstAndStopsAtAFailingDelete) {
     link->failWith = [](const std::string& call) {
         return call == "DeleteSMS(2,0C)" ? kErrDeleteFailed : 0;

@@ -175,7 +175,9 @@ TEST_F(MsgStoreTest, TheStoreStateChangesWithEveryCommitOfAnyConnection) {
     const std::function<void()> commits[] = {
         [&] { ASSERT_EQ(HrSetOneProp(theirs.get(), PropValue::Text(PR_SUBJECT_W, u"a")), S_OK); },
         [&] { ASSERT_EQ(HrSetOneProp(mine.get(), PropValue::Text(PR_SUBJECT_W, u"b")), S_OK); },
-        [&] { ASSERT_EQ(ReceiveSms(m_dir, u"+1", u"t", {2024, 1, 0, 1, 0, 0, 0, 0}), S_OK); },
+        [&] {
+            ASSERT_EQ(ReceiveSms(m_dir, u"+1", u"t", {2024, 1, 0, 1, 0, 0, 0, 0}), S_OK);
+        },
     };
     for (const auto& commit : commits) {
         commit();
