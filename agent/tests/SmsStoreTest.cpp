@@ -133,6 +133,15 @@ protected:
         if (status) *status = hr;
         return out;
     }
+    // A store of its own (another connection) rewrites message id's subject.
+    void RewriteElsewhere(const EntryId& id, const std::u16string& subject) {
+        SmsStore other(m_phone.Device(), {});
+        ASSERT_EQ(other.Open(), S_OK);
+        dl::SmsRecord changed;
+        ASSERT_EQ(other.ReadSms(dl::ReadSmsRequest{0, id}, changed), S_OK);
+        changed.subject = subject;
+        ASSERT_EQ(other.WriteSms(changed), S_OK);
+    }
     // The standard store with count messages in the Inbox, one a minute from
     // 8:00; the ten oldest listed (a listing cut at its maximum), and time
     // for the page after them to be read ahead.
@@ -658,13 +667,10 @@ TEST_F(SmsStoreTest, TheNextPageAfterACutListingShowsWhatChangedMeanwhile) {
                                            u"m1", u"m0"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the page read ahead
 
-    // Another connection rewrites m12 and deletes m15; this one marks m13 read.
+    // Other connections rewrite m12 and delete m15; this one marks m13 read.
+    RewriteElsewhere(ids[12], u"m12, changed");
     SmsStore other(m_phone.Device(), {});
     ASSERT_EQ(other.Open(), S_OK);
-    dl::SmsRecord changed;
-    ASSERT_EQ(other.ReadSms(dl::ReadSmsRequest{0, ids[12]}, changed), S_OK);
-    changed.subject = u"m12, changed";
-    ASSERT_EQ(other.WriteSms(changed), S_OK);
     ASSERT_EQ(other.DeleteSms(dl::DeleteSmsRequest{dl::kFolderInbox, ids[15], 1}), S_OK);
     ASSERT_EQ(m_store->SetReadFlag(dl::SetReadFlagRequest{ids[13], 1}), S_OK);
 
@@ -720,12 +726,8 @@ TEST_F(SmsStoreTest, TheReadAheadsConnectionHoldsTheLogBackNoLongerThanItsReceiv
     const std::vector<EntryId> ids = ListedWithThePageAfterReadAhead(30);
     ByTime(dl::kFolderInbox, Time(2024, 5, 1, 8, 9), 100, false);  // the receive's last page
     // Another connection commits; this one makes a call after it.
-    SmsStore other(m_phone.Device(), {});
-    ASSERT_EQ(other.Open(), S_OK);
+    RewriteElsewhere(ids[3], u"m3, changed");
     dl::SmsRecord changed;
-    ASSERT_EQ(other.ReadSms(dl::ReadSmsRequest{0, ids[3]}, changed), S_OK);
-    changed.subject = u"m3, changed";
-    ASSERT_EQ(other.WriteSms(changed), S_OK);
     ASSERT_EQ(m_store->ReadSms(dl::ReadSmsRequest{0, ids[3]}, changed), S_OK);
     EXPECT_EQ(changed.subject, u"m3, changed");
     // No connection keeps an older snapshot: a checkpoint copies the whole log.
