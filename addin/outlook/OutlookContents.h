@@ -21,8 +21,9 @@
 // watermark less kReceiveMargin, so a second SMS with the watermark's own
 // time still arrives, and the watermark is written only after the items it
 // covers were saved (and never past an SMS that could not be filed), so a
-// mail client killed half way fetches again rather than skipping. The SMS of
-// one receive are written in one transaction of the data file.
+// mail client killed half way fetches again rather than skipping. A receive
+// goes on while the phone's listings come back full (ReceiveOnFrom); the SMS
+// of one listing are written in one transaction of the data file.
 //
 // An SMS found filed already is no news: it raises no alert.
 #pragma once
