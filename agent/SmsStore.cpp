@@ -645,7 +645,7 @@ void SmsStore::StartReadAhead(std::int32_t folder, EntryId folderId, std::vector
                 record.folder = folder;
                 // A message that cannot be read is the next listing's to
                 // read and report.
-                if (SUCCEEDED(ReadMessageIn(*own, id, record)))
+                if (SUCCEEDED(ReadMessageIn(own.get(), id, record)))
                     ahead.records.emplace(id, std::move(record));
             }
             // Read in one state throughout, or not kept.
@@ -684,26 +684,19 @@ bool SmsStore::FitsInAnItem(const dl::SmsRecord& record) {
 }
 
 HRESULT SmsStore::ReadMessage(const EntryId& entryId, dl::SmsRecord& record) {
-    if (!m_session) {
-        const std::int32_t field1 = record.folder;
-        record = dl::SmsRecord{};
-        record.folder = field1;
-        record.entryId = entryId;
-        return E_INVALIDARG;
-    }
-    return ReadMessageIn(*m_session, entryId, record);
+    return ReadMessageIn(m_session.get(), entryId, record);
 }
 
-HRESULT SmsStore::ReadMessageIn(IMAPISession& session, const EntryId& entryId,
+HRESULT SmsStore::ReadMessageIn(IMAPISession* session, const EntryId& entryId,
                                 dl::SmsRecord& record) {
     const std::int32_t field1 = record.folder;
     record = dl::SmsRecord{};
     record.folder = field1;
     record.entryId = entryId;
-    if (!IsOpen()) return E_INVALIDARG;
+    if (!session || !IsOpen()) return E_INVALIDARG;
 
     std::shared_ptr<IMessage> message;
-    HRESULT hr = session.OpenMessage(entryId, 0, message);
+    HRESULT hr = session->OpenMessage(entryId, 0, message);
     if (FAILED(hr)) return hr;
     std::vector<PropValue> values;
     hr = message->GetProps(kMessageTags, MAPI_UNICODE, values);

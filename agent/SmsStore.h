@@ -160,7 +160,8 @@ private:
     // Newest first; rows with the read flag only when withFlags.
     HRESULT OpenContents(const std::shared_ptr<mapi::IMAPIFolder>& folder,
                          std::shared_ptr<mapi::IMAPITable>& table, bool withFlags = true);
-    HRESULT ReadMessageIn(mapi::IMAPISession& session, const mapi::EntryId& entryId,
+    // ReadMessage through session (E_INVALIDARG for none).
+    HRESULT ReadMessageIn(mapi::IMAPISession* session, const mapi::EntryId& entryId,
                           devlink::SmsRecord& record);
     // A listing by time that is cut at its maximum is most likely followed
     // by one of the messages just newer (a receive asks on from the newest it
