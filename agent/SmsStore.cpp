@@ -382,25 +382,24 @@ HRESULT SmsStore::OpenContents(const std::shared_ptr<IMAPIFolder>& folder,
 namespace {
 
 // Hands a listing's items to a thread of their own, so that reading the next
-// messages from the store overlaps sending the last ones. The thread wakes
-// for every kBatch items (and at the end) and sends what waits in one write:
-// waking it and writing for each item cost more than reading the item. At
-// most kDepth items wait and as many are being sent; once a send fails the
-// rest are dropped and Accept says so, so the listing stops within
-// 2 * kDepth items of the desktop going.
+// messages from the store overlaps sending the last ones. Items go over
+// kBatch at a time and the thread sends what waits in one write: taking a
+// lock, waking the thread and writing for each item cost more than reading
+// the item, and a lock the two threads met on at every item made the
+// listing sleep. At most kDepth items wait and as many are being sent; once
+// a send fails the rest are dropped and Accept says so, so the listing stops
+// within 2 * kDepth + kBatch items of the desktop going.
 class ItemPipe {
 public:
-    explicit ItemPipe(LinkSender& sender) : m_sender(sender), m_thread([this] { Run(); }) {}
+    explicit ItemPipe(LinkSender& sender) : m_sender(sender), m_thread([this] { Run(); }) {
+        m_filling.reserve(kBatch);
+    }
     ~ItemPipe() { Finish(); }
 
     // False once a send has failed.
     bool Accept(dl::LinkMessage item) {
-        std::unique_lock lock(m_lock);
-        m_room.wait(lock, [&] { return m_queue.size() < kDepth || m_failed; });
-        if (m_failed) return false;
-        m_queue.push_back(std::move(item));
-        if (m_queue.size() == kBatch) m_ready.notify_one();
-        return true;
+        m_filling.push_back(std::move(item));
+        return m_filling.size() < kBatch || HandOver();
     }
 
     // After Finish: an item could not be sent.
@@ -411,47 +410,66 @@ public:
 
     // Every accepted item has gone out (or been dropped); the reply may follow.
     void Finish() {
+        if (!m_thread.joinable()) return;
+        HandOver();
         {
             std::lock_guard lock(m_lock);
             m_done = true;
         }
         m_ready.notify_one();
-        if (m_thread.joinable()) m_thread.join();
+        m_thread.join();
     }
 
 private:
-    static constexpr std::size_t kBatch = 16;
-    static constexpr std::size_t kDepth = 64;
+    static constexpr std::size_t kBatch = 64;
+    static constexpr std::size_t kDepth = 1024;
+
+    bool HandOver() {
+        std::unique_lock lock(m_lock);
+        m_room.wait(lock, [&] { return m_waiting.size() < kDepth || m_failed; });
+        if (m_failed) {
+            m_filling.clear();
+            return false;
+        }
+        if (m_filling.empty()) return true;
+        m_waiting.insert(m_waiting.end(), std::make_move_iterator(m_filling.begin()),
+                         std::make_move_iterator(m_filling.end()));
+        m_filling.clear();
+        lock.unlock();
+        m_ready.notify_one();
+        return true;
+    }
 
     void Run() {
         std::unique_lock lock(m_lock);
         std::vector<dl::LinkMessage> items;
         for (;;) {
-            m_ready.wait(lock, [&] { return m_queue.size() >= kBatch || m_done; });
-            if (m_queue.empty()) return;
-            items.assign(std::make_move_iterator(m_queue.begin()),
-                         std::make_move_iterator(m_queue.end()));
-            m_queue.clear();
+            m_ready.wait(lock, [&] { return !m_waiting.empty() || m_done; });
+            if (m_waiting.empty()) return;
+            items.swap(m_waiting);
+            m_waiting.clear();
             m_room.notify_one();
             const bool failed = m_failed;
             lock.unlock();
             const bool sent = !failed && m_sender.SendMessages(items);
+            items.clear();
             lock.lock();
             if (!sent) {
                 m_failed = true;
-                m_queue.clear();
+                m_waiting.clear();
                 m_room.notify_one();
             }
         }
     }
 
     LinkSender& m_sender;
+    std::vector<dl::LinkMessage> m_filling;  // the listing's own
     std::mutex m_lock;
     std::condition_variable m_ready, m_room;
-    std::deque<dl::LinkMessage> m_queue;  // guarded by m_lock
-    bool m_failed = false;                // guarded by m_lock
-    bool m_done = false;                  // guarded by m_lock
-    std::thread m_thread;                 // last: starts once the rest exists
+    std::vector<dl::LinkMessage> m_waiting;  // guarded by m_lock
+    bool m_failed = false;                   // guarded by m_lock
+    bool m_done = false;                     // guarded by m_lock
+    std::thread m_thread;                    // last: starts once the rest exists
 };
 
 }  // namespace
@@ -564,14 +582,19 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         if (auto node = ahead.records.extract(id)) page.records.insert(std::move(node));
     if (cut && SUCCEEDED(hr)) {
         // Two pages ahead, so that a read-ahead slower than one receive's
-        // turn is still ahead at the next.
-        const std::size_t first = from - std::min(from, kReadAheadPages * limit);
+        // turn is still ahead at the next; the nearer page first, as the
+        // next listing wants it before the one after.
         std::vector<EntryId> next;
-        next.reserve(from - first);
-        hr = SeekTo(*table, total, first);
-        for (std::size_t at = first; SUCCEEDED(hr) && at < from; ++at) {
-            if (!NextRow(*table, row, hr)) break;
-            next.push_back(EntryIdOf(row));
+        next.reserve(std::min(from, kReadAheadPages * limit));
+        for (std::size_t page = 1; page <= kReadAheadPages && SUCCEEDED(hr); ++page) {
+            const std::size_t end = from - std::min(from, (page - 1) * limit);
+            const std::size_t begin = from - std::min(from, page * limit);
+            if (begin == end) break;
+            hr = SeekTo(*table, total, begin);
+            for (std::size_t at = begin; SUCCEEDED(hr) && at < end; ++at) {
+                if (!NextRow(*table, row, hr)) break;
+                next.push_back(EntryIdOf(row));
+            }
         }
         // The next pages are the read-ahead's only: a failure to list them
         // is this listing's to ignore and the next one's to meet.
