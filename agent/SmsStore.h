@@ -21,11 +21,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "AgentServices.h"
@@ -171,10 +172,16 @@ private:
     // only while the store is still in that state: any commit, by any
     // connection or process, makes it read afresh. Any listing stops the
     // read-ahead first.
+    struct EntryIdHash {
+        std::size_t operator()(const mapi::EntryId& id) const {
+            return std::hash<std::string_view>()(
+                std::string_view(reinterpret_cast<const char*>(id.data()), id.size()));
+        }
+    };
     struct ReadAhead {
         std::int32_t folder = -1;
         mapi::StoreState state;
-        std::map<mapi::EntryId, devlink::SmsRecord> records;
+        std::unordered_map<mapi::EntryId, devlink::SmsRecord, EntryIdHash> records;
     };
     static constexpr std::size_t kReadAheadPages = 2;
     // known: records of an earlier read-ahead, kept when still good.

@@ -1,5 +1,7 @@
 #include "LinkChannel.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -199,24 +201,36 @@ void LinkChannel::ServeConnection(const std::string& connectedAddress, ReceiveBu
                                   bool& pending) {
     buffer.Clear();
     const int waitMs = m_end == LinkEnd::kAgent ? kAgentDataWaitMs : kDesktopDataWaitMs;
-    // A receive that filled all its space most likely left more waiting (a
-    // listing comes as a burst of small frames): the next one goes without a
-    // wait first, which would cost a system call a frame.
+    // Bytes taken from the socket ahead of the receive buffer, which holds no
+    // more than a frame: a listing comes as a burst of small frames, and a
+    // system call a frame cost more than handling it. A receive that filled
+    // all the space most likely left more waiting: the next one goes without
+    // a wait first.
+    std::vector<std::uint8_t> ahead(kReceiveAheadBytes);
+    std::size_t aheadFrom = 0, aheadTo = 0;
     bool filled = false;
     for (;;) {
-        const WaitResult r =
-            filled ? WaitResult::kReadable : plx::net::WaitReadable(m_dataFd, waitMs, m_wake.Fd());
+        const bool held = aheadFrom < aheadTo;
+        const WaitResult r = held || filled ? WaitResult::kReadable
+                                            : plx::net::WaitReadable(m_dataFd, waitMs, m_wake.Fd());
         if (r == WaitResult::kError || r == WaitResult::kWoken) break;
         if (r == WaitResult::kReadable) {
             const auto space = buffer.PrepareFill();
             if (space.empty()) break;
-            const long n = filled ? plx::net::ReceiveWaiting(m_dataFd, space)
-                                  : plx::net::ReceiveSome(m_dataFd, space);
-            filled = false;
-            if (n == plx::net::kNothingWaiting) continue;
-            if (n <= 0) break;
-            filled = static_cast<std::size_t>(n) == space.size();
-            buffer.CommitFill(static_cast<std::size_t>(n));
+            if (!held) {
+                const long n = filled ? plx::net::ReceiveWaiting(m_dataFd, ahead)
+                                      : plx::net::ReceiveSome(m_dataFd, ahead);
+                filled = false;
+                if (n == plx::net::kNothingWaiting) continue;
+                if (n <= 0) break;
+                filled = static_cast<std::size_t>(n) == ahead.size();
+                aheadFrom = 0;
+                aheadTo = static_cast<std::size_t>(n);
+            }
+            const std::size_t n = std::min(space.size(), aheadTo - aheadFrom);
+            std::memcpy(space.data(), ahead.data() + aheadFrom, n);
+            aheadFrom += n;
+            buffer.CommitFill(n);
             ByteView body;
             while (!m_stop.load() && buffer.TakeFrame(body)) {
                 if (pending) {

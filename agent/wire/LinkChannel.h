@@ -67,6 +67,8 @@ constexpr int kStartListenFailed = 3;
 constexpr int kListenWaitMs = 1000;
 constexpr int kAgentDataWaitMs = 2000;
 constexpr int kDesktopDataWaitMs = 500;
+// What one receive from the socket takes at most, ahead of the receive buffer.
+constexpr std::size_t kReceiveAheadBytes = 64 * 1024;
 constexpr int kPauseSlices = 4;
 constexpr int kPauseSliceMs = 500;
 constexpr int kConnectTimeoutMs = 2000;
