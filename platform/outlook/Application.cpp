@@ -580,8 +580,9 @@ void OpenInspector(const std::shared_ptr<Session>& session, ComPtr<OutlookItem> 
 namespace {
 class WriteBatchImpl final : public ComObject<WriteBatch> {
 public:
-    explicit WriteBatchImpl(std::shared_ptr<detail::MailStore> store) : m_store(std::move(store)) {
-        m_store->BeginBatch();
+    WriteBatchImpl(std::shared_ptr<detail::MailStore> store, bool synced)
+        : m_store(std::move(store)) {
+        m_store->BeginBatch(synced);
     }
     ~WriteBatchImpl() override {
         try {
@@ -602,10 +603,10 @@ private:
 };
 }  // namespace
 
-ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder) {
+ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder, bool synced) {
     auto* f = dynamic_cast<detail::FolderImpl*>(folder);
     if (!f) throw ComError(E_INVALIDARG, u"A write batch needs a folder of this session.");
-    return ComPtr<WriteBatch>(new WriteBatchImpl(f->Store()));
+    return ComPtr<WriteBatch>(new WriteBatchImpl(f->Store(), synced));
 }
 
 std::filesystem::path DefaultProfileFolder() {
