@@ -496,12 +496,16 @@ bool TOutlookSMSCollection::ReceiveOnFrom(const Variant& page, double from, doub
     if (m_oldestFailed != 0 || !page.IsArray()) return false;
     TVariantCollection rows(page, TVariantCollection::TView{});
     if (rows.RecordCount() < kCutListing) return false;
+    const TFieldName* time = nullptr;
+    for (const TFieldName& field : rows.FieldNames())
+        if (EqualsNoCase(field.Name, u"DateTime")) time = &field;  // the last, as GetValue
+    if (!time) return false;
     double newest = from + kReceiveMargin;
     bool advanced = false;
     for (rows.First(); !rows.Eof(); rows.Next()) {
         double t = 0;
         try {
-            t = rows.GetValue(u"DateTime").ToDouble();
+            t = rows.GetFieldValue(time->Handle).ToDouble();
         } catch (const VariantError&) {
             continue;  // a row without a time moves nothing
         }
