@@ -581,9 +581,10 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     for (const EntryId& id : newer)
         if (auto node = ahead.records.extract(id)) page.records.insert(std::move(node));
     if (cut && SUCCEEDED(hr)) {
-        // Two pages ahead, so that a read-ahead slower than one receive's
-        // turn is still ahead at the next; the nearer page first, as the
-        // next listing wants it before the one after.
+        // Pages ahead, so that a read-ahead slower than one receive's turn is
+        // still ahead at the next (with two, some listings still found up to
+        // half their page unread); the nearer first, as the next listing
+        // wants it before the ones after.
         std::vector<EntryId> next;
         next.reserve(std::min(from, kReadAheadPages * limit));
         for (std::size_t page = 1; page <= kReadAheadPages && SUCCEEDED(hr); ++page) {

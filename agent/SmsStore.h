@@ -183,7 +183,7 @@ private:
         mapi::StoreState state;
         std::unordered_map<mapi::EntryId, devlink::SmsRecord, EntryIdHash> records;
     };
-    static constexpr std::size_t kReadAheadPages = 2;
+    static constexpr std::size_t kReadAheadPages = 3;
     // known: records of an earlier read-ahead, kept when still good.
     void StartReadAhead(std::int32_t folder, mapi::EntryId folderId, std::vector<mapi::EntryId> ids,
                         ReadAhead known);

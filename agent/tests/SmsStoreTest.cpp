@@ -710,7 +710,7 @@ TEST_F(SmsStoreTest, APageReadAheadIsListedAsReadWithoutOpeningItAgain) {
         EXPECT_EQ(l.record.flags, direct.flags);
         EXPECT_EQ(l.record.deliveryTime.wMinute, direct.deliveryTime.wMinute);
     }
-    // The read-ahead reads two pages on: the page after that is at hand too.
+    // The read-ahead reads pages on: the page after that is at hand too.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     FailNext("OpenEntry", MAPI_E_CALL_FAILED);
     const std::vector<Listed> last = ByTime(dl::kFolderInbox, Time(2024, 5, 1, 8, 19), 10, false);

@@ -94,6 +94,12 @@ void SmsRecord::VisitFields(Self& self, Fields& f) {
 }
 
 void SmsRecord::Write(ByteBuffer& out) const {
+    // Room for the whole record at once (its texts are most of it), grown
+    // geometrically, as a buffer may take many records.
+    const std::size_t need = out.size() + entryId.size() + kFixedBytes +
+                             2 * (sender.size() + recipients.size() + messageClass.size() +
+                                  subject.size() + body.size());
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
     WriteFields(*this, out);
 }
 

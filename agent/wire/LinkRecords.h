@@ -48,6 +48,10 @@ struct SmsRecord {
     ByteBuffer entryId;                // empty when not stored yet
     std::int32_t flags = 0;
 
+    // What a written record takes besides its texts and entry id: the
+    // integers, the two times, each field's terminator and padding.
+    static constexpr std::size_t kFixedBytes = 96;
+
     template <class Self, class Fields>
     static void VisitFields(Self& self, Fields& f);
     void Write(ByteBuffer& out) const;
