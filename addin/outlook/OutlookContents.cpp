@@ -444,14 +444,8 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
     // A receive's later pages add to the alert its first page started.
     if (!m_pageStored) SMSAlert().LastNewSMS = nullptr;
     // One transaction for the whole result instead of one per SMS; the
-    // watermark follows only once it is committed, and only after the
-    // receive's last page: that page's synced commit brings the pages before
-    // it to the disk too. A receive cut short (a failed page, a killed mail
-    // client) leaves the watermark where it was, so the next one asks again
-    // and finds what was filed by its fingerprints.
-    const bool lastPage = !m_pageFollows;
-    ComPtr<WriteBatch> batch =
-        OutlookFolder ? BeginWriteBatch(OutlookFolder.Get(), lastPage) : nullptr;
+    // watermark follows only once it is committed.
+    ComPtr<WriteBatch> batch = OutlookFolder ? BeginWriteBatch(OutlookFolder.Get()) : nullptr;
     m_receiving = true;
     m_alertItem = nullptr;
     const std::uint64_t book = ContactBookSerial();
@@ -477,7 +471,7 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
         // what it held and what this receive filed.
         KeepPrints();
     }
-    if (lastPage) SaveStartTime();
+    SaveStartTime();
     if (m_alertItem) TakeAlertTexts(*m_alertItem);
     m_pageStored = true;
     if (m_pageFollows) return;

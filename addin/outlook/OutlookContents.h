@@ -23,8 +23,7 @@
 // covers were saved (and never past an SMS that could not be filed), so a
 // mail client killed half way fetches again rather than skipping. A receive
 // goes on while the phone's listings come back full (ReceiveOnFrom); the SMS
-// of one listing are written in one transaction of the data file, and the
-// watermark after the last listing's.
+// of one listing are written in one transaction of the data file.
 //
 // An SMS found filed already is no news: it raises no alert.
 #pragma once
@@ -135,9 +134,9 @@ public:
     // StoreItem of the current item; a filed SMS newer than the watermark
     // moves it and becomes the alert item.
     void StoreCurrent() override;
-    // The agent's receive result: files every row and, after the receive's
-    // last page, saves the watermark and, when anything new arrived, posts
-    // kNewSMSAlertMessage.
+    // The agent's receive result: files every row, saves the watermark and,
+    // when anything new arrived, posts kNewSMSAlertMessage (once a receive,
+    // after its last page).
     void SetResult(const Variant& data) override;
     // A page of kCutListing rows or more may have been cut at the driver's
     // limit: the receive goes on from its newest SMS less kReceiveMargin,

@@ -580,9 +580,8 @@ void OpenInspector(const std::shared_ptr<Session>& session, ComPtr<OutlookItem> 
 namespace {
 class WriteBatchImpl final : public ComObject<WriteBatch> {
 public:
-    WriteBatchImpl(std::shared_ptr<detail::MailStore> store, bool synced)
-        : m_store(std::move(store)) {
-        m_store->BeginBatch(synced);
+    explicit WriteBatchImpl(std::shared_ptr<detail::MailStore> store) : m_store(std::move(store)) {
+        m_store->BeginBatch();
     }
     ~WriteBatchImpl() override {
         try {
@@ -603,10 +602,10 @@ private:
 };
 }  // namespace
 
-ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder, bool synced) {
+ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder) {
     auto* f = dynamic_cast<detail::FolderImpl*>(folder);
     if (!f) throw ComError(E_INVALIDARG, u"A write batch needs a folder of this session.");
-    return ComPtr<WriteBatch>(new WriteBatchImpl(f->Store(), synced));
+    return ComPtr<WriteBatch>(new WriteBatchImpl(f->Store()));
 }
 
 std::filesystem::path DefaultProfileFolder() {

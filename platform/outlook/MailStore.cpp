@@ -519,22 +519,21 @@ void MailStore::Rollback() {
     }
 }
 
-void MailStore::BeginBatch(bool synced) {
+void MailStore::BeginBatch() {
     if (m_batchDepth == 0) {
         // A batch is what a receive files before it moves its watermark on,
         // and the watermark is written with a sync: the batch's commit
         // reaches the disk before it returns too, or a power cut could keep
         // the watermark and lose the SMS it vouches for. (Taken at the
         // transaction's start; single writes stay unsynced until the next
-        // checkpoint, as do the batches a later synced one vouches for.)
-        if (synced) sqlite3_exec(m_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        // checkpoint.)
+        sqlite3_exec(m_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
         try {
             Exec("BEGIN IMMEDIATE");
         } catch (...) {
             sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
             throw;
         }
-        m_batchSynced = synced;
     }
     ++m_batchDepth;
 }
@@ -550,23 +549,7 @@ void MailStore::EndBatch() {
             Check(rc, "Writing a batch");
         }
         ++m_ownChanges;
-        if (!m_batchSynced) {
-            m_unsyncedBatches = true;
-        } else if (m_unsyncedBatches) {
-            // This commit synced the log only if it wrote to it.
-            Check(SyncLog(), "Writing a batch");
-            m_unsyncedBatches = false;
-        }
     }
-}
-
-int MailStore::SyncLog() {
-    sqlite3_file* log = nullptr;
-    const int rc = sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
-    // No log open: everything committed is in the data file, which its last
-    // checkpoint synced.
-    if (rc != SQLITE_OK || !log || !log->pMethods) return SQLITE_OK;
-    return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
 }
 
 std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {

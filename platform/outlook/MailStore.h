@@ -173,14 +173,9 @@ public:
 
     // A batch: every change until the matching EndBatch is one transaction
     // (each still a savepoint of its own). Nests. EndBatch raises when the
-    // commit fails, and then nothing of the batch is kept. Synced (decided by
-    // the outermost), the commit reaches the disk before EndBatch returns,
-    // and so do the unsynced batches committed before it.
-    void BeginBatch(bool synced = true);
+    // commit fails, and then nothing of the batch is kept.
+    void BeginBatch();
     void EndBatch();
-    // Syncs the write-ahead log, where committed transactions wait for a
-    // checkpoint, to the disk.
-    int SyncLog();
 
     // Entry ids: kind 1 folder, 2 item.
     std::u16string EntryIdText(int kind, std::int64_t id) const;
@@ -236,8 +231,6 @@ private:
     std::int64_t m_top = 0;
     std::uint64_t m_ownChanges = 0;
     int m_batchDepth = 0;
-    bool m_batchSynced = true;
-    bool m_unsyncedBatches = false;  // committed since the last synced one
     std::map<std::string, sqlite3_stmt*> m_cache;
     std::unique_ptr<Checkpointer> m_checkpointer;
     std::uint64_t m_serial = 0;

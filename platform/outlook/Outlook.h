@@ -513,19 +513,15 @@ void CreateStoreFile(const std::filesystem::path& path, std::u16string_view root
 // process killed before the commit loses the batch's writes, so record what
 // depends on them (a watermark) after Commit. Other processes' writers wait
 // meanwhile (up to the busy timeout of 10 s): keep batches short, a few
-// thousand items. Owner thread only; batches of one store nest (the
-// outermost decides the sync).
+// thousand items. Owner thread only; batches of one store nest.
 struct WriteBatch : IUnknown {
     static constexpr IID kIid = MakeGuid("a6b5b1b0-1f39-4c64-9f51-6e1c6a7d0b42");
-    // Commits now (raising when the commit fails: then none of the batch's
-    // writes is kept), synced to the disk when the batch was begun synced;
-    // later calls do nothing.
+    // Commits now, synced to the disk (raising when the commit fails: then
+    // none of the batch's writes is kept); later calls do nothing.
     virtual void Commit() = 0;
 };
-// A batch on the store of folder. Unsynced, its commit reaches the disk with
-// the next synced one (or a checkpoint): for a batch whose watermark is
-// written only after a later batch.
-ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder, bool synced = true);
+// A batch on the store of folder.
+ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder);
 
 // ---- filing many items ----
 

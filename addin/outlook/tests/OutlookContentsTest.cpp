@@ -399,19 +399,11 @@ TEST_F(OutlookContentsTest, AReceiveGoesOnWhileItsListingsComeBackFull) {
         SCOPED_TRACE(WideToUtf8(c.path));
         m_dir.Write("app/VeskSMSReceive.ini", "");
         PagedPhone phone(c.count, first, c.secondsApart);
-        // The watermark as each listing is asked for: written once, after
-        // the last page.
-        std::vector<std::u16string> watermarks;
-        m_driver->readByTime = [&, list = phone.Listing()](std::int32_t folder, double from,
-                                                           Variant& out) {
-            watermarks.push_back(StoredWatermark(c.path));
-            return list(folder, from, out);
-        };
+        m_driver->readByTime = phone.Listing();
         const int alerts = m_alerts;
         ReceiveFolder(0, c.path, true);
         ASSERT_TRUE(Drain());
         ASSERT_EQ(phone.askedFrom.size(), c.listings);
-        EXPECT_EQ(watermarks, std::vector<std::u16string>(c.listings, u""));
         EXPECT_EQ(ItemsOf(GetSMSFolder(c.path).Get()).size(), std::size_t(c.filed));
         EXPECT_EQ(StoredWatermark(c.path), c.watermark);
         // Each listing after the first asks from the newest SMS of the one

@@ -544,23 +544,7 @@ TEST(OutlookStoreSync, AWriteBatchIsOnTheDiskWhenItsCommitReturns) {
     single->SetSubject(u"single again");
     single->Save();
     EXPECT_EQ(counter.Syncs(), after);
-    // A batch a later synced one vouches for commits without a sync.
-    {
-        ComPtr<WriteBatch> batch = BeginWriteBatch(inbox.Get(), false);
-        ComPtr<OutlookItem> item = inbox->Items()->Add(olMailItem);
-        item->SetSubject(u"batched, unsynced");
-        item->Save();
-        batch->Commit();
-    }
-    EXPECT_EQ(counter.Syncs(), after);
-    // The synced batch after it brings it to the disk, even with nothing
-    // of its own to write.
-    BeginWriteBatch(inbox.Get())->Commit();
-    EXPECT_GT(counter.Syncs(), after);
-    const int synced = counter.Syncs();
-    BeginWriteBatch(inbox.Get())->Commit();
-    EXPECT_EQ(counter.Syncs(), synced);
-    EXPECT_EQ(inbox->Items()->Count(), 3);
+    EXPECT_EQ(inbox->Items()->Count(), 2);
 }
 
 TEST_F(OutlookTest, TwoProcessesShareOneProfile) {
