@@ -354,6 +354,10 @@ void SmsStore::DumpStores() {
 void SmsStore::Close() {
     StopReadAhead();
     {
+        std::lock_guard lock(m_readAheadLock);
+        m_spent.clear();
+    }
+    {
         std::lock_guard session(m_readAheadSessionLock);
         m_readAheadSession.reset();
     }
@@ -425,8 +429,12 @@ private:
     static constexpr std::size_t kDepth = 1024;
 
     bool HandOver() {
+        std::vector<dl::LinkMessage> sent;
         std::unique_lock lock(m_lock);
         m_room.wait(lock, [&] { return m_waiting.size() < kDepth || m_failed; });
+        // Freed here, where they were made: freed on the sending thread they
+        // waited on this one's allocations.
+        sent.swap(m_sent);
         if (m_failed) {
             m_filling.clear();
             return false;
@@ -452,8 +460,10 @@ private:
             const bool failed = m_failed;
             lock.unlock();
             const bool sent = !failed && m_sender.SendMessages(items);
-            items.clear();
             lock.lock();
+            m_sent.insert(m_sent.end(), std::make_move_iterator(items.begin()),
+                          std::make_move_iterator(items.end()));
+            items.clear();
             if (!sent) {
                 m_failed = true;
                 m_waiting.clear();
@@ -467,6 +477,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_ready, m_room;
     std::vector<dl::LinkMessage> m_waiting;  // guarded by m_lock
+    std::vector<dl::LinkMessage> m_sent;     // guarded by m_lock
     bool m_failed = false;                   // guarded by m_lock
     bool m_done = false;                     // guarded by m_lock
     std::thread m_thread;                    // last: starts once the rest exists
@@ -600,7 +611,7 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         // The next pages are the read-ahead's only: a failure to list them
         // is this listing's to ignore and the next one's to meet.
         hr = S_OK;
-        StartReadAhead(folder, slot.entryId, std::move(next), std::move(ahead));
+        StartReadAhead(folder, std::move(next), std::move(ahead));
     }
     if (!cut) {
         // The receive's last page: the read-ahead's connection no longer
@@ -614,29 +625,36 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     }
     const bool kept = !page.records.empty();
     for (const EntryId& id : newer) {
-        dl::SmsRecord record;
-        record.folder = folder;
         auto found = kept ? page.records.find(id) : page.records.end();
         mapi::StoreState now;
         if (found != page.records.end() && StoreStateOf(*m_session, now) && now == page.state) {
-            record = std::move(found->second);
             hr = S_OK;
-        } else {
-            hr = ReadMessage(id, record);
+            if (!sink(hr, found->second)) break;
+            continue;
         }
+        dl::SmsRecord record;
+        record.folder = folder;
+        hr = ReadMessage(id, record);
         if (!sink(hr, record)) break;
+    }
+    // The records were made on a read-ahead's thread, and freeing them here,
+    // between items, waited on that thread's allocations: the next
+    // read-ahead frees them on its own.
+    {
+        std::lock_guard lock(m_readAheadLock);
+        m_spent = std::move(page.records);
     }
     return hr;
 }
 
-void SmsStore::StartReadAhead(std::int32_t folder, EntryId folderId, std::vector<EntryId> ids,
-                              ReadAhead known) {
+void SmsStore::StartReadAhead(std::int32_t folder, std::vector<EntryId> ids, ReadAhead known) {
     std::lock_guard lock(m_readAheadLock);
     if (m_readAhead.joinable() || ids.empty()) return;
     m_readAheadStop = false;
     try {
-        m_readAhead = std::thread([this, folder, folderId = std::move(folderId),
-                                   ids = std::move(ids), known = std::move(known)]() mutable {
+        m_readAhead = std::thread([this, folder, ids = std::move(ids), known = std::move(known),
+                                   spent = std::move(m_spent)]() mutable {
+            spent.clear();
             ReadAhead ahead;
             ahead.folder = folder;
             // One connection for the read-aheads of a receive, so that what
@@ -654,23 +672,26 @@ void SmsStore::StartReadAhead(std::int32_t folder, EntryId folderId, std::vector
             // while nothing has committed since.
             if (known.folder == folder && known.state == ahead.state)
                 ahead.records = std::move(known.records);
-            // The folder's rows loaded once in this connection too, so that
-            // its messages are read a batch at a time.
-            std::shared_ptr<IMAPIFolder> source;
-            std::shared_ptr<IMAPITable> rows;
-            ULONG count = 0;
-            if (SUCCEEDED(own->OpenFolder(folderId, 0, source)) &&
-                SUCCEEDED(OpenContents(source, rows, false)))
-                rows->GetRowCount(0, count);
-            for (const EntryId& id : ids) {
-                if (m_readAheadStop) break;
-                if (ahead.records.count(id)) continue;
-                dl::SmsRecord record;
-                record.folder = folder;
-                // A message that cannot be read is the next listing's to
-                // read and report.
-                if (SUCCEEDED(ReadMessageIn(own.get(), id, record)))
-                    ahead.records.emplace(id, std::move(record));
+            // The messages are fetched a batch at a time just before they
+            // are read (loading the folder's rows in this connection for that
+            // took as long as reading a page); a batch that cannot be fetched
+            // is read a message at a time.
+            std::vector<EntryId> batch;
+            for (std::size_t at = 0; at < ids.size() && !m_readAheadStop; at += kReadAheadBatch) {
+                batch.clear();
+                for (std::size_t k = at; k < std::min(ids.size(), at + kReadAheadBatch); ++k)
+                    if (!ahead.records.count(ids[k])) batch.push_back(ids[k]);
+                if (batch.empty()) continue;
+                PrefetchObjects(*own, batch);
+                for (const EntryId& id : batch) {
+                    if (m_readAheadStop) break;
+                    dl::SmsRecord record;
+                    record.folder = folder;
+                    // A message that cannot be read is the next listing's to
+                    // read and report.
+                    if (SUCCEEDED(ReadMessageIn(own.get(), id, record)))
+                        ahead.records.emplace(id, std::move(record));
+                }
             }
             // Read in one state throughout, or not kept.
             mapi::StoreState after;

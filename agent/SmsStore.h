@@ -184,9 +184,9 @@ private:
         std::unordered_map<mapi::EntryId, devlink::SmsRecord, EntryIdHash> records;
     };
     static constexpr std::size_t kReadAheadPages = 3;
+    static constexpr std::size_t kReadAheadBatch = 32;  // messages fetched at once
     // known: records of an earlier read-ahead, kept when still good.
-    void StartReadAhead(std::int32_t folder, mapi::EntryId folderId, std::vector<mapi::EntryId> ids,
-                        ReadAhead known);
+    void StartReadAhead(std::int32_t folder, std::vector<mapi::EntryId> ids, ReadAhead known);
     void StopReadAhead();
 
     // Set at construction.
@@ -212,6 +212,8 @@ private:
     std::shared_ptr<mapi::IMAPISession> m_readAheadSession;  // guarded by it
     std::mutex m_readAheadDoneLock;  // not held while waiting for the thread
     ReadAhead m_readAheadDone;       // guarded by m_readAheadDoneLock
+    // The records of the last listing's page, freed by the next read-ahead.
+    decltype(ReadAhead::records) m_spent;  // guarded by m_readAheadLock
 };
 
 }  // namespace plx::agent

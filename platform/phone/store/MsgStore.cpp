@@ -1225,6 +1225,11 @@ public:
         m_db->EndSnapshot();
     }
 
+    HRESULT Prefetch(const std::vector<EntryId>& ids) {
+        auto lock = m_db->Lock();
+        return m_db->Prefetch(ids);
+    }
+
 private:
     std::shared_ptr<StoreDb> m_db;
 };
@@ -1279,6 +1284,12 @@ bool StoreStateOf(IMAPISession& session, StoreState& state) {
 
 void ReleaseSnapshot(IMAPISession& session) {
     if (auto* own = dynamic_cast<SessionImpl*>(&session)) own->Release();
+}
+
+HRESULT PrefetchObjects(IMAPISession& session, const std::vector<EntryId>& ids) {
+    PLX_FAULT("PrefetchObjects");
+    auto* own = dynamic_cast<SessionImpl*>(&session);
+    return own ? own->Prefetch(ids) : MAPI_E_NO_SUPPORT;
 }
 
 HRESULT HrGetOneProp(IMAPIProp* object, ULONG tag, PropValue& value) {

@@ -372,6 +372,13 @@ bool StoreStateOf(IMAPISession& session, StoreState& state);
 // an idle session does not hold the log back from being checkpointed; its
 // next call takes a new one.
 void ReleaseSnapshot(IMAPISession& session);
+// Reads the objects of ids (entry ids of no object are passed over) a batch
+// at a time into what the session's next opens take, without a query of
+// their own, while its snapshot lasts: for a caller about to open them one
+// by one that has not listed them in a table of this session. What the
+// session remembers is bounded (about a thousand objects): prefetch what is
+// opened next. Not a messaging call.
+HRESULT PrefetchObjects(IMAPISession& session, const std::vector<EntryId>& ids);
 
 // ---- one-property helpers ----
 // MAPI_E_NOT_FOUND when the property is missing.

@@ -479,6 +479,23 @@ std::shared_ptr<const StoreDb::ReadBatch> StoreDb::Remembered(std::int64_t id) c
     return at == m_remembered.end() ? nullptr : at->second;
 }
 
+HRESULT StoreDb::Prefetch(const std::vector<EntryId>& ids) {
+    std::vector<std::int64_t> objects;
+    objects.reserve(ids.size());
+    for (const EntryId& eid : ids) {
+        ULONG kind = 0;
+        std::int64_t id = 0;
+        if (ParseEntryId(eid, kind, id) && !Remembered(id)) objects.push_back(id);
+    }
+    for (std::size_t at = 0; at < objects.size(); at += kReadBatch) {
+        auto batch = std::make_shared<ReadBatch>();
+        HRESULT hr = ReadObjects(&objects[at], std::min(kReadBatch, objects.size() - at), *batch);
+        if (FAILED(hr)) return hr;
+        RememberBatch(std::move(batch));
+    }
+    return S_OK;
+}
+
 std::shared_ptr<const StoreDb::ReadBatch> StoreDb::ReadAhead(std::int64_t id) {
     const auto& tables = m_tables.At(Snapshot());
     for (auto kept = tables.rbegin(); kept != tables.rend(); ++kept) {

@@ -178,6 +178,10 @@ public:
     // The remembered batch holding object id as it is under the current
     // snapshot; null when none does.
     std::shared_ptr<const ReadBatch> Remembered(std::int64_t id) const;
+    // Reads and remembers the objects of entry ids not remembered yet, a
+    // batch at a time (PrefetchObjects); entry ids of no object are passed
+    // over.
+    HRESULT Prefetch(const std::vector<EntryId>& ids);
     // A sorted table's rows (object ids in their order) as loaded under the
     // current snapshot, kept by the table's key (its kind, parent and sort
     // order) while the snapshot lasts: listing a folder again while nothing

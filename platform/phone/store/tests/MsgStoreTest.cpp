@@ -470,6 +470,47 @@ TEST_F(MsgStoreTest, ABatchReadsEachObjectOnce) {
     EXPECT_EQ(addresses, (std::vector<std::u16string>{u"+1", u"+2"}));
 }
 
+// Objects prefetched by entry id are remembered, recipients and all, as a
+// table's batch reads them, and serve opens only while nothing commits.
+TEST_F(MsgStoreTest, PrefetchedObjectsServeOpensUntilAChange) {
+    std::vector<EntryId> ids;
+    for (int i = 0; i < 40; ++i) ids.push_back(AddMessage(StandardFolder::Drafts, u"old", kT0 + i));
+    std::shared_ptr<detail::StoreDb> db;
+    ASSERT_EQ(detail::StoreDb::Open(StoreFilePath(m_dir), true, db), S_OK);
+    {
+        const auto lock = db->Lock();
+        std::vector<EntryId> asked = ids;
+        asked.push_back(EntryId(ids[0].size(), 0));  // names nothing
+        ASSERT_EQ(db->Prefetch(asked), S_OK);
+        detail::StoreDb::ReadBatch direct;
+        for (const EntryId& eid : ids) {
+            ULONG kind = 0;
+            std::int64_t id = 0;
+            ASSERT_TRUE(db->ParseEntryId(eid, kind, id));
+            const auto batch = db->Remembered(id);
+            ASSERT_TRUE(batch);
+            ASSERT_EQ(db->ReadObjects(&id, 1, direct), S_OK);
+            EXPECT_EQ(batch->at(id).props.size(), direct.at(id).props.size());
+            EXPECT_TRUE(batch->at(id).recipientsRead);
+        }
+    }
+    // Through a session: a change by another connection after the prefetch
+    // shows at the next open.
+    ASSERT_EQ(PrefetchObjects(*m_session, ids), S_OK);
+    std::shared_ptr<IMAPISession> other;
+    ASSERT_EQ(LogonSession(m_dir, other), S_OK);
+    std::shared_ptr<IMessage> changer, reader;
+    ASSERT_EQ(other->OpenMessage(ids[5], MAPI_MODIFY, changer), S_OK);
+    ASSERT_EQ(HrSetOneProp(changer.get(), PropValue::Text(PR_SUBJECT_W, u"new")), S_OK);
+    PropValue v;
+    ASSERT_EQ(m_session->OpenMessage(ids[5], 0, reader), S_OK);
+    ASSERT_EQ(HrGetOneProp(reader.get(), PR_SUBJECT_W, v), S_OK);
+    EXPECT_EQ(v.str, u"new");
+    ASSERT_EQ(m_session->OpenMessage(ids[6], 0, reader), S_OK);
+    ASSERT_EQ(HrGetOneProp(reader.get(), PR_SUBJECT_W, v), S_OK);
+    EXPECT_EQ(v.str, u"old");
+}
+
 // Rows are read ahead and opened objects keep the values read with them, but
 // only within one read snapshot: a change by this connection or another one
 // between two calls shows in the second.
