@@ -354,8 +354,9 @@ void SmsStore::DumpStores() {
 void SmsStore::Close() {
     StopReadAhead();
     {
-        std::lock_guard lock(m_readAheadLock);
+        std::scoped_lock lock(m_readAheadLock, m_helpLock);
         m_spent.clear();
+        m_helped.clear();
     }
     {
         std::lock_guard session(m_readAheadSessionLock);
@@ -538,6 +539,11 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     FolderSlot slot;
     if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
     StopReadAhead();
+    {
+        std::scoped_lock lock(m_readAheadLock, m_helpLock);
+        m_spent.merge(m_helped);
+        m_helped.clear();
+    }
     ReadAhead ahead;
     {
         std::lock_guard lock(m_readAheadDoneLock);
@@ -611,7 +617,16 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         // The next pages are the read-ahead's only: a failure to list them
         // is this listing's to ignore and the next one's to meet.
         hr = S_OK;
-        StartReadAhead(folder, std::move(next), std::move(ahead));
+        // Half of this page's messages not read ahead (the first page of a
+        // receive: all), from its end: the read-ahead reads them while this
+        // listing reads the other half.
+        std::size_t missing = 0;
+        for (const EntryId& id : newer) missing += page.records.count(id) ? 0 : 1;
+        HelpIds help;
+        for (std::size_t i = newer.size(); i-- > 0 && help.size() < missing / 2;)
+            if (!page.records.count(newer[i])) help.emplace_back(i, newer[i]);
+        m_listed = 0;
+        StartReadAhead(folder, std::move(next), std::move(ahead), std::move(help));
     }
     if (!cut) {
         // The receive's last page: the read-ahead's connection no longer
@@ -624,7 +639,9 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         if (idle) ReleaseSnapshot(*idle);
     }
     const bool kept = !page.records.empty();
-    for (const EntryId& id : newer) {
+    for (std::size_t i = 0; i < newer.size(); ++i) {
+        const EntryId& id = newer[i];
+        m_listed = i + 1;
         auto found = kept ? page.records.find(id) : page.records.end();
         mapi::StoreState now;
         if (found != page.records.end() && StoreStateOf(*m_session, now) && now == page.state) {
@@ -632,11 +649,24 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
             if (!sink(hr, found->second)) break;
             continue;
         }
+        const dl::SmsRecord* helped = nullptr;
+        {
+            std::lock_guard lock(m_helpLock);
+            auto at = m_helped.find(id);
+            if (at != m_helped.end() && StoreStateOf(*m_session, now) && now == m_helpState)
+                helped = &at->second;
+        }
+        if (helped) {
+            hr = S_OK;
+            if (!sink(hr, *helped)) break;
+            continue;
+        }
         dl::SmsRecord record;
         record.folder = folder;
         hr = ReadMessage(id, record);
         if (!sink(hr, record)) break;
     }
+    m_listed = std::numeric_limits<std::size_t>::max();
     // The records were made on a read-ahead's thread, and freeing them here,
     // between items, waited on that thread's allocations: the next
     // read-ahead frees them on its own.
@@ -647,13 +677,14 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     return hr;
 }
 
-void SmsStore::StartReadAhead(std::int32_t folder, std::vector<EntryId> ids, ReadAhead known) {
+void SmsStore::StartReadAhead(std::int32_t folder, std::vector<EntryId> ids, ReadAhead known,
+                              HelpIds help) {
     std::lock_guard lock(m_readAheadLock);
     if (m_readAhead.joinable() || ids.empty()) return;
     m_readAheadStop = false;
     try {
         m_readAhead = std::thread([this, folder, ids = std::move(ids), known = std::move(known),
-                                   spent = std::move(m_spent)]() mutable {
+                                   help = std::move(help), spent = std::move(m_spent)]() mutable {
             spent.clear();
             ReadAhead ahead;
             ahead.folder = folder;
@@ -672,11 +703,31 @@ void SmsStore::StartReadAhead(std::int32_t folder, std::vector<EntryId> ids, Rea
             // while nothing has committed since.
             if (known.folder == folder && known.state == ahead.state)
                 ahead.records = std::move(known.records);
+            {
+                std::lock_guard lock(m_helpLock);
+                m_helpState = ahead.state;
+            }
+            // The listing's own page from its end, until the listing is there.
+            std::vector<EntryId> batch;
+            for (std::size_t at = 0; at < help.size() && !m_readAheadStop; at += kReadAheadBatch) {
+                const std::size_t end = std::min(help.size(), at + kReadAheadBatch);
+                batch.clear();
+                for (std::size_t k = at; k < end; ++k) batch.push_back(help[k].second);
+                if (m_listed > help[at].first) break;
+                PrefetchObjects(*own, batch);
+                for (std::size_t k = at; k < end && !m_readAheadStop; ++k) {
+                    if (m_listed > help[k].first) break;
+                    dl::SmsRecord record;
+                    record.folder = folder;
+                    if (FAILED(ReadMessageIn(own.get(), help[k].second, record))) continue;
+                    std::lock_guard lock(m_helpLock);
+                    m_helped.emplace(help[k].second, std::move(record));
+                }
+            }
             // The messages are fetched a batch at a time just before they
             // are read (loading the folder's rows in this connection for that
             // took as long as reading a page); a batch that cannot be fetched
             // is read a message at a time.
-            std::vector<EntryId> batch;
             for (std::size_t at = 0; at < ids.size() && !m_readAheadStop; at += kReadAheadBatch) {
                 batch.clear();
                 for (std::size_t k = at; k < std::min(ids.size(), at + kReadAheadBatch); ++k)

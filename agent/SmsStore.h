@@ -185,8 +185,13 @@ private:
     };
     static constexpr std::size_t kReadAheadPages = 3;
     static constexpr std::size_t kReadAheadBatch = 32;  // messages fetched at once
+    // The listing's own messages that the read-ahead reads first, from the
+    // page's end back, while the listing reads from its start: each with its
+    // place in the page, until the listing has passed it.
+    using HelpIds = std::vector<std::pair<std::size_t, mapi::EntryId>>;
     // known: records of an earlier read-ahead, kept when still good.
-    void StartReadAhead(std::int32_t folder, std::vector<mapi::EntryId> ids, ReadAhead known);
+    void StartReadAhead(std::int32_t folder, std::vector<mapi::EntryId> ids, ReadAhead known,
+                        HelpIds help);
     void StopReadAhead();
 
     // Set at construction.
@@ -214,6 +219,13 @@ private:
     ReadAhead m_readAheadDone;       // guarded by m_readAheadDoneLock
     // The records of the last listing's page, freed by the next read-ahead.
     decltype(ReadAhead::records) m_spent;  // guarded by m_readAheadLock
+    // What the read-ahead read of the listing's own page (HelpIds), in the
+    // state it started in; an element once in is never changed or erased
+    // while the listing runs.
+    std::mutex m_helpLock;
+    mapi::StoreState m_helpState;           // guarded by m_helpLock
+    decltype(ReadAhead::records) m_helped;  // guarded by m_helpLock
+    std::atomic<std::size_t> m_listed{0};   // of the listing's page, taken so far
 };
 
 }  // namespace plx::agent

@@ -721,6 +721,41 @@ TEST_F(SmsStoreTest, APageReadAheadIsListedAsReadWithoutOpeningItAgain) {
     for (const Listed& l : last) EXPECT_EQ(l.status, S_OK) << WideToUtf8(l.record.subject);
 }
 
+// A cut listing's own page is read from both ends, by the listing and by its
+// read-ahead: however they meet, every message comes once, newest first, as a
+// store of its own reads it.
+TEST_F(SmsStoreTest, ACutPageReadFromBothEndsComesWholeAndInOrder) {
+    ScopedTimeZone utc("UTC0");
+    OpenStandard();
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 300; ++i) texts.push_back(u"m" + IntToWide(i));
+    Deliver(StandardFolder::Inbox, texts);
+    SmsStore other(m_phone.Device(), {});
+    ASSERT_EQ(other.Open(), S_OK);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // A desktop that takes its items slowly: the read-ahead gets far.
+        std::vector<Listed> page;
+        ASSERT_EQ(m_store->ListByTime(dl::kFolderInbox, Time(2024, 5, 1, 7, 59), 100, false,
+                                      [&](HRESULT status, const dl::SmsRecord& record) {
+                                          page.push_back({status, record});
+                                          std::this_thread::sleep_for(
+                                              std::chrono::microseconds(round * 300));
+                                          return true;
+                                      }),
+                  S_OK);
+        ASSERT_EQ(page.size(), 100u);
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            ASSERT_EQ(page[i].status, S_OK);
+            EXPECT_EQ(page[i].record.subject, texts[99 - i]);  // newest first
+            dl::SmsRecord direct;
+            direct.folder = dl::kFolderInbox;
+            ASSERT_EQ(other.ReadMessage(page[i].record.entryId, direct), S_OK);
+            EXPECT_EQ(page[i].record, direct);
+        }
+    }
+}
+
 TEST_F(SmsStoreTest, TheReadAheadsConnectionHoldsTheLogBackNoLongerThanItsReceive) {
     ScopedTimeZone utc("UTC0");
     const std::vector<EntryId> ids = ListedWithThePageAfterReadAhead(30);
