@@ -357,8 +357,9 @@ constexpr std::size_t kFilingSlice = 1000;
 void TOutlookSMSCollection::Queue(TOutlookSMSItem& item) {
     item.Stored = item.Duplicate = false;
     TQueued queued{&item, {}, {}};
-    std::u16string fingerprint = item.Fingerprint();
-    if (HasFingerprint(fingerprint)) {
+    // One look-up: a fingerprint that is not known yet is known from now on.
+    const std::u16string* fingerprint = AddFingerprint(item.Fingerprint());
+    if (!fingerprint) {
         item.Stored = item.Duplicate = true;
     } else {
         // Views of strings that stay until the slice is filed: the item's
@@ -368,7 +369,7 @@ void TOutlookSMSCollection::Queue(TOutlookSMSItem& item) {
         (item.FolderId == kFolderInbox ? sms.Sender : sms.Recipients) = DisplayTextOf(item.Mobile);
         sms.Text = item.Content;
         sms.Time = item.DateTime;
-        sms.Fingerprint = *m_fingerprints.insert(std::move(fingerprint)).first;
+        sms.Fingerprint = *fingerprint;
     }
     m_queued.push_back(std::move(queued));
     if (m_queued.size() >= kFilingSlice) FileQueued();
@@ -515,6 +516,17 @@ bool TOutlookSMSCollection::ReceiveOnFrom(const Variant& page, double from, doub
 }
 
 bool TOutlookSMSCollection::HasFingerprint(const std::u16string& fingerprint) {
+    ReadFingerprints();
+    return m_fingerprints.count(fingerprint) != 0;
+}
+
+const std::u16string* TOutlookSMSCollection::AddFingerprint(std::u16string fingerprint) {
+    ReadFingerprints();
+    const auto [at, added] = m_fingerprints.insert(std::move(fingerprint));
+    return added ? &*at : nullptr;
+}
+
+void TOutlookSMSCollection::ReadFingerprints() {
     if (!m_fingerprintsRead && OutlookFolder) {
         m_fingerprintsRead = true;
         TKnownPrints& known = KnownPrints();
@@ -528,7 +540,6 @@ bool TOutlookSMSCollection::HasFingerprint(const std::u16string& fingerprint) {
         }
         known = {};
     }
-    return m_fingerprints.count(fingerprint) != 0;
 }
 
 void TOutlookSMSCollection::KeepPrints() {

@@ -148,6 +148,9 @@ public:
     // folder is read once, at the first question); Remember adds one.
     bool HasFingerprint(const std::u16string& fingerprint);
     void RememberFingerprint(std::u16string fingerprint);
+    // The stored copy of fingerprint when the folder did not hold it yet
+    // (it does now), null when it did.
+    const std::u16string* AddFingerprint(std::u16string fingerprint);
 
     ComPtr<ol::MAPIFolder> OutlookFolder;
     std::u16string FolderPath;  // published: the receive watermark's key
@@ -171,6 +174,8 @@ private:
     const std::u16string& DisplayTextOf(const std::u16string& mobile);
     // Hands the folder's fingerprints to the next receive into it.
     void KeepPrints();
+    // The folder's fingerprints, read at the first question.
+    void ReadFingerprints();
 
     bool m_fingerprintsRead = false;
     std::unordered_set<std::u16string> m_fingerprints;

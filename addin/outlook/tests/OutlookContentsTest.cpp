@@ -408,13 +408,15 @@ TEST_F(OutlookContentsTest, AReceiveGoesOnWhileItsListingsComeBackFull) {
         EXPECT_EQ(StoredWatermark(c.path), c.watermark);
         // Each listing after the first asks from the newest SMS of the one
         // before, less the margin.
-        if (c.listings == 3)
+        if (c.listings == 3) {
             EXPECT_NEAR(phone.askedFrom[1], phone.sms[799].second - kReceiveMargin, 1e-9);
+        }
         // One alert for the whole receive, for its newest SMS.
         EXPECT_EQ(m_alerts, alerts + 1);
         ASSERT_TRUE(SMSAlert().LastNewSMS);
-        if (c.secondsApart > 0)
+        if (c.secondsApart > 0) {
             EXPECT_EQ(SMSAlert().LastNewSMS->Subject(), phone.sms[std::size_t(c.filed) - 1].first);
+        }
     }
     m_driver->readByTime = nullptr;
 }
