@@ -84,7 +84,15 @@ std::u16string EscapeListText(std::u16string_view text) {
 
 void ParseSMSList(std::u16string_view text, std::int32_t folder, TSMSCollection& into) {
     const std::vector<std::u16string_view> lines = SplitListLines(text);
-    const std::size_t records = lines.size() / kLinesPerRecord;
+    ParseSMSRecords(lines, 0, SMSRecordCount(lines), folder, into);
+}
+
+std::size_t SMSRecordCount(const std::vector<std::u16string_view>& lines) {
+    return lines.size() / kLinesPerRecord;
+}
+
+void ParseSMSRecords(const std::vector<std::u16string_view>& lines, std::size_t first,
+                     std::size_t end, std::int32_t folder, TSMSCollection& into) {
     // Each field looked up once for all records (a receive brings hundreds);
     // one the item class lacks is left out, as setting it by name would.
     const TFieldTable& fields = into.ItemClass().Fields();
@@ -94,7 +102,7 @@ void ParseSMSList(std::u16string_view text, std::int32_t folder, TSMSCollection&
     const auto set = [&into](const TFieldHandle& field, const Variant& value) {
         if (field.Field) into.SetFieldValue(field, value);
     };
-    for (std::size_t k = records; k-- > 0;) {
+    for (std::size_t k = end; k-- > first;) {
         const std::u16string_view* block = &lines[k * kLinesPerRecord];
         const std::u16string_view sender = block[1];
         const std::u16string_view recipients = block[2];

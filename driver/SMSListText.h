@@ -45,6 +45,11 @@ std::u16string EscapeListText(std::u16string_view text);
 // that is no whole number raises VariantConversionError (records appended
 // before it stay).
 void ParseSMSList(std::u16string_view text, std::int32_t folder, TSMSCollection& into);
+// The same in parts: the whole records of lines (SplitListLines), and
+// records [first, end) of them appended as ParseSMSList appends them.
+std::size_t SMSRecordCount(const std::vector<std::u16string_view>& lines);
+void ParseSMSRecords(const std::vector<std::u16string_view>& lines, std::size_t first,
+                     std::size_t end, std::int32_t folder, TSMSCollection& into);
 
 // One SMS list block for writing an SMS to the phone: empty entry id, Mobile
 // as sender and recipients, DateTime as delivery time, empty modification

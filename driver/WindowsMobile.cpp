@@ -1,6 +1,8 @@
 #include "WindowsMobile.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 #include "CodePage.h"
 #include "SMSListText.h"
@@ -27,10 +29,37 @@ std::int16_t FolderArg(std::int32_t folder) {
     return static_cast<std::int16_t>(folder);
 }
 
-Variant ParsedSMS(const std::u16string& text, std::int32_t folder) {
-    TSMSCollection sms;
-    ParseSMSList(text, folder, sms);
-    return CollectionToTransport(sms);
+// A listing of this many SMS or more is read into its transport array in two
+// halves at once: a receive waits for every listing's array before it asks
+// for the next.
+constexpr std::size_t kHalvedListing = 256;
+
+Variant ParsedSMS(std::u16string_view text, std::int32_t folder) {
+    const std::vector<std::u16string_view> lines = SplitListLines(text);
+    const std::size_t records = SMSRecordCount(lines);
+    TSMSCollection names;
+    VariantArray array = TransportArrayFor(names, static_cast<std::int32_t>(records));
+    // Records [first, end) as the rows from row on: the later records come
+    // first, as ParseSMSList appends them.
+    auto part = [&](std::size_t first, std::size_t end, std::int32_t row) {
+        TSMSCollection sms;
+        ParseSMSRecords(lines, first, end, folder, sms);
+        CollectionRowsToTransport(sms, array, row);
+    };
+    const std::size_t middle = records / 2;
+    const auto laterRows = static_cast<std::int32_t>(records - middle);
+    std::future<void> later;
+    if (records >= kHalvedListing) {
+        try {
+            later = std::async(std::launch::async, part, middle, records, 1);
+        } catch (const std::system_error&) {
+            // No thread: one after the other.
+        }
+    }
+    if (!later.valid()) part(middle, records, 1);
+    part(0, middle, 1 + laterRows);
+    if (later.valid()) later.get();
+    return Variant(std::move(array));
 }
 
 }  // namespace
@@ -248,24 +277,27 @@ HRESULT TWindowsMobile::ReadSMSByTime(std::int32_t folder, double startTime, Var
             if (!text.empty()) *sms = ParsedSMS(text, folder);
             return;
         }
-        TSMSCollection inbox;
-        ParseSMSList(m_agent.ReadSMSByTime(0, startTime, kMaxInboxSMSByTime), 0, inbox);
+        const std::u16string text = m_agent.ReadSMSByTime(0, startTime, kMaxInboxSMSByTime);
         const std::u16string markRead = Param(kParamSetReadAfterDownload);
-        if (!markRead.empty() && (markRead[0] == u'T' || markRead[0] == u't')) {
-            MarkUnreadAsRead(inbox);
-            // What arrived while the first list was read. A list cut at its
-            // maximum leaves the newer SMS to the next listing by time: an
-            // unread one taken from beyond it now would carry the receive's
-            // watermark past the read ones between, which would never come.
-            const int listed = inbox.Count();
-            double newest = 0;
-            for (int i = 0; i < listed; ++i) newest = std::max(newest, inbox.SMS(i)->DateTime);
-            ParseSMSList(m_agent.ReadUnReadSMS(0), 0, inbox);
-            if (listed >= kMaxInboxSMSByTime)
-                for (int i = inbox.Count() - 1; i >= listed; --i)
-                    if (inbox.SMS(i)->DateTime > newest) inbox.Delete(i);
-            MarkUnreadAsRead(inbox);
+        if (markRead.empty() || (markRead[0] != u'T' && markRead[0] != u't')) {
+            *sms = ParsedSMS(text, 0);
+            return;
         }
+        TSMSCollection inbox;
+        ParseSMSList(text, 0, inbox);
+        MarkUnreadAsRead(inbox);
+        // What arrived while the first list was read. A list cut at its
+        // maximum leaves the newer SMS to the next listing by time: an
+        // unread one taken from beyond it now would carry the receive's
+        // watermark past the read ones between, which would never come.
+        const int listed = inbox.Count();
+        double newest = 0;
+        for (int i = 0; i < listed; ++i) newest = std::max(newest, inbox.SMS(i)->DateTime);
+        ParseSMSList(m_agent.ReadUnReadSMS(0), 0, inbox);
+        if (listed >= kMaxInboxSMSByTime)
+            for (int i = inbox.Count() - 1; i >= listed; --i)
+                if (inbox.SMS(i)->DateTime > newest) inbox.Delete(i);
+        MarkUnreadAsRead(inbox);
         *sms = CollectionToTransport(inbox);
     });
 }

@@ -323,19 +323,30 @@ int TVariantCollection::FieldCount() {
 // Conversions
 
 void CollectionToTransport(TeContentCollection& collection, Variant& data) {
-    const std::int32_t n = collection.RecordCount();
+    VariantArray a = TransportArrayFor(collection, collection.RecordCount());
+    CollectionRowsToTransport(collection, a, 1);
+    data = Variant(std::move(a));
+}
+
+VariantArray TransportArrayFor(TeContentCollection& collection, std::int32_t rows) {
     const std::int32_t c = collection.FieldCount();
     const TFieldNameList& names = collection.FieldNames();
-    VariantArray a(0, n, 0, c - 1);
+    VariantArray a(0, rows, 0, c - 1);
     for (std::int32_t j = 0; j < c; ++j)
         a(0, j) = Variant(names.at(static_cast<std::size_t>(j)).Name);
+    return a;
+}
+
+void CollectionRowsToTransport(TeContentCollection& collection, VariantArray& into,
+                               std::int32_t firstRow) {
+    const std::int32_t c = collection.FieldCount();
+    const TFieldNameList& names = collection.FieldNames();
     collection.First();
-    for (std::int32_t r = 1; !collection.Eof(); ++r) {
+    for (std::int32_t r = firstRow; !collection.Eof(); ++r) {
         for (std::int32_t j = 0; j < c; ++j)
-            a(r, j) = collection.GetFieldValue(names[static_cast<std::size_t>(j)].Handle);
+            into(r, j) = collection.GetFieldValue(names[static_cast<std::size_t>(j)].Handle);
         collection.Next();
     }
-    data = Variant(std::move(a));
 }
 
 void ObjectToTransport(const TPublishedObject& object, Variant& data) {

@@ -351,6 +351,12 @@ Variant ToTransport(TPublishedObject& object);
 // Every record (moves the cursor); an empty collection gives the row of names.
 void CollectionToTransport(TeContentCollection& collection, Variant& data);
 Variant CollectionToTransport(TeContentCollection& collection);
+// The names row of a collection's transport array, with room for rows
+// records; and its records written as the rows from firstRow on (moves the
+// cursor): for an array made in parts, as many threads.
+VariantArray TransportArrayFor(TeContentCollection& collection, std::int32_t rows);
+void CollectionRowsToTransport(TeContentCollection& collection, VariantArray& into,
+                               std::int32_t firstRow);
 // One object's fields: row 0 names, row 1 values.
 void ObjectToTransport(const TPublishedObject& object, Variant& data);
 Variant ObjectToTransport(const TPublishedObject& object);

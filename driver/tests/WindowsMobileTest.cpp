@@ -11,6 +11,7 @@
 #include "FakeSMSAgent.h"
 #include "Registry.h"
 #include "RunningObjects.h"
+#include "SMSListText.h"
 #include "TempFolder.h"
 #include "WideText.h"
 
@@ -267,6 +268,39 @@ TEST_F(WindowsMobileTest, AListCutAtItsMaximumTakesNoUnreadSMSNewerThanItself) {
     sms = Load(data);
     ASSERT_EQ(sms->Count(), 2);
     EXPECT_EQ(sms->SMS(1)->ID, u"U2");
+    link->texts.clear();
+}
+
+// A long listing is read in two halves at once: its array is the one a
+// reading in one piece gives, last record first; a bad record fails it
+// whichever half it is in.
+TEST_F(WindowsMobileTest, ALongListingReadInHalvesIsTheListingReadWhole) {
+    for (std::int32_t folder : {0, 1}) {
+        SCOPED_TRACE(folder);
+        for (int count : {255, 256, 801}) {
+            SCOPED_TRACE(count);
+            std::u16string list;
+            for (int i = 0; i < count; ++i)
+                list += Block(u"L" + IntToWide(i), u"+1" + IntToWide(i), u"+2" + IntToWide(i),
+                              FormatW(u"2005-07-01 10:%02d:%02d.000", i / 60 % 60, i % 60), u"",
+                              IntToWide(i % 2), u"text\t" + IntToWide(i));
+            TSMSCollection whole;
+            ParseSMSList(list, folder, whole);
+            link->texts["ReadSMSByTime"] = {list};
+            Variant data;
+            ASSERT_EQ(driver->ReadSMSByTime(folder, 0, &data), S_OK);
+            EXPECT_TRUE(data == CollectionToTransport(whole));
+            for (int bad : {3, count - 3}) {
+                std::u16string broken = list;
+                const std::u16string flag =
+                    u"\n" + IntToWide(bad % 2) + u"\ntext\t" + IntToWide(bad) + u"\n";
+                broken.replace(broken.find(flag), flag.size(),
+                               u"\nx\ntext\t" + IntToWide(bad) + u"\n");
+                link->texts["ReadSMSByTime"] = {broken};
+                EXPECT_NE(driver->ReadSMSByTime(folder, 0, &data), S_OK) << bad;
+            }
+        }
+    }
     link->texts.clear();
 }
 
