@@ -1,10 +1,9 @@
 #include "LinkChannel.h"
 
-#include <cstring>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include <sys/socket.h>
 
