@@ -1,8 +1,11 @@
 #include "WindowsMobile.h"
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "CodePage.h"
 #include "SMSListText.h"
@@ -29,10 +32,18 @@ std::int16_t FolderArg(std::int32_t folder) {
     return static_cast<std::int16_t>(folder);
 }
 
-// A listing of this many SMS or more is read into its transport array in two
-// halves at once: a receive waits for every listing's array before it asks
-// for the next.
-constexpr std::size_t kHalvedListing = 256;
+// A listing of this many SMS or more is read into its transport array in
+// parts at once, a part for every kPartRecords SMS up to kMaxParts, as many
+// as the machine has cores for (two at least): a receive waits for every
+// listing's array before it asks for the next.
+constexpr std::size_t kPartRecords = 128;
+constexpr std::size_t kMaxParts = 4;
+
+std::size_t PartsFor(std::size_t records) {
+    if (records < 2 * kPartRecords) return 1;
+    const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
+    return std::min({records / kPartRecords, kMaxParts, cores});
+}
 
 Variant ParsedSMS(std::u16string_view text, std::int32_t folder) {
     const std::vector<std::u16string_view> lines = SplitListLines(text);
@@ -41,24 +52,35 @@ Variant ParsedSMS(std::u16string_view text, std::int32_t folder) {
     VariantArray array = TransportArrayFor(names, static_cast<std::int32_t>(records));
     // Records [first, end) as the rows from row on: the later records come
     // first, as ParseSMSList appends them.
-    auto part = [&](std::size_t first, std::size_t end, std::int32_t row) {
+    auto part = [&](std::size_t first, std::size_t end) {
         TSMSCollection sms;
         ParseSMSRecords(lines, first, end, folder, sms);
-        CollectionRowsToTransport(sms, array, row);
+        CollectionRowsToTransport(sms, array, static_cast<std::int32_t>(1 + records - end));
     };
-    const std::size_t middle = records / 2;
-    const auto laterRows = static_cast<std::int32_t>(records - middle);
-    std::future<void> later;
-    if (records >= kHalvedListing) {
+    const std::size_t parts = PartsFor(records);
+    std::vector<std::future<void>> others;
+    for (std::size_t k = 1; k < parts; ++k) {
         try {
-            later = std::async(std::launch::async, part, middle, records, 1);
+            others.push_back(std::async(std::launch::async, part, records * k / parts,
+                                        records * (k + 1) / parts));
         } catch (const std::system_error&) {
-            // No thread: one after the other.
+            // No thread: read here, after the first part.
+            others.push_back(std::async(std::launch::deferred, part, records * k / parts,
+                                        records * (k + 1) / parts));
         }
     }
-    if (!later.valid()) part(middle, records, 1);
-    part(0, middle, 1 + laterRows);
-    if (later.valid()) later.get();
+    part(0, records / parts);
+    // Every part is waited for before a failure leaves: they write into the
+    // array.
+    std::exception_ptr failed;
+    for (std::future<void>& other : others) {
+        try {
+            other.get();
+        } catch (...) {
+            if (!failed) failed = std::current_exception();
+        }
+    }
+    if (failed) std::rethrow_exception(failed);
     return Variant(std::move(array));
 }
 

@@ -274,10 +274,11 @@ TEST_F(WindowsMobileTest, AListCutAtItsMaximumTakesNoUnreadSMSNewerThanItself) {
 // A long listing is read in two halves at once: its array is the one a
 // reading in one piece gives, last record first; a bad record fails it
 // whichever half it is in.
-TEST_F(WindowsMobileTest, ALongListingReadInHalvesIsTheListingReadWhole) {
+TEST_F(WindowsMobileTest, ALongListingReadInPartsIsTheListingReadWhole) {
     for (std::int32_t folder : {0, 1}) {
         SCOPED_TRACE(folder);
-        for (int count : {255, 256, 801}) {
+        // One part, two, three and four (where the machine has the cores).
+        for (int count : {255, 256, 400, 801}) {
             SCOPED_TRACE(count);
             std::u16string list;
             for (int i = 0; i < count; ++i)
@@ -290,7 +291,7 @@ TEST_F(WindowsMobileTest, ALongListingReadInHalvesIsTheListingReadWhole) {
             Variant data;
             ASSERT_EQ(driver->ReadSMSByTime(folder, 0, &data), S_OK);
             EXPECT_TRUE(data == CollectionToTransport(whole));
-            for (int bad : {3, count - 3}) {
+            for (int bad : {3, count / 2, count - 3}) {
                 std::u16string broken = list;
                 const std::u16string flag =
                     u"\n" + IntToWide(bad % 2) + u"\ntext\t" + IntToWide(bad) + u"\n";
