@@ -75,4 +75,8 @@ bool TSMSCollection::ReceiveOnFrom(const Variant&, double, double&) {
     return false;
 }
 
+bool TSMSCollection::NextListing(const Variant&, double, double&) const {
+    return false;
+}
+
 }  // namespace plx

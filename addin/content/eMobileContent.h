@@ -120,6 +120,10 @@ public:
     // are: nothing stores into the collection meanwhile. The default: a
     // receive is one listing.
     virtual bool ReceiveOnFrom(const Variant& page, double from, double& next);
+    // What ReceiveOnFrom answers from the page alone, whatever was stored:
+    // it reads nothing of the collection, so the mobile agent asks it on the
+    // thread that lists ahead while the UI thread stores.
+    virtual bool NextListing(const Variant& page, double from, double& next) const;
 
 protected:
     // For subclasses; their item class must derive from TSMSItem.

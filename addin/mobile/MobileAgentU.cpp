@@ -1,9 +1,14 @@
 #include "MobileAgentU.h"
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "AppPublic.h"
@@ -49,6 +54,95 @@ constexpr PublishedOperation kOperations[] = {
 };
 
 constexpr double kReceiveAllDays = 1000;
+
+// The listings of a receive after its first, asked for one after another on
+// a thread of their own, each from when the one before says the next starts,
+// while the worker waits for the UI thread to store the earlier ones: a
+// listing slower than its storing no longer holds the next storing back.
+// Up to kListingsAhead wait to be taken; the driver has the lister as its
+// one caller while the receive runs.
+class ListingsAhead {
+public:
+    using List = std::function<Variant(double)>;
+    using Follows = std::function<bool(const Variant&, double, double&)>;
+    static constexpr std::size_t kListingsAhead = 2;
+
+    ListingsAhead(List list, Follows follows)
+        : m_list(std::move(list)), m_follows(std::move(follows)) {}
+    ~ListingsAhead() { Stop(); }
+    ListingsAhead(const ListingsAhead&) = delete;
+    ListingsAhead& operator=(const ListingsAhead&) = delete;
+
+    // False when no thread can be had: the caller lists for itself.
+    bool Start(double from) {
+        try {
+            m_thread = std::thread([this, from] { Run(from); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    // The next listing, in order, or the failure of the listing it would
+    // have been; an empty one when the listings ended before it.
+    Variant Next() {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_failed || m_ended; });
+        if (m_ready.empty()) {
+            if (m_failed) std::rethrow_exception(m_failed);
+            return Variant();
+        }
+        Variant page = std::move(m_ready.front());
+        m_ready.pop_front();
+        m_changed.notify_all();
+        return page;
+    }
+
+    // No listing is asked for after the one under way, which is waited for.
+    void Stop() {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    void Run(double from) {
+        for (;;) {
+            Variant page;
+            try {
+                page = m_list(from);
+            } catch (...) {
+                std::lock_guard lock(m_lock);
+                m_failed = std::current_exception();
+                m_changed.notify_all();
+                return;
+            }
+            double next = 0;
+            const bool more = m_follows(page, from, next);
+            std::unique_lock lock(m_lock);
+            m_ready.push_back(std::move(page));
+            m_ended = !more;
+            m_changed.notify_all();
+            if (!more) return;
+            m_changed.wait(lock, [this] { return m_stop || m_ready.size() < kListingsAhead; });
+            if (m_stop) return;
+            from = next;
+        }
+    }
+
+    const List m_list;
+    const Follows m_follows;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Variant> m_ready;
+    std::exception_ptr m_failed;
+    bool m_ended = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 // How far before a send's mark a copy in the phone's Sent Items still counts
 // as the copy of that send: the two clocks may differ a little.
 constexpr double kSendMarkMargin = 60.0 / 86400.0;
@@ -519,26 +613,24 @@ void TMobileAgent::Receive_sms(TCustomWork&, TPublishedObject* argument) {
             return sms;
         };
         Variant sms = list(startTime);
-        // A listing cut at the driver's limit is followed by the next one,
-        // which the phone prepares while this one is being stored. The
-        // listing runs beside the worker's wait for the UI thread, so the
-        // driver still has one caller at a time.
+        // A listing cut at the driver's limit is followed by the next ones,
+        // which the phone prepares while the earlier ones are being stored.
         auto* smsCollection = dynamic_cast<TSMSCollection*>(collection);
+        ListingsAhead ahead(list, [smsCollection](const Variant& page, double from, double& next) {
+            return smsCollection->NextListing(page, from, next);
+        });
+        bool listingAhead = false;
         for (;;) {
             double next = 0;
             const bool more = smsCollection && smsCollection->ReceiveOnFrom(sms, startTime, next);
-            std::future<Variant> ahead;
-            if (more) {
-                try {
-                    ahead = std::async(std::launch::async, list, next);
-                } catch (const std::system_error&) {
-                    // No thread: listed once this page is stored.
-                }
-            }
+            if (more && !listingAhead) listingAhead = ahead.Start(next);
+            // An earlier page that could not be stored ends the receive with
+            // this one: what was listed beyond it is left for the next.
+            if (!more) ahead.Stop();
             AppendResult(argument, sms);
             if (!more) break;
             try {
-                sms = ahead.valid() ? ahead.get() : list(next);
+                sms = listingAhead ? ahead.Next() : list(next);
             } catch (...) {
                 // What came is stored; an empty last page ends the receive
                 // as any other (its alert, for what was filed) before the

@@ -487,8 +487,12 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
 }
 
 bool TOutlookSMSCollection::ReceiveOnFrom(const Variant& page, double from, double& next) {
-    m_pageFollows = false;
-    if (m_oldestFailed != 0 || !page.IsArray()) return false;
+    m_pageFollows = m_oldestFailed == 0 && NextListing(page, from, next);
+    return m_pageFollows;
+}
+
+bool TOutlookSMSCollection::NextListing(const Variant& page, double from, double& next) const {
+    if (!page.IsArray()) return false;
     TVariantCollection rows(page, TVariantCollection::TView{});
     if (rows.RecordCount() < kCutListing) return false;
     const TFieldName* time = nullptr;
@@ -511,7 +515,6 @@ bool TOutlookSMSCollection::ReceiveOnFrom(const Variant& page, double from, doub
     }
     if (!advanced) return false;
     next = newest - kReceiveMargin;
-    m_pageFollows = true;
     return true;
 }
 

@@ -143,6 +143,7 @@ public:
     // unless it brought nothing newer than the watermark it was asked from
     // or an SMS of an earlier page could not be filed.
     bool ReceiveOnFrom(const Variant& page, double from, double& next) override;
+    bool NextListing(const Variant& page, double from, double& next) const override;
 
     // Whether the Outlook folder holds an SMS of that fingerprint (the
     // folder is read once, at the first question); Remember adds one.

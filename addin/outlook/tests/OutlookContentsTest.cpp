@@ -3,7 +3,10 @@
 // agent over the scripted phone driver and a real mail profile.
 #include "OutlookContents.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "MobileAgentU.h"
 #include "OutlookContacts.h"
@@ -421,18 +424,59 @@ TEST_F(OutlookContentsTest, AReceiveGoesOnWhileItsListingsComeBackFull) {
     m_driver->readByTime = nullptr;
 }
 
+TEST_F(OutlookContentsTest, AReceiveListsOnWhileItsListingsAreStored) {
+    m_dir.Write("app/VeskSMSReceive.ini", "");
+    PagedPhone phone(2400, T(u"2012-05-01 08:00:00.000"), 1);
+    std::mutex lock;
+    std::condition_variable asked;
+    std::size_t listings = 0;
+    m_driver->readByTime = [&, listing = phone.Listing()](std::int32_t folder, double from,
+                                                          Variant& out) {
+        const HRESULT hr = listing(folder, from, out);
+        std::lock_guard guard(lock);
+        ++listings;
+        asked.notify_all();
+        return hr;
+    };
+    // The first listing is stored once the phone has been asked for as many
+    // after it as may wait, and no more.
+    std::size_t beforeFirstStored = 0;
+    m_agent->OnBeforeSetResult = [&](TPublishedObject*, const Variant&, bool&) {
+        std::unique_lock guard(lock);
+        if (beforeFirstStored) return;
+        asked.wait_for(guard, std::chrono::seconds(5), [&] { return listings >= 3; });
+        // A fourth listing would have begun by now.
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        guard.lock();
+        beforeFirstStored = listings;
+    };
+    ReceiveFolder(0, u"Inbox", true);
+    ASSERT_TRUE(Drain());
+    m_agent->OnBeforeSetResult = nullptr;
+    m_driver->readByTime = nullptr;
+    EXPECT_EQ(beforeFirstStored, 3u);
+    EXPECT_EQ(phone.askedFrom.size(), 4u);
+    EXPECT_EQ(ItemsOf(GetSMSFolder(u"Inbox").Get()).size(), 2400u);
+    EXPECT_EQ(StoredWatermark(u"Inbox"), u"2012-05-01 08:39:59.000");
+    EXPECT_EQ(m_alerts, 1);
+}
+
 TEST_F(OutlookContentsTest, AReceiveWhoseSMSCannotBeFiledAsksNoFurther) {
     m_dir.Write("app/VeskSMSReceive.ini", "Inbox=2012-01-01 00:00:00.000\r\n");
-    PagedPhone phone(3000, T(u"2012-05-01 08:00:00.000"), 1);
+    // Eleven listings, had the first been filed.
+    PagedPhone phone(8000, T(u"2012-05-01 08:00:00.000"), 1);
     m_driver->readByTime = phone.Listing();
     auto collection = std::make_unique<TOutlookSMSCollection>(0);
     collection->FolderPath = u"Inbox";
     collection->LoadStartTime();  // no Outlook folder: nothing can be filed
     m_agent->QueueOperation(u"M_SMS_Receive", u"Receive_SMS", false, collection.release());
     ASSERT_TRUE(Drain());
-    // The listing asked for while the first was being stored is stored too;
-    // then the receive ends, the watermark where it was.
-    EXPECT_EQ(phone.askedFrom.size(), 2u);
+    // The next listing is stored too; then the receive ends, the watermark
+    // where it was. Asked for at most: the first, the two waiting to be
+    // stored and the one begun when the next was taken.
+    EXPECT_GE(phone.askedFrom.size(), 2u);
+    EXPECT_LE(phone.askedFrom.size(), 4u);
     EXPECT_EQ(StoredWatermark(u"Inbox"), u"2012-01-01 00:00:00.000");
     EXPECT_EQ(m_alerts, 0);
     m_driver->readByTime = nullptr;
