@@ -577,9 +577,12 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         total = count;
         hr = NewerRowsFrom(*table, total, start, limit, from);
         if (SUCCEEDED(hr) && from < total) hr = SeekTo(*table, total, from);
-        while (SUCCEEDED(hr) && from < total && newer.size() < limit && NextRow(*table, row, hr)) {
-            if (DeliveryOf(row) <= start) break;
-            newer.push_back(EntryIdOf(row));
+        RowSet rows;
+        if (SUCCEEDED(hr) && from < total)
+            hr = table->QueryRows(static_cast<long>(std::min(limit, total - from)), 0, rows);
+        for (const Row& taken : rows) {
+            if (FAILED(hr) || DeliveryOf(taken) <= start) break;
+            newer.push_back(EntryIdOf(taken));
         }
     } else {
         while (NextRow(*table, row, hr)) {
@@ -609,10 +612,9 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
             const std::size_t begin = from - std::min(from, page * limit);
             if (begin == end) break;
             hr = SeekTo(*table, total, begin);
-            for (std::size_t at = begin; SUCCEEDED(hr) && at < end; ++at) {
-                if (!NextRow(*table, row, hr)) break;
-                next.push_back(EntryIdOf(row));
-            }
+            RowSet rows;
+            if (SUCCEEDED(hr)) hr = table->QueryRows(static_cast<long>(end - begin), 0, rows);
+            for (const Row& taken : rows) next.push_back(EntryIdOf(taken));
         }
         // The next pages are the read-ahead's only: a failure to list them
         // is this listing's to ignore and the next one's to meet.

@@ -638,8 +638,9 @@ TEST_F(SmsStoreTest, ListByTimeWithAMaximumFindsTheOldestNewerOnesAnywhereInTheF
         }
     }
     // A failing table read on the way is the listing's status, and nothing
-    // is listed.
-    for (int skip : {0, 2, 9}) {
+    // is listed: a read of the search (the first and third of its six) or
+    // the read of the listing's own rows after them.
+    for (int skip : {0, 2, 6}) {
         SCOPED_TRACE("QueryRows fails after " + std::to_string(skip));
         FailNext("QueryRows", MAPI_E_CALL_FAILED, skip);
         int listed = 0;
