@@ -1,9 +1,7 @@
 #include "WindowsMobile.h"
 
 #include <algorithm>
-#include <exception>
-#include <future>
-#include <system_error>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -37,7 +35,7 @@ std::int16_t FolderArg(std::int32_t folder) {
 // as the machine has cores for (two at least): a receive waits for every
 // listing's array before it asks for the next.
 constexpr std::size_t kPartRecords = 128;
-constexpr std::size_t kMaxParts = 4;
+constexpr std::size_t kMaxParts = TWindowsMobile::kListingReaders + 1;
 
 std::size_t PartsFor(std::size_t records) {
     if (records < 2 * kPartRecords) return 1;
@@ -45,42 +43,23 @@ std::size_t PartsFor(std::size_t records) {
     return std::min({records / kPartRecords, kMaxParts, cores});
 }
 
-Variant ParsedSMS(std::u16string_view text, std::int32_t folder) {
+Variant ParsedSMS(std::u16string_view text, std::int32_t folder, PartReaders& readers) {
     const std::vector<std::u16string_view> lines = SplitListLines(text);
     const std::size_t records = SMSRecordCount(lines);
     TSMSCollection names;
     VariantArray array = TransportArrayFor(names, static_cast<std::int32_t>(records));
-    // Records [first, end) as the rows from row on: the later records come
-    // first, as ParseSMSList appends them.
-    auto part = [&](std::size_t first, std::size_t end) {
-        TSMSCollection sms;
-        ParseSMSRecords(lines, first, end, folder, sms);
-        CollectionRowsToTransport(sms, array, static_cast<std::int32_t>(1 + records - end));
-    };
-    const std::size_t parts = PartsFor(records);
-    std::vector<std::future<void>> others;
-    for (std::size_t k = 1; k < parts; ++k) {
-        try {
-            others.push_back(std::async(std::launch::async, part, records * k / parts,
-                                        records * (k + 1) / parts));
-        } catch (const std::system_error&) {
-            // No thread: read here, after the first part.
-            others.push_back(std::async(std::launch::deferred, part, records * k / parts,
-                                        records * (k + 1) / parts));
-        }
+    // Records [first, end) as the rows from 1 + records - end on: the later
+    // records come first, as ParseSMSList appends them.
+    const std::size_t count = PartsFor(records);
+    std::vector<std::function<void()>> parts;
+    for (std::size_t k = 0; k < count; ++k) {
+        parts.emplace_back([&, first = records * k / count, end = records * (k + 1) / count] {
+            TSMSCollection sms;
+            ParseSMSRecords(lines, first, end, folder, sms);
+            CollectionRowsToTransport(sms, array, static_cast<std::int32_t>(1 + records - end));
+        });
     }
-    part(0, records / parts);
-    // Every part is waited for before a failure leaves: they write into the
-    // array.
-    std::exception_ptr failed;
-    for (std::future<void>& other : others) {
-        try {
-            other.get();
-        } catch (...) {
-            if (!failed) failed = std::current_exception();
-        }
-    }
-    if (failed) std::rethrow_exception(failed);
+    readers.Run(parts);
     return Variant(std::move(array));
 }
 
@@ -277,7 +256,7 @@ HRESULT TWindowsMobile::ReadUnreadSMS(std::int32_t folder, Variant* sms) {
     return Boundary([&] {
         Clear(sms);
         const std::u16string text = m_agent.ReadUnReadSMS(FolderArg(folder));
-        if (!text.empty()) *sms = ParsedSMS(text, folder);
+        if (!text.empty()) *sms = ParsedSMS(text, folder, m_readers);
     });
 }
 
@@ -296,13 +275,13 @@ HRESULT TWindowsMobile::ReadSMSByTime(std::int32_t folder, double startTime, Var
         if (folder != 0) {
             const std::u16string text =
                 m_agent.ReadSMSByTime(FolderArg(folder), startTime, kMaxFolderSMSByTime);
-            if (!text.empty()) *sms = ParsedSMS(text, folder);
+            if (!text.empty()) *sms = ParsedSMS(text, folder, m_readers);
             return;
         }
         const std::u16string text = m_agent.ReadSMSByTime(0, startTime, kMaxInboxSMSByTime);
         const std::u16string markRead = Param(kParamSetReadAfterDownload);
         if (markRead.empty() || (markRead[0] != u'T' && markRead[0] != u't')) {
-            *sms = ParsedSMS(text, 0);
+            *sms = ParsedSMS(text, 0, m_readers);
             return;
         }
         TSMSCollection inbox;
@@ -326,7 +305,7 @@ HRESULT TWindowsMobile::ReadSMSByTime(std::int32_t folder, double startTime, Var
 
 Variant TWindowsMobile::FolderSMS(std::int32_t folder) {
     const std::u16string text = m_agent.ReadFolderSMS(FolderArg(folder), kMaxFolderSMS);
-    return text.empty() ? Variant() : ParsedSMS(text, folder);
+    return text.empty() ? Variant() : ParsedSMS(text, folder, m_readers);
 }
 
 HRESULT TWindowsMobile::ReadFolderSMS(std::int32_t folder, Variant* sms) {

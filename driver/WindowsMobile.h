@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "PartReaders.h"
 #include "TSMSAgent.h"
 #include "VMobileInterface.h"
 #include "eMobileContent.h"
@@ -60,6 +61,9 @@ constexpr std::chrono::seconds kSendConfirmLimit{120};
 
 class TWindowsMobile final : public ComObject<IMobile> {
 public:
+    // Threads besides the caller's that read a long listing's parts.
+    static constexpr std::size_t kListingReaders = 3;
+
     TWindowsMobile();
     ~TWindowsMobile() override;
 
@@ -135,6 +139,8 @@ private:
     std::mutex m_sendLock;
     std::condition_variable m_sendDone;
     SendWait m_send;  // guarded by m_sendLock
+
+    PartReaders m_readers{kListingReaders};  // the parts of long listings
 
     // Last, so that it goes first: no link event reaches the members above
     // once they are gone.
