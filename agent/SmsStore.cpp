@@ -360,7 +360,7 @@ void SmsStore::Close() {
     }
     {
         std::lock_guard session(m_readAheadSessionLock);
-        m_readAheadSession.reset();
+        for (auto& connection : m_readAheadSessions) connection.reset();
     }
     {
         std::lock_guard lock(m_lock);
@@ -624,8 +624,13 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         // listing reads the other half.
         std::size_t missing = 0;
         for (const EntryId& id : newer) missing += page.records.count(id) ? 0 : 1;
+        // The readers take their share of this page's messages not read ahead
+        // (the first page of a receive: all), from its end, while this
+        // listing reads from its start.
+        const std::size_t readers = ReadAheadThreads();
         HelpIds help;
-        for (std::size_t i = newer.size(); i-- > 0 && help.size() < missing / 2;)
+        for (std::size_t i = newer.size();
+             i-- > 0 && help.size() < missing * readers / (readers + 1);)
             if (!page.records.count(newer[i])) help.emplace_back(i, newer[i]);
         m_listed = 0;
         StartReadAhead(folder, std::move(next), std::move(ahead), std::move(help));
@@ -633,12 +638,13 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     if (!cut) {
         // The receive's last page: the read-ahead's connection no longer
         // holds the store's log back from being checkpointed.
-        std::shared_ptr<IMAPISession> idle;
+        std::vector<std::shared_ptr<IMAPISession>> idle;
         {
             std::lock_guard session(m_readAheadSessionLock);
-            idle = m_readAheadSession;
+            idle.assign(std::begin(m_readAheadSessions), std::end(m_readAheadSessions));
         }
-        if (idle) ReleaseSnapshot(*idle);
+        for (const auto& connection : idle)
+            if (connection) ReleaseSnapshot(*connection);
     }
     const bool kept = !page.records.empty();
     for (std::size_t i = 0; i < newer.size(); ++i) {
@@ -679,88 +685,124 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     return hr;
 }
 
+std::size_t SmsStore::ReadAheadThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, kMaxReadAheadThreads);
+}
+
 void SmsStore::StartReadAhead(std::int32_t folder, std::vector<EntryId> ids, ReadAhead known,
                               HelpIds help) {
     std::lock_guard lock(m_readAheadLock);
-    if (m_readAhead.joinable() || ids.empty()) return;
-    m_readAheadStop = false;
-    try {
-        m_readAhead = std::thread([this, folder, ids = std::move(ids), known = std::move(known),
-                                   help = std::move(help), spent = std::move(m_spent)]() mutable {
-            spent.clear();
-            ReadAhead ahead;
-            ahead.folder = folder;
-            // One connection for the read-aheads of a receive, so that what
-            // it has read and cached stays.
-            std::shared_ptr<IMAPISession> own;
-            {
-                std::lock_guard session(m_readAheadSessionLock);
-                if (!m_readAheadSession &&
-                    FAILED(LogonSession(m_device.Root(), m_readAheadSession)))
-                    m_readAheadSession.reset();
-                own = m_readAheadSession;
-            }
-            if (!own || !StoreStateOf(*m_session, ahead.state)) return;
-            // What the last read-ahead read beyond its page is still good
-            // while nothing has committed since.
-            if (known.folder == folder && known.state == ahead.state)
-                ahead.records = std::move(known.records);
-            {
-                std::lock_guard lock(m_helpLock);
-                m_helpState = ahead.state;
-            }
-            // The listing's own page from its end, until the listing is there.
-            std::vector<EntryId> batch;
-            for (std::size_t at = 0; at < help.size() && !m_readAheadStop; at += kReadAheadBatch) {
-                const std::size_t end = std::min(help.size(), at + kReadAheadBatch);
-                batch.clear();
-                for (std::size_t k = at; k < end; ++k) batch.push_back(help[k].second);
-                if (m_listed > help[at].first) break;
-                PrefetchObjects(*own, batch);
-                for (std::size_t k = at; k < end && !m_readAheadStop; ++k) {
-                    if (m_listed > help[k].first) break;
-                    dl::SmsRecord record;
-                    record.folder = folder;
-                    if (FAILED(ReadMessageIn(own.get(), help[k].second, record))) continue;
-                    std::lock_guard lock(m_helpLock);
-                    m_helped.emplace(help[k].second, std::move(record));
-                }
-            }
-            // The messages are fetched a batch at a time just before they
-            // are read (loading the folder's rows in this connection for that
-            // took as long as reading a page); a batch that cannot be fetched
-            // is read a message at a time.
-            for (std::size_t at = 0; at < ids.size() && !m_readAheadStop; at += kReadAheadBatch) {
-                batch.clear();
-                for (std::size_t k = at; k < std::min(ids.size(), at + kReadAheadBatch); ++k)
-                    if (!ahead.records.count(ids[k])) batch.push_back(ids[k]);
-                if (batch.empty()) continue;
-                PrefetchObjects(*own, batch);
-                for (const EntryId& id : batch) {
-                    if (m_readAheadStop) break;
-                    dl::SmsRecord record;
-                    record.folder = folder;
-                    // A message that cannot be read is the next listing's to
-                    // read and report.
-                    if (SUCCEEDED(ReadMessageIn(own.get(), id, record)))
-                        ahead.records.emplace(id, std::move(record));
-                }
-            }
-            // Read in one state throughout, or not kept.
-            mapi::StoreState after;
-            if (!StoreStateOf(*m_session, after) || after != ahead.state) return;
-            std::lock_guard done(m_readAheadDoneLock);
-            m_readAheadDone = std::move(ahead);
-        });
-    } catch (const std::system_error&) {
-        // No thread: the next listing reads as it always did.
+    if (!m_readAheads.empty() || ids.empty()) return;
+    // Every reader's records are of the state taken before any of them reads.
+    mapi::StoreState state;
+    if (!StoreStateOf(*m_session, state)) return;
+    {
+        std::lock_guard done(m_readAheadDoneLock);
+        m_readAheadDone = {};
+        m_readAheadDone.folder = folder;
+        m_readAheadDone.state = state;
+        // What the last read-ahead read beyond its page is still good while
+        // nothing has committed since.
+        if (known.folder == folder && known.state == state)
+            m_readAheadDone.records = std::move(known.records);
     }
+    {
+        std::lock_guard helpLock(m_helpLock);
+        m_helpState = state;
+    }
+    m_readAheadStop = false;
+    const auto work = std::make_shared<const ReadAheadWork>(
+        ReadAheadWork{folder, state, std::move(ids), std::move(help), ReadAheadThreads()});
+    for (std::size_t reader = 0; reader < work->readers; ++reader) {
+        try {
+            m_readAheads.emplace_back(
+                [this, reader, work,
+                 spent = reader == 0 ? std::move(m_spent) : decltype(m_spent){}]() mutable {
+                    spent.clear();
+                    ReadAheadPart(*work, reader);
+                });
+        } catch (const std::system_error&) {
+            // No thread: what it would have read, the next listing reads.
+            break;
+        }
+    }
+}
+
+void SmsStore::ReadAheadPart(const ReadAheadWork& work, std::size_t reader) {
+    // A connection of each reader's own for the read-aheads of a receive, so
+    // that what it has read and cached stays.
+    std::shared_ptr<IMAPISession> own;
+    {
+        std::lock_guard session(m_readAheadSessionLock);
+        std::shared_ptr<IMAPISession>& slot = m_readAheadSessions[reader];
+        if (!slot && FAILED(LogonSession(m_device.Root(), slot))) slot.reset();
+        own = slot;
+    }
+    if (!own) return;
+    // The readers take the batches in turn.
+    const std::size_t first = reader * kReadAheadBatch;
+    const std::size_t step = work.readers * kReadAheadBatch;
+    // The listing's own page from its end, until the listing is there.
+    const HelpIds& help = work.help;
+    std::vector<EntryId> batch;
+    for (std::size_t at = first; at < help.size() && !m_readAheadStop; at += step) {
+        const std::size_t end = std::min(help.size(), at + kReadAheadBatch);
+        batch.clear();
+        for (std::size_t k = at; k < end; ++k) batch.push_back(help[k].second);
+        if (m_listed > help[at].first) break;
+        PrefetchObjects(*own, batch);
+        for (std::size_t k = at; k < end && !m_readAheadStop; ++k) {
+            if (m_listed > help[k].first) break;
+            dl::SmsRecord record;
+            record.folder = work.folder;
+            if (FAILED(ReadMessageIn(own.get(), help[k].second, record))) continue;
+            std::lock_guard lock(m_helpLock);
+            m_helped.emplace(help[k].second, std::move(record));
+        }
+    }
+    // The messages are fetched a batch at a time just before they are read
+    // (loading the folder's rows in this connection for that took as long as
+    // reading a page); a batch that cannot be fetched is read a message at a
+    // time.
+    decltype(ReadAhead::records) records;
+    const std::vector<EntryId>& ids = work.ids;
+    for (std::size_t at = first; at < ids.size() && !m_readAheadStop; at += step) {
+        batch.clear();
+        {
+            std::lock_guard done(m_readAheadDoneLock);
+            for (std::size_t k = at; k < std::min(ids.size(), at + kReadAheadBatch); ++k)
+                if (!m_readAheadDone.records.count(ids[k])) batch.push_back(ids[k]);
+        }
+        if (batch.empty()) continue;
+        PrefetchObjects(*own, batch);
+        for (const EntryId& id : batch) {
+            if (m_readAheadStop) break;
+            dl::SmsRecord record;
+            record.folder = work.folder;
+            // A message that cannot be read is the next listing's to read
+            // and report.
+            if (SUCCEEDED(ReadMessageIn(own.get(), id, record)))
+                records.emplace(id, std::move(record));
+        }
+    }
+    // Read in one state throughout, or not kept: by any reader.
+    mapi::StoreState after;
+    const bool same = StoreStateOf(*m_session, after) && after == work.state;
+    std::lock_guard done(m_readAheadDoneLock);
+    if (m_readAheadDone.folder != work.folder || m_readAheadDone.state != work.state) return;
+    if (!same) {
+        m_readAheadDone = {};
+        return;
+    }
+    m_readAheadDone.records.merge(records);
 }
 
 void SmsStore::StopReadAhead() {
     std::lock_guard lock(m_readAheadLock);
     m_readAheadStop = true;
-    if (m_readAhead.joinable()) m_readAhead.join();
+    for (std::thread& reader : m_readAheads) reader.join();
+    m_readAheads.clear();
 }
 
 // ---- messages ----

@@ -189,9 +189,26 @@ private:
     // page's end back, while the listing reads from its start: each with its
     // place in the page, until the listing has passed it.
     using HelpIds = std::vector<std::pair<std::size_t, mapi::EntryId>>;
+    // The read-ahead is read by up to kMaxReadAheadThreads readers at once,
+    // each through a connection of its own, as many as the machine has
+    // cores for besides the listing's: one reader read a page in about the
+    // time a receive's turn takes, so a receive that lists ahead of its
+    // filing found its pages half read.
+    static constexpr std::size_t kMaxReadAheadThreads = 3;
+    static std::size_t ReadAheadThreads();
+    struct ReadAheadWork {
+        std::int32_t folder;
+        mapi::StoreState state;  // taken before any reader reads
+        std::vector<mapi::EntryId> ids;
+        HelpIds help;
+        std::size_t readers;
+    };
     // known: records of an earlier read-ahead, kept when still good.
     void StartReadAhead(std::int32_t folder, std::vector<mapi::EntryId> ids, ReadAhead known,
                         HelpIds help);
+    // One reader's batches of work: its records join m_readAheadDone when
+    // the store is still in work.state.
+    void ReadAheadPart(const ReadAheadWork& work, std::size_t reader);
     void StopReadAhead();
 
     // Set at construction.
@@ -207,15 +224,18 @@ private:
     FolderSlot m_root;
     std::vector<FolderSlot> m_folders;  // slots; an empty slot has no folder
 
-    std::mutex m_readAheadLock;  // held to start or stop the read-ahead
-    std::thread m_readAhead;     // guarded by m_readAheadLock
+    std::mutex m_readAheadLock;             // held to start or stop the read-ahead
+    std::vector<std::thread> m_readAheads;  // guarded by m_readAheadLock
     std::atomic<bool> m_readAheadStop{false};
-    // The read-ahead's own connection, used by one read-ahead at a time;
-    // its snapshot ends with the receive's last page, the connection with
-    // the store.
+    // The readers' own connections, each used by one reader at a time; their
+    // snapshots end with the receive's last page, the connections with the
+    // store.
     std::mutex m_readAheadSessionLock;
-    std::shared_ptr<mapi::IMAPISession> m_readAheadSession;  // guarded by it
-    std::mutex m_readAheadDoneLock;  // not held while waiting for the thread
+    std::shared_ptr<mapi::IMAPISession>
+        m_readAheadSessions[kMaxReadAheadThreads];  // guarded by m_readAheadSessionLock
+    // The read-ahead's records: the ones kept from before when it starts,
+    // each reader's added as it ends.
+    std::mutex m_readAheadDoneLock;  // not held while waiting for the threads
     ReadAhead m_readAheadDone;       // guarded by m_readAheadDoneLock
     // The records of the last listing's page, freed by the next read-ahead.
     decltype(ReadAhead::records) m_spent;  // guarded by m_readAheadLock
