@@ -1,5 +1,11 @@
 #include "OutlookContents.h"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "AppPublic.h"
@@ -285,16 +291,116 @@ void TOutlookSMSCollection::LoadStartTime() {
     StartTime = time - kReceiveMargin;
 }
 
-void TOutlookSMSCollection::SaveStartTime() {
-    if (FolderPath.empty()) return;
-    double time = Watermark;
-    if (m_oldestFailed != 0 && m_oldestFailed < time) time = m_oldestFailed;
+namespace {
+
+// The watermark file is read, changed and written whole: one writer at a
+// time in the process.
+std::mutex g_receiveFileLock;
+
+bool WriteWatermark(const std::u16string& folderPath, double time) {
+    std::lock_guard lock(g_receiveFileLock);
     WStringList lines = LoadReceiveLines();
-    SetListValue(lines, FolderPath, WatermarkText(time));
+    SetListValue(lines, folderPath, WatermarkText(time));
     std::string bytes;
     for (const auto& line : lines) bytes += WideToAnsi(line) + "\r\n";
-    if (!ReplaceFile(ReceiveFilePath(), bytes))
+    return ReplaceFile(ReceiveFilePath(), bytes);
+}
+
+}  // namespace
+
+// The watermarks of a receive's listings but its last, each written on a
+// thread of its own once the listing's unsynced commit has been put on the
+// disk, so that the UI thread files the next listing meanwhile. A watermark
+// waiting when a newer comes is dropped, as the newer covers it; one that
+// cannot be written is left to the next, and the receive's last watermark is
+// written on the UI thread after Finish, as a receive of one listing is.
+class TWatermarkWriter {
+public:
+    TWatermarkWriter() : m_thread([this] { Run(); }) {}
+    ~TWatermarkWriter() {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    TWatermarkWriter(const TWatermarkWriter&) = delete;
+    TWatermarkWriter& operator=(const TWatermarkWriter&) = delete;
+
+    void Save(std::function<bool()> sync, std::u16string folderPath, double time) {
+        {
+            std::lock_guard lock(m_lock);
+            m_next = Job{std::move(sync), std::move(folderPath), time};
+        }
+        m_changed.notify_all();
+    }
+    // Returns once the writer is idle: nothing waits or is being written.
+    void Finish() {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return !m_next && !m_writing; });
+    }
+
+private:
+    struct Job {
+        std::function<bool()> sync;
+        std::u16string folderPath;
+        double time;
+    };
+    void Run() {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || m_next; });
+            // What waits is written before the writer goes.
+            if (!m_next) return;
+            Job job = std::move(*m_next);
+            m_next.reset();
+            m_writing = true;
+            lock.unlock();
+            // Not vouched for before the SMS are on the disk.
+            if (!job.sync || job.sync()) WriteWatermark(job.folderPath, job.time);
+            lock.lock();
+            m_writing = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::optional<Job> m_next;  // guarded by m_lock
+    bool m_writing = false;     // guarded by m_lock
+    bool m_stop = false;        // guarded by m_lock
+    std::thread m_thread;       // last: runs on the members above
+};
+
+TOutlookSMSCollection::~TOutlookSMSCollection() = default;
+
+double TOutlookSMSCollection::WatermarkToSave() const {
+    double time = Watermark;
+    if (m_oldestFailed != 0 && m_oldestFailed < time) time = m_oldestFailed;
+    return time;
+}
+
+void TOutlookSMSCollection::SaveStartTime() {
+    if (FolderPath.empty()) return;
+    if (m_writer) m_writer->Finish();
+    if (!WriteWatermark(FolderPath, WatermarkToSave()))
         throw EInOutError("cannot write " + ReceiveFilePath());
+}
+
+void TOutlookSMSCollection::SaveStartTimeAfter(std::function<bool()> sync) {
+    if (FolderPath.empty()) return;
+    if (!m_writer) {
+        try {
+            m_writer = std::make_unique<TWatermarkWriter>();
+        } catch (const std::system_error&) {
+            // No thread: written here, as the last listing's is.
+            if (sync && !sync()) throw EInOutError("cannot sync the SMS data file");
+            SaveStartTime();
+            return;
+        }
+    }
+    m_writer->Save(std::move(sync), FolderPath, WatermarkToSave());
 }
 
 void TOutlookSMSCollection::SetReceiveFrom(double time) {
@@ -446,7 +552,10 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
     if (!m_pageStored) SMSAlert().LastNewSMS = nullptr;
     // One transaction for the whole result instead of one per SMS; the
     // watermark follows only once it is committed.
-    ComPtr<WriteBatch> batch = OutlookFolder ? BeginWriteBatch(OutlookFolder.Get()) : nullptr;
+    // Committed unsynced: put on the disk before the watermark that vouches
+    // for it is written, off this thread while another listing follows.
+    ComPtr<WriteBatch> batch =
+        OutlookFolder ? BeginWriteBatch(OutlookFolder.Get(), ol::BatchSync::Later) : nullptr;
     m_receiving = true;
     m_alertItem = nullptr;
     const std::uint64_t book = ContactBookSerial();
@@ -466,13 +575,21 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
     m_receiving = false;
     known = {book, std::move(m_displayTexts)};
     m_displayTexts.clear();
+    std::function<bool()> sync;
     if (batch) {
         batch->Commit();
+        sync = ol::StoreSyncer(OutlookFolder.Get());
         // Nothing else wrote while the batch held the store: the folder holds
         // what it held and what this receive filed.
         KeepPrints();
     }
-    SaveStartTime();
+    if (m_pageFollows) {
+        SaveStartTimeAfter(std::move(sync));
+    } else {
+        if (m_writer) m_writer->Finish();
+        if (sync && !sync()) throw EInOutError("cannot sync the SMS data file");
+        SaveStartTime();
+    }
     if (m_alertItem) TakeAlertTexts(*m_alertItem);
     m_pageStored = true;
     if (m_pageFollows) return;

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -104,10 +105,13 @@ public:
     bool Duplicate = false;
 };
 
+class TWatermarkWriter;
+
 class TOutlookSMSCollection : public TSMSCollection {
 public:
     // An empty collection for phone folder type (Folder), no Outlook folder.
     explicit TOutlookSMSCollection(int folderType = 0);
+    ~TOutlookSMSCollection() override;  // waits for the watermark writer
 
     static const TFieldTable& ClassFields();  // TSMSCollection's + FolderPath
     const TFieldTable& Fields() const override { return ClassFields(); }
@@ -177,6 +181,12 @@ private:
     void KeepPrints();
     // The folder's fingerprints, read at the first question.
     void ReadFingerprints();
+    // The watermark SaveStartTime writes.
+    double WatermarkToSave() const;
+    // After a listing that another follows: its watermark written once sync
+    // has put the listing on the disk, on the writer's thread (here when none
+    // can be had).
+    void SaveStartTimeAfter(std::function<bool()> sync);
 
     bool m_fingerprintsRead = false;
     std::unordered_set<std::u16string> m_fingerprints;
@@ -191,6 +201,9 @@ private:
     // come from few numbers (and the next receive takes them on while the
     // contact book is unchanged).
     std::unordered_map<std::u16string, std::u16string> m_displayTexts;
+    // The watermarks of a receive's listings before its last, written off
+    // the UI thread.
+    std::unique_ptr<TWatermarkWriter> m_writer;
 };
 
 // The folder list of the remote manager: the result goes to OnProcessResult

@@ -580,8 +580,9 @@ void OpenInspector(const std::shared_ptr<Session>& session, ComPtr<OutlookItem> 
 namespace {
 class WriteBatchImpl final : public ComObject<WriteBatch> {
 public:
-    explicit WriteBatchImpl(std::shared_ptr<detail::MailStore> store) : m_store(std::move(store)) {
-        m_store->BeginBatch();
+    WriteBatchImpl(std::shared_ptr<detail::MailStore> store, bool synced)
+        : m_store(std::move(store)) {
+        m_store->BeginBatch(synced);
     }
     ~WriteBatchImpl() override {
         try {
@@ -602,10 +603,16 @@ private:
 };
 }  // namespace
 
-ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder) {
+ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder, BatchSync sync) {
     auto* f = dynamic_cast<detail::FolderImpl*>(folder);
     if (!f) throw ComError(E_INVALIDARG, u"A write batch needs a folder of this session.");
-    return ComPtr<WriteBatch>(new WriteBatchImpl(f->Store()));
+    return ComPtr<WriteBatch>(new WriteBatchImpl(f->Store(), sync == BatchSync::Synced));
+}
+
+std::function<bool()> StoreSyncer(MAPIFolder* folder) {
+    auto* f = dynamic_cast<detail::FolderImpl*>(folder);
+    if (!f) throw ComError(E_INVALIDARG, u"Syncing a store needs a folder of this session.");
+    return [path = f->Store()->Path()] { return detail::MailStore::SyncCommitted(path); };
 }
 
 std::filesystem::path DefaultProfileFolder() {

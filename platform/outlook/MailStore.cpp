@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -519,8 +520,10 @@ void MailStore::Rollback() {
     }
 }
 
-void MailStore::BeginBatch() {
-    if (m_batchDepth == 0) {
+void MailStore::BeginBatch(bool synced) {
+    if (m_batchDepth == 0 && !synced) {
+        Exec("BEGIN IMMEDIATE");
+    } else if (m_batchDepth == 0) {
         // A batch is what a receive files before it moves its watermark on,
         // and the watermark is written with a sync: the batch's commit
         // reaches the disk before it returns too, or a power cut could keep
@@ -550,6 +553,18 @@ void MailStore::EndBatch() {
         }
         ++m_ownChanges;
     }
+}
+
+bool MailStore::SyncCommitted(const std::filesystem::path& path) {
+    std::filesystem::path log = path;
+    log += "-wal";
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    // No log: the last connection copied it into the file, synced, and
+    // removed it.
+    if (fd < 0) return errno == ENOENT;
+    const bool synced = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 std::shared_ptr<MailStore> MailStore::Open(const std::filesystem::path& path) {

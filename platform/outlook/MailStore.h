@@ -172,10 +172,17 @@ public:
                                           const std::vector<std::vector<std::uint8_t>>& items);
 
     // A batch: every change until the matching EndBatch is one transaction
-    // (each still a savepoint of its own). Nests. EndBatch raises when the
-    // commit fails, and then nothing of the batch is kept.
-    void BeginBatch();
+    // (each still a savepoint of its own). Nests; the outermost says whether
+    // its commit is synced. EndBatch raises when the commit fails, and then
+    // nothing of the batch is kept.
+    void BeginBatch(bool synced = true);
     void EndBatch();
+    // Puts on the disk what was committed to the store file at path before
+    // the call, from any thread: the committed writes not yet copied into the
+    // file are in its log, so the log is synced (the file never is opened
+    // here: closing a descriptor of it would drop the locks SQLite holds on
+    // it in this process). False when the log cannot be synced.
+    static bool SyncCommitted(const std::filesystem::path& path);
 
     // Entry ids: kind 1 folder, 2 item.
     std::u16string EntryIdText(int kind, std::int64_t id) const;

@@ -520,8 +520,17 @@ struct WriteBatch : IUnknown {
     // none of the batch's writes is kept); later calls do nothing.
     virtual void Commit() = 0;
 };
-// A batch on the store of folder.
-ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder);
+// A batch on the store of folder. Synced: its commit is on the disk when
+// Commit returns. Later: Commit returns once the writes are in the store's
+// log, on the disk once a StoreSyncer of the store has been called after it
+// (or a checkpoint has copied them into the file), so that a watermark
+// written after that call vouches for them.
+enum class BatchSync { Synced, Later };
+ComPtr<WriteBatch> BeginWriteBatch(MAPIFolder* folder, BatchSync sync = BatchSync::Synced);
+// A call, for any thread and without the store's objects, that puts on the
+// disk every write committed to the store of folder before it is called;
+// false when that failed.
+std::function<bool()> StoreSyncer(MAPIFolder* folder);
 
 // ---- filing many items ----
 

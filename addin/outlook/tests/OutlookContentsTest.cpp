@@ -462,6 +462,36 @@ TEST_F(OutlookContentsTest, AReceiveListsOnWhileItsListingsAreStored) {
     EXPECT_EQ(m_alerts, 1);
 }
 
+TEST_F(OutlookContentsTest, AReceiveMovesItsWatermarkOnAfterEachListing) {
+    // The watermark of a listing but the last is written beside the filing
+    // of the next: by the time a listing is stored, the one before is
+    // vouched for on the disk, and a mail client killed then keeps it.
+    m_dir.Write("app/VeskSMSReceive.ini", "");
+    PagedPhone phone(2400, T(u"2012-05-01 08:00:00.000"), 1);
+    m_driver->readByTime = phone.Listing();
+    std::vector<std::u16string> seen;
+    const std::u16string before[] = {u"2012-05-01 08:13:19.000", u"2012-05-01 08:26:34.000",
+                                     u"2012-05-01 08:39:49.000"};
+    m_agent->OnBeforeSetResult = [&](TPublishedObject*, const Variant&, bool&) {
+        if (seen.size() == std::size(before)) return;
+        const std::u16string want = seen.empty() ? u"" : before[seen.size() - 1];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::u16string now = StoredWatermark(u"Inbox");
+        while (now != want && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            now = StoredWatermark(u"Inbox");
+        }
+        seen.push_back(now);
+    };
+    ReceiveFolder(0, u"Inbox", true);
+    ASSERT_TRUE(Drain());
+    m_agent->OnBeforeSetResult = nullptr;
+    m_driver->readByTime = nullptr;
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"", before[0], before[1]}));
+    EXPECT_EQ(StoredWatermark(u"Inbox"), u"2012-05-01 08:39:59.000");
+    EXPECT_EQ(ItemsOf(GetSMSFolder(u"Inbox").Get()).size(), 2400u);
+}
+
 TEST_F(OutlookContentsTest, AReceiveWhoseSMSCannotBeFiledAsksNoFurther) {
     m_dir.Write("app/VeskSMSReceive.ini", "Inbox=2012-01-01 00:00:00.000\r\n");
     // Eleven listings, had the first been filed.

@@ -547,6 +547,48 @@ TEST(OutlookStoreSync, AWriteBatchIsOnTheDiskWhenItsCommitReturns) {
     EXPECT_EQ(inbox->Items()->Count(), 2);
 }
 
+TEST(OutlookStoreSync, ABatchSyncedLaterIsCommittedAtOnceAndSyncedByItsStoresSyncer) {
+    LogSyncCounter counter;
+    test::TempFolder dir;
+    ComPtr<Application> app = OpenApplication(dir.file("profile"));
+    ComPtr<MAPIFolder> inbox = app->GetNamespace(u"MAPI")->GetDefaultFolder(olFolderInbox);
+    const auto add = [&](std::u16string_view subject) {
+        ComPtr<OutlookItem> item = inbox->Items()->Add(olMailItem);
+        item->SetSubject(std::u16string(subject));
+        item->Save();
+    };
+    add(u"first");  // a new log syncs its header once
+    const int before = counter.Syncs();
+    {
+        ComPtr<WriteBatch> batch = BeginWriteBatch(inbox.Get(), BatchSync::Later);
+        add(u"later");
+        batch->Commit();
+    }
+    EXPECT_EQ(counter.Syncs(), before);
+    // Committed: another connection sees it.
+    {
+        ComPtr<Application> other = OpenApplication(dir.file("profile"));
+        EXPECT_EQ(other->GetNamespace(u"MAPI")->GetDefaultFolder(olFolderInbox)->Items()->Count(),
+                  2);
+        other->Quit();
+    }
+    const std::function<bool()> sync = StoreSyncer(inbox.Get());
+    EXPECT_TRUE(sync());
+    // With the store closed its log is in the file and gone; nothing is left
+    // to sync, and that is no failure.
+    const std::filesystem::path log =
+        std::filesystem::path(dir.file("profile")) / "mailbox.pst-wal";
+    EXPECT_TRUE(std::filesystem::exists(log));
+    inbox = nullptr;
+    app->Quit();
+    app = nullptr;
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_TRUE(sync());
+    // A log that cannot be opened is a failure (a link to itself).
+    std::filesystem::create_symlink(log.filename(), log);
+    EXPECT_FALSE(sync());
+}
+
 TEST_F(OutlookTest, TwoProcessesShareOneProfile) {
     ComPtr<OutlookItem> mine = NewMail(Inbox().Get(), u"parent");
     EXPECT_EQ(Inbox()->Items()->Count(), 1);
