@@ -43,7 +43,7 @@ std::size_t PartsFor(std::size_t records) {
     return std::min({records / kPartRecords, kMaxParts, cores});
 }
 
-Variant ParsedSMS(std::u16string_view text, std::int32_t folder, PartReaders& readers) {
+Variant ParsedSMS(std::u16string_view text, std::int32_t folder, PartRunner& readers) {
     const std::vector<std::u16string_view> lines = SplitListLines(text);
     const std::size_t records = SMSRecordCount(lines);
     TSMSCollection names;

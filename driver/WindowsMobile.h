@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "PartReaders.h"
+#include "PartRunner.h"
 #include "TSMSAgent.h"
 #include "VMobileInterface.h"
 #include "eMobileContent.h"
@@ -140,7 +140,7 @@ private:
     std::condition_variable m_sendDone;
     SendWait m_send;  // guarded by m_sendLock
 
-    PartReaders m_readers{kListingReaders};  // the parts of long listings
+    PartRunner m_readers{kListingReaders};  // the parts of long listings
 
     // Last, so that it goes first: no link event reaches the members above
     // once they are gone.

@@ -1,8 +1,10 @@
 // Threads kept for running the parts of one piece of work at once, such as
-// the parts of a long SMS listing read into its transport array.
+// the parts of a long SMS listing read into its transport array, or the
+// items of a receive encoded for their store.
 //
 // A thread made for every part started cold: on memory of its own not yet
 // touched, each part took twice as long on it as on the caller's thread.
+// Threads made by a process that has forked since are left to it.
 #pragma once
 
 #include <condition_variable>
@@ -16,13 +18,13 @@
 
 namespace plx {
 
-class PartReaders {
+class PartRunner {
 public:
     // At most threads besides the caller's, started at the first Run.
-    explicit PartReaders(std::size_t threads) : m_max(threads) {}
-    ~PartReaders();
-    PartReaders(const PartReaders&) = delete;
-    PartReaders& operator=(const PartReaders&) = delete;
+    explicit PartRunner(std::size_t threads) : m_max(threads) {}
+    ~PartRunner();
+    PartRunner(const PartRunner&) = delete;
+    PartRunner& operator=(const PartRunner&) = delete;
 
     // Runs every part on the kept threads and the calling thread (on it
     // alone, in turn, with no thread to be had or another Run under way);
@@ -45,6 +47,7 @@ private:
     std::exception_ptr m_failed;    // the first of the Run under way
     bool m_stop = false;
     std::vector<std::thread> m_threads;  // started under m_runLock
+    int m_owner = 0;                     // the process that started them
 };
 
 }  // namespace plx

@@ -1,5 +1,5 @@
 // The kept threads that run a listing's parts at once.
-#include "PartReaders.h"
+#include "PartRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +48,8 @@ struct Recorder {
     }
 };
 
-TEST(PartReadersTest, EveryPartRunsOnceAndTheFirstFailureComesBackAfterAll) {
-    PartReaders readers(3);
+TEST(PartRunnerTest, EveryPartRunsOnceAndTheFirstFailureComesBackAfterAll) {
+    PartRunner readers(3);
     for (std::size_t count : {1u, 2u, 4u, 9u}) {
         SCOPED_TRACE(count);
         // As many side by side as there are threads, the caller's among them.
@@ -81,8 +81,8 @@ TEST(PartReadersTest, EveryPartRunsOnceAndTheFirstFailureComesBackAfterAll) {
     EXPECT_EQ(again.threads.size(), 4u);
 }
 
-TEST(PartReadersTest, ARunWhileAnotherIsUnderWayRunsItsPartsOnItsOwnThread) {
-    PartReaders readers(2);
+TEST(PartRunnerTest, ARunWhileAnotherIsUnderWayRunsItsPartsOnItsOwnThread) {
+    PartRunner readers(2);
     Recorder first(3, 3), second(5);
     std::thread other;
     // The second Run comes while the first one's parts wait for each other.

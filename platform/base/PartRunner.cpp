@@ -1,25 +1,34 @@
-#include "PartReaders.h"
+#include "PartRunner.h"
+
+#include <unistd.h>
 
 #include <system_error>
 #include <utility>
 
 namespace plx {
 
-PartReaders::~PartReaders() {
+PartRunner::~PartRunner() {
     {
         std::lock_guard lock(m_lock);
         m_stop = true;
     }
     m_wake.notify_all();
-    for (std::thread& thread : m_threads) thread.join();
+    for (std::thread& thread : m_threads) {
+        if (m_owner == ::getpid())
+            thread.join();
+        else
+            thread.detach();  // not this process's: a forked child has none
+    }
 }
 
-void PartReaders::Run(const std::vector<std::function<void()>>& parts) {
+void PartRunner::Run(const std::vector<std::function<void()>>& parts) {
     std::unique_lock run(m_runLock, std::try_to_lock);
     if (run) {
         try {
-            while (m_threads.size() < m_max && m_threads.size() + 1 < parts.size())
+            while (m_threads.size() < m_max && m_threads.size() + 1 < parts.size()) {
+                m_owner = ::getpid();
                 m_threads.emplace_back([this] { Serve(); });
+            }
         } catch (const std::system_error&) {
             // The threads there are will do.
         }
@@ -49,7 +58,7 @@ void PartReaders::Run(const std::vector<std::function<void()>>& parts) {
     if (m_failed) std::rethrow_exception(std::exchange(m_failed, nullptr));
 }
 
-bool PartReaders::RunNext(std::unique_lock<std::mutex>& lock) {
+bool PartRunner::RunNext(std::unique_lock<std::mutex>& lock) {
     if (m_queue.empty()) return false;
     const std::function<void()>* part = m_queue.front();
     m_queue.pop_front();
@@ -66,7 +75,7 @@ bool PartReaders::RunNext(std::unique_lock<std::mutex>& lock) {
     return true;
 }
 
-void PartReaders::Serve() {
+void PartRunner::Serve() {
     std::unique_lock lock(m_lock);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
