@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "WideText.h"
 
@@ -848,37 +850,62 @@ HRESULT ItemImpl::SetReadFlag(ULONG flags) {
     return ComBoundary(u"MAPI", IMessage::kIid, [&] { SetUnRead((flags & CLEAR_READ_FLAG) != 0); });
 }
 
+namespace {
+
+// Items encoded in a part of their own, at least; parts at once, at most,
+// the caller's among them, as many as there are cores.
+constexpr std::size_t kEncodePartItems = 128;
+constexpr std::size_t kEncodeParts = 4;
+
+std::size_t EncodePartsFor(std::size_t items) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(items / kEncodePartItems, 1, std::min(kEncodeParts, cores));
+}
+
+}  // namespace
+
 std::vector<std::int64_t> AddItems(FolderImpl& folder, std::int32_t type,
                                    const std::vector<std::vector<SPropValue>>& values) {
     const std::int32_t cls = ClassOfItemType(type);
     const std::u16string messageClass = DefaultMessageClass(cls);
     const std::int64_t now = UnixMsToFileTime(NowUnixMs());
     std::vector<std::vector<std::uint8_t>> encoded(values.size());
-    std::vector<PropView> views;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        views.clear();
-        // What a new item and its Save give, unless the caller sets it.
-        views.push_back({PR_MESSAGE_CLASS_W, 0, 0, messageClass, {}});
-        views.push_back({PR_CREATION_TIME, now, 0, {}, {}});
-        views.push_back({PR_LAST_MODIFICATION_TIME, now, 0, {}, {}});
-        for (const SPropValue& v : values[k]) {
-            std::u16string why;
-            if (HRESULT hr = CheckValue(v, why); FAILED(hr)) throw ComError(hr, why);
-            views.push_back(ViewOfValue(v));
+    // Items [first, end) encoded; a refused value raises.
+    const auto encode = [&](std::size_t first, std::size_t end) {
+        std::vector<PropView> views;
+        for (std::size_t k = first; k < end; ++k) {
+            views.clear();
+            // What a new item and its Save give, unless the caller sets it.
+            views.push_back({PR_MESSAGE_CLASS_W, 0, 0, messageClass, {}});
+            views.push_back({PR_CREATION_TIME, now, 0, {}, {}});
+            views.push_back({PR_LAST_MODIFICATION_TIME, now, 0, {}, {}});
+            for (const SPropValue& v : values[k]) {
+                std::u16string why;
+                if (HRESULT hr = CheckValue(v, why); FAILED(hr)) throw ComError(hr, why);
+                views.push_back(ViewOfValue(v));
+            }
+            // Pid order, each pid once: the last value given wins.
+            std::stable_sort(views.begin(), views.end(), [](const PropView& a, const PropView& b) {
+                return PROP_ID(a.tag) < PROP_ID(b.tag);
+            });
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < views.size(); ++i) {
+                if (i + 1 < views.size() && PROP_ID(views[i + 1].tag) == PROP_ID(views[i].tag))
+                    continue;
+                views[kept++] = views[i];
+            }
+            views.resize(kept);
+            EncodeProps(views, encoded[k]);
         }
-        // Pid order, each pid once: the last value given wins.
-        std::stable_sort(views.begin(), views.end(), [](const PropView& a, const PropView& b) {
-            return PROP_ID(a.tag) < PROP_ID(b.tag);
-        });
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            if (i + 1 < views.size() && PROP_ID(views[i + 1].tag) == PROP_ID(views[i].tag))
-                continue;
-            views[kept++] = views[i];
-        }
-        views.resize(kept);
-        EncodeProps(views, encoded[k]);
-    }
+    };
+    // Many items (a receive's hundreds) are encoded in parts at once; the
+    // write that follows is one.
+    const std::size_t parts = EncodePartsFor(values.size());
+    std::vector<std::function<void()>> jobs;
+    for (std::size_t p = 0; p < parts; ++p)
+        jobs.emplace_back(
+            [&, p] { encode(values.size() * p / parts, values.size() * (p + 1) / parts); });
+    folder.Store()->Parts().Run(jobs);
     return folder.Store()->InsertItems(folder.Id(), cls, encoded);
 }
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "OutlookMapi.h"
+#include "PartRunner.h"
 
 namespace plx::outlook::detail {
 
@@ -133,6 +134,9 @@ public:
 
     const std::filesystem::path& Path() const { return m_path; }
     const std::array<std::uint8_t, 16>& Key() const { return m_key; }
+    // Threads for the parts of one write's preparation (the items of a
+    // receive encoded at once); owner thread only.
+    PartRunner& Parts() { return m_parts; }
     std::int64_t TopFolder() const { return m_top; }
     // Changes whenever this or another connection committed a change.
     std::uint64_t Version();
@@ -241,6 +245,7 @@ private:
     std::map<std::string, sqlite3_stmt*> m_cache;
     std::unique_ptr<Checkpointer> m_checkpointer;
     std::uint64_t m_serial = 0;
+    PartRunner m_parts{3};
 };
 
 // Hex text of bytes, upper case, and back (false on bad text).

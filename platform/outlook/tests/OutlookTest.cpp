@@ -807,8 +807,8 @@ TEST_F(OutlookTest, AddItemsFilesWhatAddAndSaveWouldInOneWrite) {
     ASSERT_TRUE(mapi.get && mapi.free);
     ComPtr<MAPIFolder> inbox = Inbox();
     ComPtr<MAPIFolder> saved = inbox->Folders()->Add(u"Saved");
-    // More than one statement's rows and a remainder.
-    constexpr int kItems = 123;
+    // More than one statement's rows and a remainder, encoded in parts.
+    constexpr int kItems = 523;
     std::vector<std::unique_ptr<ItemValues>> keep;
     std::vector<std::vector<SPropValue>> values;
     for (int k = 0; k < kItems; ++k) {
@@ -878,12 +878,15 @@ TEST_F(OutlookTest, AddItemsFilesWhatAddAndSaveWouldInOneWrite) {
 
     // All or nothing: a value the store refuses adds none of them, nor does
     // a folder that is gone.
-    std::vector<std::vector<SPropValue>> refused = values;
-    SPropValue computed;
-    computed.ulPropTag = PR_ENTRYID;
-    refused[60].push_back(computed);
-    EXPECT_EQ(HrOf([&] { AddItems(inbox.Get(), olMailItem, refused); }), MAPI_E_COMPUTED);
-    EXPECT_EQ(inbox->Items()->Count(), kItems);
+    for (std::size_t bad : {60u, 400u, 522u}) {
+        std::vector<std::vector<SPropValue>> refused = values;
+        SPropValue computed;
+        computed.ulPropTag = PR_ENTRYID;
+        refused[bad].push_back(computed);
+        EXPECT_EQ(HrOf([&] { AddItems(inbox.Get(), olMailItem, refused); }), MAPI_E_COMPUTED)
+            << bad;
+        EXPECT_EQ(inbox->Items()->Count(), kItems);
+    }
     saved->Delete();
     EXPECT_EQ(HrOf([&] { AddItems(saved.Get(), olMailItem, values); }), MAPI_E_OBJECT_DELETED);
     EXPECT_EQ(HrOf([&] { ItemTexts(saved.Get(), PR_SUBJECT_W); }), MAPI_E_OBJECT_DELETED);
