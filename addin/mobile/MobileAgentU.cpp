@@ -215,7 +215,64 @@ struct TSendCallRecord {
 // ---------------------------------------------------------------------------
 // Construction, driver binding and start sequence
 
-TMobileAgent::TMobileAgent() : m_work(std::make_unique<TQueueTaskWork>()) {
+// The collections of finished receives, freed on a thread of their own: a
+// receive of ten thousand SMS holds as many items, and freeing them kept the
+// receive from being done for 4 to 6 ms after its last SMS was filed. They
+// are freed in turn, and every one is before Finish returns.
+class TDeferredFree {
+public:
+    ~TDeferredFree() { Finish(); }
+
+    void Free(std::unique_ptr<TPublishedObject> object) {
+        std::unique_lock lock(m_lock);
+        if (!m_stop && !m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                // No thread: freed here, as before.
+            }
+        }
+        if (m_stop || !m_thread.joinable()) {
+            lock.unlock();
+            object.reset();
+            return;
+        }
+        m_waiting.push_back(std::move(object));
+        m_wake.notify_one();
+    }
+
+    void Finish() {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+            if (m_waiting.empty()) return;  // stopping, all freed
+            std::unique_ptr<TPublishedObject> object = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            lock.unlock();
+            object.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::unique_ptr<TPublishedObject>> m_waiting;  // guarded by m_lock
+    bool m_stop = false;                                      // guarded by m_lock
+    std::thread m_thread;
+};
+
+TMobileAgent::TMobileAgent()
+    : m_freeing(std::make_unique<TDeferredFree>()), m_work(std::make_unique<TQueueTaskWork>()) {
     SetMessageHandler(kSendCallMessage, [](WPARAM w, LPARAM) {
         auto* record = reinterpret_cast<const TSendCallRecord*>(w);
         if (record && record->proc && *record->proc) (*record->proc)(record->data, record->target);
@@ -244,6 +301,8 @@ void TMobileAgent::Shutdown() {
     if (m_work) m_work->Terminate();
     DestroyHandle();
     m_work.reset();
+    // No receive frees its collection any more: the ones waiting go now.
+    if (m_freeing) m_freeing->Finish();
 }
 
 HRESULT TMobileAgent::QueryInterface(const IID& iid, void** out) {
@@ -582,7 +641,11 @@ void TMobileAgent::Receive_sms(TCustomWork&, TPublishedObject* argument) {
     TeContentCollection* collection = AsCollection(argument);
     auto cleanUp = [&] {
         if (collection) collection->EndProcess();
-        FreeIfAutoFree(argument);
+        if (collection && collection->AutoFree() && m_freeing) {
+            m_freeing->Free(std::unique_ptr<TPublishedObject>(std::exchange(argument, nullptr)));
+        } else {
+            FreeIfAutoFree(argument);
+        }
         ProcessEnd(u"M_sms_receive");
     };
     if (collection) collection->BeginProcess();

@@ -38,6 +38,7 @@
 namespace plx {
 
 class TMobileAgent;
+class TDeferredFree;
 
 // Raised on the UI thread around storing a result. ASetResult is true on
 // entry; a handler may set it false to refuse a DeliverResult.
@@ -217,6 +218,8 @@ private:
     bool m_shutDown = false;  // UI thread
     std::atomic<bool> m_connected{false};
     std::atomic<int> m_sending{0};
+    // Frees a finished receive's collection off the worker (Receive_sms).
+    std::unique_ptr<TDeferredFree> m_freeing;
     std::unique_ptr<TQueueTaskWork> m_work;
 };
 

@@ -502,8 +502,15 @@ TEST_F(MobileAgentTest, ReceiveAsksFromTheStartTimeOrFromAThousandDaysAgo) {
     state = m_driver->Snapshot();
     EXPECT_EQ(state.folder, 4);
     EXPECT_DOUBLE_EQ(state.startTime, 45000.5);
-    EXPECT_TRUE(freed);
+    // A receive's collection is freed once the receive is done, off the
+    // worker, and by the agent's shutdown at the latest.
+    EXPECT_TRUE(worktest::RunUntil([&] { return freed.load(); }));
     EXPECT_TRUE(Boxes().empty());
+    std::atomic<bool> second{false};
+    m_agent->QueueOperation(u"M_SMS_receive", u"Receive_sms", false, new TWatchedSMS(second));
+    ASSERT_TRUE(Drain());
+    m_agent->Shutdown();
+    EXPECT_TRUE(second);
 }
 
 // ---------------------------------------------------------------------------
