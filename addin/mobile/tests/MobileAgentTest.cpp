@@ -509,7 +509,7 @@ TEST_F(MobileAgentTest, ReceiveAsksFromTheStartTimeOrFromAThousandDaysAgo) {
     std::atomic<bool> second{false};
     m_agent->QueueOperation(u"M_SMS_receive", u"Receive_sms", false, new TWatchedSMS(second));
     ASSERT_TRUE(Drain());
-    m_agent->Shutdown();
+    m_agent.reset();  // shuts the agent down
     EXPECT_TRUE(second);
 }
 
