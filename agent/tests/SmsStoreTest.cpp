@@ -722,6 +722,31 @@ TEST_F(SmsStoreTest, APageReadAheadIsListedAsReadWithoutOpeningItAgain) {
     for (const Listed& l : last) EXPECT_EQ(l.status, S_OK) << WideToUtf8(l.record.subject);
 }
 
+TEST_F(SmsStoreTest, PagesReadAheadByTheReadersTogetherComeWhole) {
+    // Three pages of 100 ahead: batches enough for every reader there is.
+    ScopedTimeZone utc("UTC0");
+    OpenStandard();
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 400; ++i) texts.push_back(u"m" + IntToWide(i));
+    Deliver(StandardFolder::Inbox, texts);
+    ASSERT_EQ(ByTime(dl::kFolderInbox, Time(2024, 5, 1, 7, 59), 100, false).size(), 100u);
+    for (int page = 1; page <= 2; ++page) {
+        SCOPED_TRACE(page);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pages read ahead
+        // A message opened now fails: each page comes whole from what the
+        // readers read.
+        FailNext("OpenEntry", MAPI_E_CALL_FAILED);
+        const SystemTime after = Time(2024, 5, 1, 8 + (page * 100 - 1) / 60, (page * 100 - 1) % 60);
+        const std::vector<Listed> next = ByTime(dl::kFolderInbox, after, 100, false);
+        ClearFaults();
+        ASSERT_EQ(next.size(), 100u);
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            EXPECT_EQ(next[i].status, S_OK) << i;
+            EXPECT_EQ(next[i].record.subject, texts[std::size_t(page * 100 + 99) - i]);
+        }
+    }
+}
+
 // A cut listing's own page is read from both ends, by the listing and by its
 // read-ahead: however they meet, every message comes once, newest first, as a
 // store of its own reads it.
