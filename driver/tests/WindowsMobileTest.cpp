@@ -271,9 +271,9 @@ TEST_F(WindowsMobileTest, AListCutAtItsMaximumTakesNoUnreadSMSNewerThanItself) {
     link->texts.clear();
 }
 
-// A long listing is read in two halves at once: its array is the one a
-// reading in one piece gives, last record first; a bad record fails it
-// whichever half it is in.
+// A long listing is read in parts at once: its array is the one a reading
+// in one piece gives, last record first; a bad record fails it whichever
+// part it is in.
 TEST_F(WindowsMobileTest, ALongListingReadInPartsIsTheListingReadWhole) {
     for (std::int32_t folder : {0, 1}) {
         SCOPED_TRACE(folder);
