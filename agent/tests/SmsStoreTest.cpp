@@ -142,13 +142,18 @@ protected:
         changed.subject = subject;
         ASSERT_EQ(other.WriteSms(changed), S_OK);
     }
+    // "m0" .. "m<count - 1>", the texts of numbered messages.
+    static std::vector<std::u16string> Numbered(int count) {
+        std::vector<std::u16string> texts;
+        for (int i = 0; i < count; ++i) texts.push_back(u"m" + IntToWide(i));
+        return texts;
+    }
     // The standard store with count messages in the Inbox, one a minute from
     // 8:00; the ten oldest listed (a listing cut at its maximum), and time
     // for the page after them to be read ahead.
     std::vector<EntryId> ListedWithThePageAfterReadAhead(int count) {
         OpenStandard();
-        std::vector<std::u16string> texts;
-        for (int i = 0; i < count; ++i) texts.push_back(u"m" + IntToWide(i));
+        const std::vector<std::u16string> texts = Numbered(count);
         std::vector<EntryId> ids = Deliver(StandardFolder::Inbox, texts);
         ByTime(dl::kFolderInbox, Time(2024, 5, 1, 7, 59), 10, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -621,8 +626,7 @@ TEST_F(SmsStoreTest, ListByTimeWithAMaximumFindsTheOldestNewerOnesAnywhereInTheF
     OpenStandard();
     // m0 .. m99, one minute apart from 08:00.
     constexpr int kCount = 100;
-    std::vector<std::u16string> texts;
-    for (int i = 0; i < kCount; ++i) texts.push_back(u"m" + IntToWide(i));
+    const std::vector<std::u16string> texts = Numbered(kCount);
     Deliver(StandardFolder::Inbox, texts);
     // Starts at message `after`'s time (-1: before all); the expected list is
     // the max oldest of those after it, newest first.
@@ -660,8 +664,7 @@ TEST_F(SmsStoreTest, TheNextPageAfterACutListingShowsWhatChangedMeanwhile) {
     // desktop files; what changes before that page is asked for shows in it.
     ScopedTimeZone utc("UTC0");
     OpenStandard();
-    std::vector<std::u16string> texts;
-    for (int i = 0; i < 100; ++i) texts.push_back(u"m" + IntToWide(i));
+    const std::vector<std::u16string> texts = Numbered(100);
     const std::vector<EntryId> ids = Deliver(StandardFolder::Inbox, texts);
     EXPECT_EQ(Subjects(ByTime(dl::kFolderInbox, Time(2024, 5, 1, 7, 59), 10, false)),
               (std::vector<std::u16string>{u"m9", u"m8", u"m7", u"m6", u"m5", u"m4", u"m3", u"m2",
@@ -726,8 +729,7 @@ TEST_F(SmsStoreTest, PagesReadAheadByTheReadersTogetherComeWhole) {
     // Three pages of 100 ahead: batches enough for every reader there is.
     ScopedTimeZone utc("UTC0");
     OpenStandard();
-    std::vector<std::u16string> texts;
-    for (int i = 0; i < 400; ++i) texts.push_back(u"m" + IntToWide(i));
+    const std::vector<std::u16string> texts = Numbered(400);
     Deliver(StandardFolder::Inbox, texts);
     ASSERT_EQ(ByTime(dl::kFolderInbox, Time(2024, 5, 1, 7, 59), 100, false).size(), 100u);
     for (int page = 1; page <= 2; ++page) {
@@ -753,8 +755,7 @@ TEST_F(SmsStoreTest, PagesReadAheadByTheReadersTogetherComeWhole) {
 TEST_F(SmsStoreTest, ACutPageReadFromBothEndsComesWholeAndInOrder) {
     ScopedTimeZone utc("UTC0");
     OpenStandard();
-    std::vector<std::u16string> texts;
-    for (int i = 0; i < 300; ++i) texts.push_back(u"m" + IntToWide(i));
+    const std::vector<std::u16string> texts = Numbered(300);
     Deliver(StandardFolder::Inbox, texts);
     SmsStore other(m_phone.Device(), {});
     ASSERT_EQ(other.Open(), S_OK);
@@ -837,8 +838,7 @@ TEST_F(SmsStoreTest, AListingEndsWhenTheSinkRefusesAndReportsUnreadableMessages)
 
 TEST_F(SmsStoreTest, ListSmsSendsEveryItemInOrderWithTheRequestsId) {
     OpenStandard();
-    std::vector<std::u16string> texts;
-    for (int i = 0; i < 200; ++i) texts.push_back(u"m" + IntToWide(i));
+    const std::vector<std::u16string> texts = Numbered(200);
     Deliver(StandardFolder::Inbox, texts);
     RecordingSender sender;
     dl::ListSmsRequest list;
