@@ -735,11 +735,15 @@ void SmsStore::ReadAheadPart(const ReadAheadWork& work, std::size_t reader) {
     std::shared_ptr<IMAPISession> own;
     {
         std::lock_guard session(m_readAheadSessionLock);
-        std::shared_ptr<IMAPISession>& slot = m_readAheadSessions[reader];
-        if (!slot && FAILED(LogonSession(m_device.Root(), slot))) slot.reset();
-        own = slot;
+        own = m_readAheadSessions[reader];
     }
-    if (!own) return;
+    if (!own) {
+        // Only reading: a session that may write takes the file's write lock
+        // to log on, and the readers waited on each other for it.
+        if (FAILED(LogonReadingSession(m_device.Root(), own))) return;
+        std::lock_guard session(m_readAheadSessionLock);
+        m_readAheadSessions[reader] = own;
+    }
     // The readers take the batches in turn.
     const std::size_t first = reader * kReadAheadBatch;
     const std::size_t step = work.readers * kReadAheadBatch;

@@ -1264,16 +1264,30 @@ std::filesystem::path StoreFilePath(const std::filesystem::path& deviceFolder) {
     return deviceFolder / "store.db";
 }
 
-HRESULT LogonSession(const std::filesystem::path& deviceFolder,
-                     std::shared_ptr<IMAPISession>& session) {
+namespace {
+
+HRESULT Logon(const std::filesystem::path& deviceFolder, bool readOnly,
+              std::shared_ptr<IMAPISession>& session) {
     PLX_FAULT("MAPILogonEx");
     std::error_code ec;
     if (!std::filesystem::is_directory(deviceFolder, ec)) return MAPI_E_LOGON_FAILED;
     std::shared_ptr<StoreDb> db;
-    HRESULT hr = StoreDb::Open(StoreFilePath(deviceFolder), false, db);
+    HRESULT hr = StoreDb::Open(StoreFilePath(deviceFolder), readOnly, db);
     if (FAILED(hr)) return MAPI_E_LOGON_FAILED;
     session = std::make_shared<SessionImpl>(std::move(db));
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT LogonSession(const std::filesystem::path& deviceFolder,
+                     std::shared_ptr<IMAPISession>& session) {
+    return Logon(deviceFolder, false, session);
+}
+
+HRESULT LogonReadingSession(const std::filesystem::path& deviceFolder,
+                            std::shared_ptr<IMAPISession>& session) {
+    return Logon(deviceFolder, true, session);
 }
 
 bool StoreStateOf(IMAPISession& session, StoreState& state) {

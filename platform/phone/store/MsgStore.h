@@ -355,6 +355,13 @@ public:
 HRESULT LogonSession(const std::filesystem::path& deviceFolder,
                      std::shared_ptr<IMAPISession>& session);
 
+// A session that only reads the store file of a device folder, which must
+// exist: it takes no write lock to log on (a session that may write tidies
+// the file first), and whatever would write through it fails. Fault name
+// "MAPILogonEx".
+HRESULT LogonReadingSession(const std::filesystem::path& deviceFolder,
+                            std::shared_ptr<IMAPISession>& session);
+
 // The store file of a device folder.
 std::filesystem::path StoreFilePath(const std::filesystem::path& deviceFolder);
 

@@ -155,6 +155,35 @@ TEST_F(MsgStoreTest, ReadsSeeOtherConnectionsChangesAtOnce) {
     }
 }
 
+// A session that may write tidies the file when it logs on, which waits for
+// the write lock; a reading one logs on beside a writer holding it, reads,
+// and cannot write.
+TEST_F(MsgStoreTest, AReadingSessionLogsOnBesideAWriterAndOnlyReads) {
+    const EntryId id = AddMessage(StandardFolder::Inbox, u"kept", kT0);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(StoreFilePath(m_dir).c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::shared_ptr<IMAPISession> reader;
+    const HRESULT logon = LogonReadingSession(m_dir, reader);
+    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    ASSERT_EQ(logon, S_OK);
+
+    std::shared_ptr<IMessage> message;
+    ASSERT_EQ(reader->OpenMessage(id, MAPI_MODIFY, message), S_OK);
+    PropValue v;
+    ASSERT_EQ(HrGetOneProp(message.get(), PR_SUBJECT_W, v), S_OK);
+    EXPECT_EQ(v.str, u"kept");
+    EXPECT_TRUE(FAILED(HrSetOneProp(message.get(), PropValue::Text(PR_SUBJECT_W, u"changed"))));
+    std::shared_ptr<IMessage> mine;
+    ASSERT_EQ(m_session->OpenMessage(id, 0, mine), S_OK);
+    ASSERT_EQ(HrGetOneProp(mine.get(), PR_SUBJECT_W, v), S_OK);
+    EXPECT_EQ(v.str, u"kept");
+
+    std::shared_ptr<IMAPISession> none;
+    EXPECT_EQ(LogonReadingSession(m_dir / "missing", none), MAPI_E_LOGON_FAILED);
+}
+
 TEST_F(MsgStoreTest, TheStoreStateChangesWithEveryCommitOfAnyConnection) {
     const EntryId id = AddMessage(StandardFolder::Inbox, u"0", kT0);
     std::shared_ptr<IMAPISession> other;
