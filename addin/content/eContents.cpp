@@ -222,6 +222,90 @@ void TObjectCollection::Append() {
     m_index = Count() - 1;
 }
 
+namespace {
+
+// For each of target's fields, the source field of its name (the last of
+// that name), or -1.
+std::vector<int> FieldMap(TeContentCollection& source, TeContentCollection& target) {
+    const TFieldNameList& from = source.FieldNames();
+    const TFieldNameList& to = target.FieldNames();
+    const std::size_t count =
+        std::min(to.size(), static_cast<std::size_t>(std::max(target.FieldCount(), 0)));
+    std::vector<int> map(count, -1);
+    for (std::size_t i = 0; i < count; ++i)
+        for (int s = static_cast<int>(from.size()) - 1; s >= 0; --s)
+            if (SameName(from[static_cast<std::size_t>(s)].Name, to[i].Name)) {
+                map[i] = s;
+                break;
+            }
+    return map;
+}
+
+}  // namespace
+
+static const TFieldInfo& FieldOf(const TFieldHandle& handle) {
+    if (!handle.Field) throw ComError(E_INVALIDARG, u"Invalid field handle");
+    return *handle.Field;
+}
+
+void TObjectCollection::AppendRecordsInParts(const Variant& data, PartRunner& parts) {
+    if (!data.IsArray()) return;
+    TVariantCollection source(data, TVariantCollection::TView{});
+    const std::size_t records = static_cast<std::size_t>(std::max(source.RecordCount(), 0));
+    // A part smaller than this took longer to hand over than to run.
+    constexpr std::size_t kPartRecords = 128;
+    const std::size_t count = std::min(records / kPartRecords, std::size_t{4});
+    if (count < 2) {
+        CopyRecords(source, *this);
+        return;
+    }
+    const std::vector<int> map = FieldMap(source, *this);
+    const TFieldNameList& from = source.FieldNames();
+    const TFieldNameList& to = FieldNames();
+    std::vector<std::unique_ptr<TContentItem>> made(records);
+    // Each part's first record whose value could not be set, and why.
+    std::vector<std::size_t> failedAt(count, records);
+    std::vector<std::exception_ptr> failure(count);
+    std::vector<std::function<void()>> work;
+    for (std::size_t k = 0; k < count; ++k) {
+        work.emplace_back([&, k, first = records * k / count, end = records * (k + 1) / count] {
+            TVariantCollection rows(data, TVariantCollection::TView{});
+            rows.First();
+            for (std::size_t r = 0; r < first; ++r) rows.Next();
+            for (std::size_t r = first; r < end; ++r, rows.Next()) {
+                made[r] = m_itemClass.Create();
+                made[r]->m_collection = this;
+                try {
+                    for (std::size_t i = 0; i < map.size(); ++i)
+                        if (map[i] >= 0)
+                            WriteField(
+                                *made[r], FieldOf(to[i].Handle),
+                                rows.GetFieldValue(from[static_cast<std::size_t>(map[i])].Handle));
+                } catch (...) {
+                    failedAt[k] = r;
+                    failure[k] = std::current_exception();
+                    return;
+                }
+            }
+        });
+    }
+    parts.Run(work);
+    std::size_t stop = records;
+    std::exception_ptr why;
+    for (std::size_t k = 0; k < count && !why; ++k)
+        if (failure[k]) {
+            stop = failedAt[k];
+            why = failure[k];
+        }
+    m_items.reserve(m_items.size() + std::min(records, stop + 1));
+    for (std::size_t r = 0; r < records; ++r) {
+        m_items.push_back(std::move(made[r]));
+        m_index = Count() - 1;
+        if (r == stop) std::rethrow_exception(why);
+        Post();
+    }
+}
+
 TContentItem* TObjectCollection::Item(int i) const {
     if (i < 0 || i >= Count())
         throw ComError(DISP_E_BADINDEX, FormatW(u"List index out of bounds (%d)", i));
@@ -235,11 +319,6 @@ void TObjectCollection::Delete(int i) {
 
 TContentItem* TObjectCollection::CurrentItem() {
     return Item(m_index);
-}
-
-static const TFieldInfo& FieldOf(const TFieldHandle& handle) {
-    if (!handle.Field) throw ComError(E_INVALIDARG, u"Invalid field handle");
-    return *handle.Field;
 }
 
 Variant TObjectCollection::GetFieldValue(const TFieldHandle& handle) {
@@ -413,15 +492,8 @@ void CopyRecords(TeContentCollection& source, TeContentCollection& target) {
     source.First();
     const TFieldNameList& from = source.FieldNames();
     const TFieldNameList& to = target.FieldNames();
-    const std::size_t count =
-        std::min(to.size(), static_cast<std::size_t>(std::max(target.FieldCount(), 0)));
-    std::vector<int> map(count, -1);
-    for (std::size_t i = 0; i < count; ++i)
-        for (int s = static_cast<int>(from.size()) - 1; s >= 0; --s)
-            if (SameName(from[static_cast<std::size_t>(s)].Name, to[i].Name)) {
-                map[i] = s;
-                break;
-            }
+    const std::vector<int> map = FieldMap(source, target);
+    const std::size_t count = map.size();
     while (!source.Eof()) {
         target.Append();
         for (std::size_t i = 0; i < count; ++i)

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "PartRunner.h"
 #include "Variant.h"
 
 namespace plx {
@@ -292,6 +293,13 @@ public:
     TContentItem* Item(int i) const;
     // Adds a new item at the end without moving the cursor.
     TContentItem* Add();
+    // TransportToCollection for a transport array of many rows: the items
+    // are made and their fields set in parts side by side on parts, then
+    // added and Posted in order on this thread, as CopyRecords does; a value
+    // that cannot be set leaves its item added but not Posted, the rows
+    // after it not added, and is rethrown. Only for an item class whose
+    // fields touch nothing but their item.
+    void AppendRecordsInParts(const Variant& data, PartRunner& parts);
     // Destroys the item at i; the index then designates the item that
     // followed it.
     void Delete(int i);

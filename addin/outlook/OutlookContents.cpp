@@ -547,6 +547,17 @@ const std::u16string& TOutlookSMSCollection::DisplayTextOf(const std::u16string&
     return found->second;
 }
 
+namespace {
+
+// The threads that make a receive's items from its listing, kept for the
+// add-in's life: a receive brings thirteen listings of 800.
+PartRunner& ItemParts() {
+    static PartRunner parts(3);
+    return parts;
+}
+
+}  // namespace
+
 void TOutlookSMSCollection::SetResult(const Variant& data) {
     // A receive's later pages add to the alert its first page started.
     if (!m_pageStored) SMSAlert().LastNewSMS = nullptr;
@@ -564,7 +575,7 @@ void TOutlookSMSCollection::SetResult(const Variant& data) {
         m_displayTexts = std::move(known.Texts);
     known = {};
     try {
-        TSMSCollection::SetResult(data);
+        AppendRecordsInParts(data, ItemParts());
         FileQueued();
     } catch (...) {
         m_receiving = false;

@@ -191,6 +191,59 @@ TEST(TransportToCollection, ConversionErrorStopsTheLoadAndKeepsEarlierRecords) {
                  VariantRangeError);
 }
 
+// Many rows are made in parts side by side; what comes of them is what the
+// row-by-row load makes: the same items after the earlier ones, Posted in
+// order, and a value that cannot be set stops both at the same row.
+TEST(TransportToCollection, RecordsMadeInPartsAreTheRecordsLoadedOneByOne) {
+    struct TPostingCollection : TSMSCollection {
+        void Post() override { posted.push_back(CurrentSMS()->ID); }
+        std::vector<std::u16string> posted;
+    };
+    struct Case {
+        int rows;
+        int bad;  // the row whose Flag is not a number, or -1
+    };
+    PartRunner parts(3);
+    for (const Case k : {Case{200, -1}, Case{300, -1}, Case{801, -1}, Case{801, 0}, Case{801, 400},
+                         Case{801, 800}, Case{300, 299}}) {
+        SCOPED_TRACE(std::to_string(k.rows) + " rows, bad " + std::to_string(k.bad));
+        std::vector<std::vector<Variant>> rows{
+            {Variant(u"ID"), Variant(u"Mobile"), Variant(u"DateTime"), Variant(u"Flag")}};
+        for (int r = 0; r < k.rows; ++r)
+            rows.push_back({Variant(u"R" + IntToWide(r)), Variant(u"+49 " + IntToWide(r % 7)),
+                            Variant(38000.0 + r),
+                            r == k.bad ? Variant(u"not a number") : Variant(r % 2)});
+        const Variant data = Transport(rows);
+        TPostingCollection one, inParts;
+        AddSms(one, u"old", u"1", 0);
+        AddSms(inParts, u"old", u"1", 0);
+        bool oneFailed = false, partsFailed = false;
+        try {
+            TransportToCollection(data, one);
+        } catch (const VariantConversionError&) {
+            oneFailed = true;
+        }
+        try {
+            inParts.AppendRecordsInParts(data, parts);
+        } catch (const VariantConversionError&) {
+            partsFailed = true;
+        }
+        EXPECT_EQ(partsFailed, k.bad >= 0);
+        EXPECT_EQ(oneFailed, partsFailed);
+        ASSERT_EQ(inParts.RecordCount(), one.RecordCount());
+        for (int i = 0; i < one.RecordCount(); ++i) {
+            const TSMSItem &a = Sms(one, i), &b = Sms(inParts, i);
+            ASSERT_EQ(b.ID, a.ID) << i;
+            EXPECT_EQ(b.Mobile, a.Mobile) << i;
+            EXPECT_EQ(b.DateTime, a.DateTime) << i;
+            EXPECT_EQ(b.Flag, a.Flag) << i;
+            EXPECT_EQ(b.Collection(), &inParts);
+        }
+        EXPECT_EQ(inParts.posted, one.posted);
+        EXPECT_EQ(inParts.Index(), one.Index());
+    }
+}
+
 TEST(TransportToCollection, RecordsAreAppendedToExistingOnes) {
     TSMSCollection c;
     AddSms(c, u"old", u"1", 0);
