@@ -18,6 +18,8 @@
 //                          still there (log lines become reproducible)
 #include <signal.h>
 
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
     using namespace plx;
     using namespace plx::agent;
 
+    // Before SQLite starts: its memory statistics take one lock of the whole
+    // process at every allocation, and the read-ahead's readers, each on a
+    // connection of its own, spent half their time waiting on it.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     const StartCommand command = ParseCommandLine(argc, argv);
     const phone::DeviceFolder device = phone::DeviceFolder::FromEnvironment();
 
