@@ -492,7 +492,12 @@ TEST_F(RapiDocked, StartDeviceAgentCopiesAnOlderOrMissingAgentAndStartsIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteAll(device, deviceCopy);
+        // The agent the last case started may still run from that file, which
+        // cannot be written until it has ended (ETXTBSY).
+        ASSERT_TRUE(WaitUntil([&] {
+            WriteAll(device, deviceCopy);
+            return ReadAll(device) == deviceCopy;
+        }));
         fs::permissions(device, fs::perms::owner_all);
         PhoneRegistry().DeleteKey(plx::Hive::HKCU, kAgentKey);
         if (c.deviceVersion) {
