@@ -75,5 +75,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plx::Variant back = plx::CollectionToTransport(*target);
         if (back.Array().UBound(1) != target->RecordCount()) __builtin_trap();
     }
+    // The same rows many times over, made in parts, come out as the row by
+    // row load makes them: the same items, or the same error at the same row.
+    if (transport.IsArray() && transport.Array().UBound(1) >= 1) {
+        const plx::VariantArray& a = transport.Array();
+        const int rows = a.UBound(1), cols = a.UBound(2) + 1;
+        const int many = 256 + r.Byte() * 3;
+        plx::VariantArray tiled(0, many, 0, cols - 1);
+        for (int j = 0; j < cols; ++j) tiled(0, j) = a(0, j);
+        for (int i = 1; i <= many; ++i)
+            for (int j = 0; j < cols; ++j) tiled(i, j) = a(1 + (i - 1) % rows, j);
+        const plx::Variant big(std::move(tiled));
+        static plx::PartRunner parts(3);
+        plx::TSMSCollection one, inParts;
+        bool oneFailed = false, partsFailed = false;
+        try {
+            plx::TransportToCollection(big, one);
+        } catch (const plx::VariantError&) {
+            oneFailed = true;
+        }
+        try {
+            inParts.AppendRecordsInParts(big, parts);
+        } catch (const plx::VariantError&) {
+            partsFailed = true;
+        }
+        if (oneFailed != partsFailed || one.RecordCount() != inParts.RecordCount())
+            __builtin_trap();
+        if (!(plx::CollectionToTransport(one) == plx::CollectionToTransport(inParts)))
+            __builtin_trap();
+    }
     return 0;
 }
