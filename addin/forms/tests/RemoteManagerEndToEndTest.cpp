@@ -132,7 +132,9 @@ TEST_F(RemoteManagerEndToEnd, APhoneGoneDuringALoadEndsTheWait) {
     ASSERT_TRUE(RunUntil([&] { return m_form->lb_Waiting->isVisible() || !Boxes().empty(); }, 30s));
     ASSERT_TRUE(LoadEnded());
     EXPECT_FALSE(m_form->lb_Waiting->isVisible());
-    EXPECT_FALSE(Boxes().empty());  // the agent's error box
+    // The worker posts its error after the load's end and may go idle before
+    // the mail client's thread has shown it.
+    EXPECT_TRUE(RunUntil([&] { return !Boxes().empty(); }, 30s));  // the agent's error box
     EXPECT_EQ(m_form->StatusBar1->currentMessage().toStdString(),
               WideToUtf8(FormatMsg(u"M_total_sms", m_form->ListView1->topLevelItemCount())));
 }
