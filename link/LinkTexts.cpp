@@ -25,9 +25,12 @@ void AppendHexByte(std::u16string& out, std::uint8_t b) {
     out.push_back(kHexUpper[b & 0x0F]);
 }
 
-// Decimal of value, at least minDigits digits (zero-padded) or, with
-// blankPad, padded on the left with blanks to minDigits characters.
-void AppendDecimal(std::u16string& out, long long value, int minDigits = 1, bool blankPad = false) {
+// Writes the decimal of value at text (room for 48), at least minDigits
+// digits (zero-padded) or, with blankPad, padded on the left with blanks to
+// minDigits characters (at most 24 of padding); returns its length. Texts
+// are made whole and appended once: a push per character was a good part of
+// a listing's text.
+int PutDecimal(char16_t* text, long long value, int minDigits = 1, bool blankPad = false) {
     char16_t digits[24];
     int n = 0;
     const bool negative = value < 0;
@@ -38,14 +41,21 @@ void AppendDecimal(std::u16string& out, long long value, int minDigits = 1, bool
         v /= 10;
     } while (v);
     const int width = n + (negative ? 1 : 0);
+    int length = 0;
     if (blankPad) {
-        for (int i = width; i < minDigits; ++i) out.push_back(u' ');
-        if (negative) out.push_back(u'-');
+        for (int i = width; i < minDigits && length < 24; ++i) text[length++] = u' ';
+        if (negative) text[length++] = u'-';
     } else {
-        if (negative) out.push_back(u'-');
-        for (int i = n; i < minDigits; ++i) out.push_back(u'0');
+        if (negative) text[length++] = u'-';
+        for (int i = n; i < minDigits && length < 24; ++i) text[length++] = u'0';
     }
-    while (n) out.push_back(digits[--n]);
+    while (n) text[length++] = digits[--n];
+    return length;
+}
+
+void AppendDecimal(std::u16string& out, long long value, int minDigits = 1, bool blankPad = false) {
+    char16_t text[48];
+    out.append(text, static_cast<std::size_t>(PutDecimal(text, value, minDigits, blankPad)));
 }
 
 bool IsBlank(char16_t c) {
@@ -94,27 +104,40 @@ std::int32_t ScanFlags(std::u16string_view text) {
 }
 
 void AppendEscaped(std::u16string& out, std::u16string_view text) {
-    for (char16_t c : text) out.push_back(c == u'\n' ? u'\t' : c == u'\r' ? u'\b' : c);
+    // Copied whole, then mended in place: a character at a time, the copy
+    // was most of a listing's text building.
+    const std::size_t at = out.size();
+    out.append(text);
+    for (auto c = out.begin() + static_cast<std::ptrdiff_t>(at); c != out.end(); ++c) {
+        if (*c == u'\n')
+            *c = u'\t';
+        else if (*c == u'\r')
+            *c = u'\b';
+    }
 }
 
 }  // namespace
 
 std::u16string EntryIdToText(ByteView entryId) {
-    if (entryId.empty()) return {};
+    std::u16string out;
+    AppendEntryIdText(out, entryId);
+    return out;
+}
+
+void AppendEntryIdText(std::u16string& out, ByteView entryId) {
+    if (entryId.empty()) return;
     std::uint8_t length[4];
     const std::uint32_t l = static_cast<std::uint32_t>(entryId.size());
     for (int i = 0; i < 4; ++i) length[i] = static_cast<std::uint8_t>(l >> (8 * i));
     // Trailing zero bytes are left out; the length bytes are never all zero.
     std::size_t last = entryId.size();
     while (last > 0 && entryId[last - 1] == 0) --last;
-    std::u16string out;
-    out.reserve(2 * (4 + last));
+    out.reserve(out.size() + 2 * (4 + last));
     std::size_t lengthBytes = 4;
     if (last == 0)
         while (lengthBytes > 0 && length[lengthBytes - 1] == 0) --lengthBytes;
     for (std::size_t i = 0; i < lengthBytes; ++i) AppendHexByte(out, length[i]);
     for (std::size_t i = 0; i < last; ++i) AppendHexByte(out, entryId[i]);
-    return out;
 }
 
 HRESULT EntryIdFromText(std::u16string_view text, ByteBuffer& out) {
@@ -142,21 +165,26 @@ HRESULT EntryIdFromText(std::u16string_view text, ByteBuffer& out) {
 
 std::u16string DateTimeToText(const plx::SystemTime& t) {
     std::u16string out;
-    out.reserve(23);
-    AppendDecimal(out, t.wYear, 4, true);
-    out.push_back(u'-');
-    AppendDecimal(out, t.wMonth, 2);
-    out.push_back(u'-');
-    AppendDecimal(out, t.wDay, 2);
-    out.push_back(u' ');
-    AppendDecimal(out, t.wHour, 2);
-    out.push_back(u':');
-    AppendDecimal(out, t.wMinute, 2);
-    out.push_back(u':');
-    AppendDecimal(out, t.wSecond, 2);
-    out.push_back(u'.');
-    AppendDecimal(out, t.wMilliseconds, 3);
+    AppendDateTimeText(out, t);
     return out;
+}
+
+void AppendDateTimeText(std::u16string& out, const plx::SystemTime& t) {
+    char16_t text[7 * 48];
+    int n = PutDecimal(text, t.wYear, 4, true);
+    text[n++] = u'-';
+    n += PutDecimal(text + n, t.wMonth, 2);
+    text[n++] = u'-';
+    n += PutDecimal(text + n, t.wDay, 2);
+    text[n++] = u' ';
+    n += PutDecimal(text + n, t.wHour, 2);
+    text[n++] = u':';
+    n += PutDecimal(text + n, t.wMinute, 2);
+    text[n++] = u':';
+    n += PutDecimal(text + n, t.wSecond, 2);
+    text[n++] = u'.';
+    n += PutDecimal(text + n, t.wMilliseconds, 3);
+    out.append(text, static_cast<std::size_t>(n));
 }
 
 plx::SystemTime DateTimeFromText(std::u16string_view text) {
@@ -211,15 +239,15 @@ std::u16string ComposeMessageText(std::u16string_view subject, std::u16string_vi
 }
 
 void AppendSmsBlock(std::u16string& out, const SmsRecord& r) {
-    out += EntryIdToText(r.entryId);
+    AppendEntryIdText(out, r.entryId);
     out.push_back(u'\n');
     AppendEscaped(out, r.sender);
     out.push_back(u'\n');
     AppendEscaped(out, r.recipients);
     out.push_back(u'\n');
-    out += DateTimeToText(r.deliveryTime);
+    AppendDateTimeText(out, r.deliveryTime);
     out.push_back(u'\n');
-    out += DateTimeToText(r.modificationTime);
+    AppendDateTimeText(out, r.modificationTime);
     out.push_back(u'\n');
     AppendDecimal(out, r.flags);
     out.push_back(u'\n');

@@ -26,6 +26,7 @@ constexpr std::size_t kMaxEntryIdTextBytes = 65536;
 // "%02X" of (L as 4 bytes little-endian, then the L bytes), trailing zero
 // bytes left out; empty for an empty id. Ids of any length are written whole.
 std::u16string EntryIdToText(ByteView entryId);
+void AppendEntryIdText(std::u16string& out, ByteView entryId);
 // The id a text stands for: the first four bytes give L, the next L bytes are
 // the id (missing bytes are zero). S_OK, or E_INVALIDARG (out emptied) for a
 // text that is not such a form: an odd number of digits, a character that is
@@ -35,6 +36,7 @@ HRESULT EntryIdFromText(std::u16string_view text, ByteBuffer& out);
 
 // "%4d-%02d-%02d %02d:%02d:%02d.%03d"; the day of week is not written.
 std::u16string DateTimeToText(const plx::SystemTime& t);
+void AppendDateTimeText(std::u16string& out, const plx::SystemTime& t);
 // Reads the same pattern as scanf would: each number skips leading blanks
 // and takes at most its width of digits; reading stops at the first part
 // that does not match, leaving it and the parts after it 0. Day of week 0.

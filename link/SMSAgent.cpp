@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -314,7 +315,12 @@ SMSAgent::Reply SMSAgent::Request(std::uint32_t code, const ByteBuffer& payload,
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
         if (m_stopping) Fail(kErrPhoneNotConnected);
-        if (clears == Clears::kSmsList) m_smsListText.clear();
+        if (clears == Clears::kSmsList) {
+            m_smsListText.clear();
+            // The listings of a receive are alike: room for the last one's
+            // text saves growing it item by item, copy upon copy.
+            m_smsListText.reserve(m_lastListingChars);
+        }
         if (clears == Clears::kFolderList) m_folderList.clear();
         // Positive ids: the agent's own notices are numbered negative.
         m_lastId = m_lastId == INT32_MAX ? 1 : m_lastId + 1;
@@ -373,6 +379,7 @@ std::u16string SMSAgent::Listing(const ByteBuffer& payload) {
     const bool whole = reply.outcome == Outcome::kReplied && SUCCEEDED(reply.result);
     std::u16string text;
     if (whole) text.swap(m_smsListText);
+    m_lastListingChars = std::min(text.size(), kMaxListingReserve);
     m_smsListText.clear();
     m_smsListText.shrink_to_fit();
     if (reply.outcome == Outcome::kLost) Fail(kErrPhoneNotConnected);

@@ -211,6 +211,8 @@ private:
     // The outstanding listing's SMS list text so far, a block an item as it
     // arrives: the text is ready when the echo comes.
     std::u16string m_smsListText;
+    std::size_t m_lastListingChars = 0;  // of the last whole listing, up to the cap below
+    static constexpr std::size_t kMaxListingReserve = std::size_t{8} << 20;
     std::vector<devlink::FolderRecord> m_folderList;
     devlink::DeviceInfoRecord m_deviceInfo;
     std::array<std::uint8_t, 16> m_deviceId{};

@@ -110,7 +110,9 @@ std::u16string ReadWideString(const std::uint8_t* block, std::size_t length, std
     const std::uint8_t* start = block + cursor;
     const std::size_t units = (length - cursor) / 2;
     for (std::size_t i = 0; i < units; ++i) {
-        if (start[2 * i] == 0 && start[2 * i + 1] == 0) {
+        std::uint16_t unit;
+        std::memcpy(&unit, start + 2 * i, 2);
+        if (unit == 0) {
             std::u16string text = Utf16LeToWide(start, 2 * i);
             cursor += 2 * (i + 1);
             return text;

@@ -4,8 +4,10 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <bit>
 #include <charconv>
 #include <climits>
+#include <cstring>
 
 namespace plx {
 
@@ -187,7 +189,11 @@ void AppendUtf16Le(std::u16string_view text, std::string& out) {
 std::u16string Utf16LeToWide(const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::u16string text(size / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) text[i] = UnitAt(p, i);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!text.empty()) std::memcpy(text.data(), p, 2 * text.size());
+    } else {
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = UnitAt(p, i);
+    }
     return text;
 }
 
