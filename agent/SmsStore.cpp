@@ -356,6 +356,7 @@ void SmsStore::Close() {
     {
         std::scoped_lock lock(m_readAheadLock, m_helpLock);
         m_spent.clear();
+        m_spentState.reset();
         m_helped.clear();
     }
     {
@@ -496,10 +497,13 @@ HRESULT SmsStore::ListSms(const dl::LinkMessage& request, const dl::ListSmsReque
         record.Write(item.payload);
         return pipe.Accept(std::move(item));
     };
+    const PayloadSink payloads = [&](const dl::ByteBuffer& payload) {
+        return pipe.Accept(dl::LinkMessage{request.id, dl::LM_SMS_ITEM, S_OK, payload});
+    };
     const HRESULT hr =
-        list.byTime
-            ? ListByTime(list.folder, list.startTime, list.maxCount, list.unreadOnly != 0, sink)
-            : ListByRange(list.folder, list.first, list.last, list.unreadOnly != 0, sink);
+        list.byTime ? ListByTime(list.folder, list.startTime, list.maxCount, list.unreadOnly != 0,
+                                 sink, &payloads)
+                    : ListByRange(list.folder, list.first, list.last, list.unreadOnly != 0, sink);
     // Every item goes out before the echo, and an item that could not go
     // makes the listing fail: the desktop must not take the rest for the whole.
     pipe.Finish();
@@ -534,13 +538,23 @@ HRESULT SmsStore::ListByRange(std::int32_t folder, std::int32_t first, std::int3
     return hr;
 }
 
+SmsStore::ReadRecord SmsStore::MakeReadRecord(dl::SmsRecord record) {
+    ReadRecord read{std::move(record), {}};
+    read.record.Write(read.payload);
+    return read;
+}
+
 HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
-                             std::int32_t maxCount, bool unreadOnly, const ItemSink& sink) {
+                             std::int32_t maxCount, bool unreadOnly, const ItemSink& sink,
+                             const PayloadSink* payloads) {
     FolderSlot slot;
     if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
     StopReadAhead();
     {
         std::scoped_lock lock(m_readAheadLock, m_helpLock);
+        // The helped records are of the read-ahead's state; kept beside the
+        // page's only when that is the same.
+        if (m_spentState && *m_spentState != m_helpState) m_spentState.reset();
         m_spent.merge(m_helped);
         m_helped.clear();
     }
@@ -598,8 +612,17 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     // next read-ahead.
     ReadAhead page;
     page.state = ahead.state;
-    for (const EntryId& id : newer)
-        if (auto node = ahead.records.extract(id)) page.records.insert(std::move(node));
+    {
+        // What the last listing read of this one's messages, while nothing
+        // has committed since: the margin it lists again.
+        std::lock_guard lock(m_readAheadLock);
+        const bool spent = m_spentFolder == folder && m_spentState && *m_spentState == page.state;
+        for (const EntryId& id : newer)
+            if (auto node = ahead.records.extract(id))
+                page.records.insert(std::move(node));
+            else if (auto old = spent ? m_spent.extract(id) : decltype(m_spent)::node_type{})
+                page.records.insert(std::move(old));
+    }
     if (cut && SUCCEEDED(hr)) {
         // Pages ahead, so that a read-ahead slower than one receive's turn is
         // still ahead at the next (with two, some listings still found up to
@@ -654,10 +677,11 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         mapi::StoreState now;
         if (found != page.records.end() && StoreStateOf(*m_session, now) && now == page.state) {
             hr = S_OK;
-            if (!sink(hr, found->second)) break;
+            if (!(payloads ? (*payloads)(found->second.payload) : sink(hr, found->second.record)))
+                break;
             continue;
         }
-        const dl::SmsRecord* helped = nullptr;
+        const ReadRecord* helped = nullptr;
         {
             std::lock_guard lock(m_helpLock);
             auto at = m_helped.find(id);
@@ -666,7 +690,7 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         }
         if (helped) {
             hr = S_OK;
-            if (!sink(hr, *helped)) break;
+            if (!(payloads ? (*payloads)(helped->payload) : sink(hr, helped->record))) break;
             continue;
         }
         dl::SmsRecord record;
@@ -681,6 +705,8 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     {
         std::lock_guard lock(m_readAheadLock);
         m_spent = std::move(page.records);
+        m_spentFolder = folder;
+        m_spentState = page.state;
     }
     return hr;
 }
@@ -761,8 +787,9 @@ void SmsStore::ReadAheadPart(const ReadAheadWork& work, std::size_t reader) {
             dl::SmsRecord record;
             record.folder = work.folder;
             if (FAILED(ReadMessageIn(own.get(), help[k].second, record))) continue;
+            ReadRecord read = MakeReadRecord(std::move(record));
             std::lock_guard lock(m_helpLock);
-            m_helped.emplace(help[k].second, std::move(record));
+            m_helped.emplace(help[k].second, std::move(read));
         }
     }
     // The messages are fetched a batch at a time just before they are read
@@ -787,7 +814,7 @@ void SmsStore::ReadAheadPart(const ReadAheadWork& work, std::size_t reader) {
             // A message that cannot be read is the next listing's to read
             // and report.
             if (SUCCEEDED(ReadMessageIn(own.get(), id, record)))
-                records.emplace(id, std::move(record));
+                records.emplace(id, MakeReadRecord(std::move(record)));
         }
     }
     // Read in one state throughout, or not kept: by any reader.

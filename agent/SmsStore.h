@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -117,7 +118,9 @@ public:
     // The messages delivered after startLocal (device local time), newest
     // first; with maxCount > 0 only the maxCount oldest of them.
     HRESULT ListByTime(std::int32_t folder, const plx::SystemTime& startLocal,
-                       std::int32_t maxCount, bool unreadOnly, const ItemSink& sink);
+                       std::int32_t maxCount, bool unreadOnly, const ItemSink& sink) {
+        return ListByTime(folder, startLocal, maxCount, unreadOnly, sink, nullptr);
+    }
     // Fills record from the message (every field but record.folder, which is
     // the folder index in listings and the body flag in LM_READ_SMS). Any
     // thread.
@@ -178,11 +181,25 @@ private:
                 std::string_view(reinterpret_cast<const char*>(id.data()), id.size()));
         }
     };
+    // A message read ahead, with its item's payload made on the reader's
+    // thread: encoding it was most of what a listing did per item.
+    struct ReadRecord {
+        devlink::SmsRecord record;
+        devlink::ByteBuffer payload;
+    };
     struct ReadAhead {
         std::int32_t folder = -1;
         mapi::StoreState state;
-        std::unordered_map<mapi::EntryId, devlink::SmsRecord, EntryIdHash> records;
+        std::unordered_map<mapi::EntryId, ReadRecord, EntryIdHash> records;
     };
+    // A message's LM_SMS_ITEM payload, for a listing that sends what was
+    // read ahead as it was encoded; false ends the listing.
+    using PayloadSink = std::function<bool(const devlink::ByteBuffer& payload)>;
+    // payloads, when given, takes the messages read ahead; sink the rest.
+    HRESULT ListByTime(std::int32_t folder, const plx::SystemTime& startLocal,
+                       std::int32_t maxCount, bool unreadOnly, const ItemSink& sink,
+                       const PayloadSink* payloads);
+    static ReadRecord MakeReadRecord(devlink::SmsRecord record);
     static constexpr std::size_t kReadAheadPages = 3;
     static constexpr std::size_t kReadAheadBatch = 32;  // messages fetched at once
     // The listing's own messages that the read-ahead reads first, from the
@@ -237,8 +254,12 @@ private:
     // each reader's added as it ends.
     std::mutex m_readAheadDoneLock;  // not held while waiting for the threads
     ReadAhead m_readAheadDone;       // guarded by m_readAheadDoneLock
-    // The records of the last listing's page, freed by the next read-ahead.
-    decltype(ReadAhead::records) m_spent;  // guarded by m_readAheadLock
+    // The records of the last listing's page, freed by the next read-ahead;
+    // until then the next listing takes those it lists again (the receive's
+    // margin) while the store is still in their state.
+    decltype(ReadAhead::records) m_spent;          // guarded by m_readAheadLock
+    std::int32_t m_spentFolder = -1;               // guarded by m_readAheadLock
+    std::optional<mapi::StoreState> m_spentState;  // guarded by m_readAheadLock
     // What the read-ahead read of the listing's own page (HelpIds), in the
     // state it started in; an element once in is never changed or erased
     // while the listing runs.

@@ -725,6 +725,58 @@ TEST_F(SmsStoreTest, APageReadAheadIsListedAsReadWithoutOpeningItAgain) {
     for (const Listed& l : last) EXPECT_EQ(l.status, S_OK) << WideToUtf8(l.record.subject);
 }
 
+// A receive lists its pages again from a margin before the newest SMS it
+// got: what the last page and the read-ahead read goes out as a store of its
+// own reads it now, without opening a message, while nothing has committed.
+TEST_F(SmsStoreTest, AListingByTimeSendsThePagesReadBeforeAsTheyAreNow) {
+    ScopedTimeZone utc("UTC0");
+    const std::vector<EntryId> ids = ListedWithThePageAfterReadAhead(40);  // m0..m9
+    SmsStore other(m_phone.Device(), {});
+    ASSERT_EQ(other.Open(), S_OK);
+    const auto listFrom = [&](const SystemTime& after) {
+        RecordingSender sender;
+        dl::ListSmsRequest list;
+        list.byTime = 1;
+        list.startTime = after;
+        list.maxCount = 10;
+        EXPECT_EQ(m_store->ListSms({9, dl::LM_LIST_SMS, 0, {}}, list, sender), S_OK);
+        std::vector<dl::SmsRecord> records;
+        for (const dl::LinkMessage& item : sender.sent) {
+            EXPECT_EQ(item.result, S_OK);
+            records.push_back(dl::SmsRecord::FromPayload(item.payload));
+        }
+        return records;
+    };
+    const auto asReadNow = [&](const std::vector<dl::SmsRecord>& records) {
+        for (const dl::SmsRecord& record : records) {
+            dl::SmsRecord direct;
+            direct.folder = dl::kFolderInbox;
+            ASSERT_EQ(other.ReadMessage(record.entryId, direct), S_OK);
+            EXPECT_EQ(record, direct) << WideToUtf8(record.subject);
+        }
+    };
+    // m10..m19 read ahead; then m15..m19 again from that page, m20..m24 read
+    // ahead.
+    for (const auto& [after, newest] :
+         {std::pair{Time(2024, 5, 1, 8, 9), u"m19"}, std::pair{Time(2024, 5, 1, 8, 14), u"m24"}}) {
+        SCOPED_TRACE(WideToUtf8(newest));
+        FailNext("OpenEntry", MAPI_E_CALL_FAILED);
+        const std::vector<dl::SmsRecord> page = listFrom(after);
+        ClearFaults();
+        ASSERT_EQ(page.size(), 10u);
+        EXPECT_EQ(page.front().subject, newest);
+        asReadNow(page);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pages read ahead
+    }
+
+    // Changed by another connection since: listed again, it shows the change.
+    RewriteElsewhere(ids[22], u"m22, changed");
+    const std::vector<dl::SmsRecord> page = listFrom(Time(2024, 5, 1, 8, 19));
+    ASSERT_EQ(page.size(), 10u);
+    EXPECT_EQ(page[7].subject, u"m22, changed");
+    asReadNow(page);
+}
+
 TEST_F(SmsStoreTest, PagesReadAheadByTheReadersTogetherComeWhole) {
     // Three pages of 100 ahead: batches enough for every reader there is.
     ScopedTimeZone utc("UTC0");
