@@ -532,6 +532,27 @@ TEST_F(OutlookContentsTest, AReceiveWhoseNextListingFailsKeepsWhatCameAndAlertsF
     m_driver->readByTime = nullptr;
 }
 
+TEST_F(OutlookContentsTest, AnSMSWhoseValuesCannotBeMadeFailsAloneInALongListing) {
+    m_dir.Write("app/VeskSMSReceive.ini", "");
+    // Long enough for its values to be made in parts; the bad one in the
+    // middle of a part.
+    TSMSCollection listing;
+    for (int i = 0; i < 600; ++i) {
+        TSMSItem* item = listing.AppendSMS();
+        item->Mobile = u"+4915112345";
+        item->Content = u"sms " + IntToWide(i);
+        item->DateTime = T(u"2012-05-01 08:00:00.000") + i / 86400.0;
+    }
+    listing.SMS(250)->DateTime = 3e6;  // past the year 9999: no file time
+    ReceiveInbox(CollectionToTransport(listing));
+    std::vector<std::u16string> others;
+    for (int i = 0; i < 600; ++i)
+        if (i != 250) others.push_back(u"sms " + IntToWide(i));
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(Subjects(GetSMSFolder(u"Inbox").Get()), others);
+    EXPECT_NE(test::ReadAll(LogFilePath()).find("error:not a valid time"), std::string::npos);
+}
+
 TEST_F(OutlookContentsTest, AnSMSThatCannotBeFiledHoldsTheWatermarkBack) {
     m_dir.Write("app/VeskSMSReceive.ini", "Inbox=2012-01-01 00:00:00.000\r\n");
     TOutlookSMSCollection collection(0);
