@@ -1,7 +1,9 @@
 #include "DateTime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -163,32 +165,86 @@ bool OffsetAt(std::time_t secs, long& offset) {
     return true;
 }
 
+constexpr long kHalfDay = 12 * 3600;
+
+// The zone TZ names, taken up (tzset) when TZ has changed since the last
+// conversion, as mktime would; and a span of UTC seconds over which its
+// offset is known to be one. A receive converts thousands of times within
+// hours of each other, and each conversion asked the zone up to four times,
+// each time under the C library's one lock.
+struct ZoneState {
+    std::mutex mutex;
+    bool known = false, hadZone = false;
+    std::string zone;
+    std::uint64_t generation = 0;   // of the zone taken up
+    std::time_t from = 0, to = -1;  // the span, empty when to < from
+    long offset = 0;                // throughout the span
+
+    // Caller holds mutex.
+    void TakeUpChangedZone() {
+        const char* tz = std::getenv("TZ");
+        if (known && hadZone == (tz != nullptr) && (!tz || zone == tz)) return;
+        tzset();
+        known = true;
+        hadZone = tz != nullptr;
+        zone = tz ? tz : "";
+        ++generation;
+        to = from - 1;
+    }
+    // Caller holds mutex: whether the span holds [first, last].
+    bool Holds(std::time_t first, std::time_t last) const {
+        return from <= to && first >= from && last <= to;
+    }
+    // The zone has one offset from mid - kHalfDay to mid + kHalfDay (its
+    // offset the same at both ends and at mid: no zone changes it twice
+    // within half a day). Joined to the span when they meet with the same
+    // offset, otherwise the span from now on.
+    void Learn(std::uint64_t of, std::time_t mid, long at) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (of != generation) return;
+        const std::time_t first = mid - kHalfDay, last = mid + kHalfDay;
+        if (from <= to && at == offset && first <= to && last >= from) {
+            from = std::min(from, first);
+            to = std::max(to, last);
+            return;
+        }
+        from = first;
+        to = last;
+        offset = at;
+    }
+};
+
+ZoneState& Zone() {
+    static ZoneState zone;
+    return zone;
+}
+
 // mktime reads the zone file again on every call (a file look-up per time
 // converted); localtime_r does not. Where the zone's offset is the same for
 // half a day on either side, the local time has exactly one UTC time, found
-// from the offset; near a change mktime decides as before. A TZ changed
-// since the last call is taken up first, as mktime would.
+// from the offset; near a change mktime decides as before.
 bool LocalToUtcByOffset(std::int64_t localSecs, std::time_t& secs) {
-    static std::mutex mutex;
-    static bool known = false, hadZone = false;
-    static std::string zone;
+    ZoneState& zone = Zone();
+    std::uint64_t generation;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        const char* tz = std::getenv("TZ");
-        if (!known || hadZone != (tz != nullptr) || (tz && zone != tz)) {
-            tzset();
-            known = true;
-            hadZone = tz != nullptr;
-            zone = tz ? tz : "";
+        std::lock_guard<std::mutex> lock(zone.mutex);
+        zone.TakeUpChangedZone();
+        generation = zone.generation;
+        if (zone.from <= zone.to) {
+            const std::time_t t = std::time_t(localSecs - zone.offset);
+            if (zone.Holds(t - kHalfDay, t + kHalfDay)) {
+                secs = t;
+                return true;
+            }
         }
     }
-    constexpr long kHalfDay = 12 * 3600;
     long offset = 0, before = 0, after = 0, check = 0;
     if (!OffsetAt(std::time_t(localSecs), offset)) return false;
     const std::time_t t = std::time_t(localSecs - offset);
     if (!OffsetAt(t, check) || check != offset) return false;
     if (!OffsetAt(t - kHalfDay, before) || !OffsetAt(t + kHalfDay, after)) return false;
     if (before != offset || after != offset) return false;
+    zone.Learn(generation, t, offset);
     secs = t;
     return true;
 }
@@ -222,8 +278,30 @@ bool UtcToLocal(const SystemTime& utc, SystemTime& local) {
     std::int64_t ms;
     if (!SystemTimeToUnixMs(utc, ms)) return false;
     const std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    ZoneState& zone = Zone();
+    std::uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(zone.mutex);
+        zone.TakeUpChangedZone();
+        generation = zone.generation;
+        if (zone.Holds(secs, secs)) {
+            const SystemTime whole = UnixMsToSystemTime((secs + zone.offset) * 1000);
+            local = whole;
+            local.wMilliseconds = utc.wMilliseconds;
+            return true;
+        }
+    }
     std::tm tm{};
     if (!localtime_r(&secs, &tm)) return false;
+    // A zone whose local time is more than UTC and its offset (leap seconds)
+    // is asked every time.
+    const SystemTime byOffset = UnixMsToSystemTime((secs + tm.tm_gmtoff) * 1000);
+    long before = 0, after = 0;
+    if (byOffset.wSecond == tm.tm_sec && byOffset.wMinute == tm.tm_min &&
+        byOffset.wHour == tm.tm_hour && byOffset.wDay == tm.tm_mday &&
+        OffsetAt(secs - kHalfDay, before) && OffsetAt(secs + kHalfDay, after) &&
+        before == tm.tm_gmtoff && after == tm.tm_gmtoff)
+        zone.Learn(generation, secs, tm.tm_gmtoff);
     local.wYear = static_cast<std::uint16_t>(tm.tm_year + 1900);
     local.wMonth = static_cast<std::uint16_t>(tm.tm_mon + 1);
     local.wDay = static_cast<std::uint16_t>(tm.tm_mday);

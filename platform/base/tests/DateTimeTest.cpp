@@ -110,6 +110,46 @@ TEST(DateTime, LocalToUtcAroundOffsetChanges) {
     EXPECT_EQ(FormatSystemTime(utc), "2026-07-01 10:00:00");
 }
 
+// Conversions one after another (as a receive makes thousands), up to and
+// over the zone's changes, forwards and backwards, in zones that change by an
+// hour, by half an hour and not at all: each as the C library makes it alone.
+TEST(DateTime, ConversionsInARowAgreeWithTheZoneAcrossItsChanges) {
+    std::int64_t spring = 0, autumn = 0;
+    ASSERT_TRUE(SystemTimeToUnixMs(Make(2026, 3, 1), spring));
+    ASSERT_TRUE(SystemTimeToUnixMs(Make(2026, 9, 20), autumn));
+    for (const char* name :
+         {"America/New_York", "Europe/Berlin", "Australia/Lord_Howe", "Asia/Kolkata"}) {
+        ScopedTz tz(name);
+        for (const std::int64_t startMs : {spring, autumn}) {
+            const std::time_t first = startMs / 1000, last = first + 50 * 86400;
+            for (const std::time_t step : {std::time_t{37 * 60}, std::time_t{-37 * 60}}) {
+                for (std::time_t t = step > 0 ? first : last; t >= first && t <= last; t += step) {
+                    std::tm tm{};
+                    ASSERT_NE(localtime_r(&t, &tm), nullptr);
+                    SystemTime local;
+                    ASSERT_TRUE(
+                        UtcToLocal(UnixMsToSystemTime(std::int64_t(t) * 1000 + 250), local));
+                    ASSERT_EQ(FormatSystemTime(local, true),
+                              FormatSystemTime(Make(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                                    tm.tm_hour, tm.tm_min, tm.tm_sec, 250),
+                                               true))
+                        << name << " at " << t;
+                    EXPECT_EQ(local.wDayOfWeek, tm.tm_wday) << name << " at " << t;
+                    std::tm back = tm;
+                    back.tm_isdst = -1;
+                    const std::time_t expected = mktime(&back);
+                    SystemTime utc;
+                    ASSERT_TRUE(LocalToUtc(local, utc));
+                    ASSERT_EQ(FormatSystemTime(utc, true),
+                              FormatSystemTime(
+                                  UnixMsToSystemTime(std::int64_t(expected) * 1000 + 250), true))
+                        << name << " from " << FormatSystemTime(local);
+                }
+            }
+        }
+    }
+}
+
 TEST(DateTime, InjectedClock) {
     ScopedTz tz("UTC");
     std::int64_t ms;
