@@ -354,10 +354,9 @@ void SmsStore::DumpStores() {
 void SmsStore::Close() {
     StopReadAhead();
     {
-        std::scoped_lock lock(m_readAheadLock, m_helpLock);
+        std::lock_guard lock(m_readAheadLock);
         m_spent.clear();
         m_spentState.reset();
-        m_helped.clear();
     }
     {
         std::lock_guard session(m_readAheadSessionLock);
@@ -550,14 +549,6 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     FolderSlot slot;
     if (folder < 0 || !FolderAt(folder, slot)) return E_INVALIDARG;
     StopReadAhead();
-    {
-        std::scoped_lock lock(m_readAheadLock, m_helpLock);
-        // The helped records are of the read-ahead's state; kept beside the
-        // page's only when that is the same.
-        if (m_spentState && *m_spentState != m_helpState) m_spentState.reset();
-        m_spent.merge(m_helped);
-        m_helped.clear();
-    }
     ReadAhead ahead;
     {
         std::lock_guard lock(m_readAheadDoneLock);
@@ -608,6 +599,11 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
     }
     if (FAILED(hr)) return hr;
     const bool cut = !unreadOnly && maxCount > 0 && newer.size() == limit && from > 0;
+    // The read-ahead started here, and where in its help each message of
+    // the page is.
+    std::shared_ptr<const ReadAheadWork> helping;
+    constexpr std::size_t kNotHelped = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> helpAt;
     // This listing's records of what was read ahead; the rest go on to the
     // next read-ahead.
     ReadAhead page;
@@ -656,7 +652,12 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
              i-- > 0 && help.size() < missing * readers / (readers + 1);)
             if (!page.records.count(newer[i])) help.emplace_back(i, newer[i]);
         m_listed = 0;
-        StartReadAhead(folder, std::move(next), std::move(ahead), std::move(help));
+        helping = StartReadAhead(folder, std::move(next), std::move(ahead), std::move(help));
+        if (helping) {
+            helpAt.assign(newer.size(), kNotHelped);
+            for (std::size_t k = 0; k < helping->help.size(); ++k)
+                helpAt[helping->help[k].first] = k;
+        }
     }
     if (!cut) {
         // The receive's last page: the read-ahead's connection no longer
@@ -682,11 +683,11 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
             continue;
         }
         const ReadRecord* helped = nullptr;
-        {
-            std::lock_guard lock(m_helpLock);
-            auto at = m_helped.find(id);
-            if (at != m_helped.end() && StoreStateOf(*m_session, now) && now == m_helpState)
-                helped = &at->second;
+        if (helping && helpAt[i] != kNotHelped) {
+            const Helped& help = helping->helped[helpAt[i]];
+            if (help.ready.load(std::memory_order_acquire) && StoreStateOf(*m_session, now) &&
+                now == helping->state)
+                helped = &help.read;
         }
         if (helped) {
             hr = S_OK;
@@ -716,13 +717,15 @@ std::size_t SmsStore::ReadAheadThreads() {
     return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, kMaxReadAheadThreads);
 }
 
-void SmsStore::StartReadAhead(std::int32_t folder, std::vector<EntryId> ids, ReadAhead known,
-                              HelpIds help) {
+std::shared_ptr<const SmsStore::ReadAheadWork> SmsStore::StartReadAhead(std::int32_t folder,
+                                                                        std::vector<EntryId> ids,
+                                                                        ReadAhead known,
+                                                                        HelpIds help) {
     std::lock_guard lock(m_readAheadLock);
-    if (!m_readAheads.empty() || ids.empty()) return;
+    if (!m_readAheads.empty() || ids.empty()) return nullptr;
     // Every reader's records are of the state taken before any of them reads.
     mapi::StoreState state;
-    if (!StoreStateOf(*m_session, state)) return;
+    if (!StoreStateOf(*m_session, state)) return nullptr;
     {
         std::lock_guard done(m_readAheadDoneLock);
         m_readAheadDone = {};
@@ -733,13 +736,10 @@ void SmsStore::StartReadAhead(std::int32_t folder, std::vector<EntryId> ids, Rea
         if (known.folder == folder && known.state == state)
             m_readAheadDone.records = std::move(known.records);
     }
-    {
-        std::lock_guard helpLock(m_helpLock);
-        m_helpState = state;
-    }
     m_readAheadStop = false;
-    const auto work = std::make_shared<const ReadAheadWork>(
-        ReadAheadWork{folder, state, std::move(ids), std::move(help), ReadAheadThreads()});
+    auto helped = std::make_unique<Helped[]>(help.size());
+    const auto work = std::make_shared<const ReadAheadWork>(ReadAheadWork{
+        folder, state, std::move(ids), std::move(help), ReadAheadThreads(), std::move(helped)});
     for (std::size_t reader = 0; reader < work->readers; ++reader) {
         try {
             m_readAheads.emplace_back(
@@ -753,6 +753,7 @@ void SmsStore::StartReadAhead(std::int32_t folder, std::vector<EntryId> ids, Rea
             break;
         }
     }
+    return m_readAheads.empty() ? nullptr : work;
 }
 
 void SmsStore::ReadAheadPart(const ReadAheadWork& work, std::size_t reader) {
@@ -787,9 +788,8 @@ void SmsStore::ReadAheadPart(const ReadAheadWork& work, std::size_t reader) {
             dl::SmsRecord record;
             record.folder = work.folder;
             if (FAILED(ReadMessageIn(own.get(), help[k].second, record))) continue;
-            ReadRecord read = MakeReadRecord(std::move(record));
-            std::lock_guard lock(m_helpLock);
-            m_helped.emplace(help[k].second, std::move(read));
+            work.helped[k].read = MakeReadRecord(std::move(record));
+            work.helped[k].ready.store(true, std::memory_order_release);
         }
     }
     // The messages are fetched a batch at a time just before they are read

@@ -213,16 +213,26 @@ private:
     // filing found its pages half read.
     static constexpr std::size_t kMaxReadAheadThreads = 3;
     static std::size_t ReadAheadThreads();
+    // What a reader read of the listing's own page, in the work's state: the
+    // listing takes it once ready is set, without a lock (it waited on one
+    // that the readers took for each message as long as it read).
+    struct Helped {
+        ReadRecord read;  // written once, before ready
+        std::atomic<bool> ready{false};
+    };
     struct ReadAheadWork {
         std::int32_t folder;
         mapi::StoreState state;  // taken before any reader reads
         std::vector<mapi::EntryId> ids;
         HelpIds help;
         std::size_t readers;
+        std::unique_ptr<Helped[]> helped;  // one for each of help
     };
-    // known: records of an earlier read-ahead, kept when still good.
-    void StartReadAhead(std::int32_t folder, std::vector<mapi::EntryId> ids, ReadAhead known,
-                        HelpIds help);
+    // known: records of an earlier read-ahead, kept when still good. The
+    // work started, or null.
+    std::shared_ptr<const ReadAheadWork> StartReadAhead(std::int32_t folder,
+                                                        std::vector<mapi::EntryId> ids,
+                                                        ReadAhead known, HelpIds help);
     // One reader's batches of work: its records join m_readAheadDone when
     // the store is still in work.state.
     void ReadAheadPart(const ReadAheadWork& work, std::size_t reader);
@@ -260,13 +270,7 @@ private:
     decltype(ReadAhead::records) m_spent;          // guarded by m_readAheadLock
     std::int32_t m_spentFolder = -1;               // guarded by m_readAheadLock
     std::optional<mapi::StoreState> m_spentState;  // guarded by m_readAheadLock
-    // What the read-ahead read of the listing's own page (HelpIds), in the
-    // state it started in; an element once in is never changed or erased
-    // while the listing runs.
-    std::mutex m_helpLock;
-    mapi::StoreState m_helpState;           // guarded by m_helpLock
-    decltype(ReadAhead::records) m_helped;  // guarded by m_helpLock
-    std::atomic<std::size_t> m_listed{0};   // of the listing's page, taken so far
+    std::atomic<std::size_t> m_listed{0};          // of the listing's page, taken so far
 };
 
 }  // namespace plx::agent
