@@ -217,13 +217,42 @@ struct TSendCallRecord {
 
 // The collections of finished receives, freed on a thread of their own: a
 // receive of ten thousand SMS holds as many items, and freeing them kept the
-// receive from being done for 4 to 6 ms after its last SMS was filed. They
-// are freed in turn, and every one is before Finish returns.
+// receive from being done for 4 to 6 ms after its last SMS was filed. So are
+// a receive's listings once filed: freeing each of 800 rows took 0.4 ms
+// between one filing and the next. They are freed in turn, and every one is
+// before Finish returns.
 class TDeferredFree {
 public:
     ~TDeferredFree() { Finish(); }
 
     void Free(std::unique_ptr<TPublishedObject> object) {
+        Free(std::unique_ptr<Held>(
+            std::make_unique<HeldOf<std::unique_ptr<TPublishedObject>>>(std::move(object))));
+    }
+    void Free(Variant value) {
+        Free(std::unique_ptr<Held>(std::make_unique<HeldOf<Variant>>(std::move(value))));
+    }
+
+    void Finish() {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    struct Held {
+        virtual ~Held() = default;
+    };
+    template <class T>
+    struct HeldOf final : Held {
+        explicit HeldOf(T v) : value(std::move(v)) {}
+        T value;
+    };
+
+    void Free(std::unique_ptr<Held> object) {
         std::unique_lock lock(m_lock);
         if (!m_stop && !m_thread.joinable()) {
             try {
@@ -241,22 +270,12 @@ public:
         m_wake.notify_one();
     }
 
-    void Finish() {
-        {
-            std::lock_guard lock(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_one();
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-private:
     void Run() {
         std::unique_lock lock(m_lock);
         for (;;) {
             m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
             if (m_waiting.empty()) return;  // stopping, all freed
-            std::unique_ptr<TPublishedObject> object = std::move(m_waiting.front());
+            std::unique_ptr<Held> object = std::move(m_waiting.front());
             m_waiting.pop_front();
             lock.unlock();
             object.reset();
@@ -266,8 +285,8 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::deque<std::unique_ptr<TPublishedObject>> m_waiting;  // guarded by m_lock
-    bool m_stop = false;                                      // guarded by m_lock
+    std::deque<std::unique_ptr<Held>> m_waiting;  // guarded by m_lock
+    bool m_stop = false;                          // guarded by m_lock
     std::thread m_thread;
 };
 
@@ -693,7 +712,8 @@ void TMobileAgent::Receive_sms(TCustomWork&, TPublishedObject* argument) {
             AppendResult(argument, sms);
             if (!more) break;
             try {
-                sms = listingAhead ? ahead.Next() : list(next);
+                Variant filed = std::exchange(sms, listingAhead ? ahead.Next() : list(next));
+                if (m_freeing) m_freeing->Free(std::move(filed));
             } catch (...) {
                 // What came is stored; an empty last page ends the receive
                 // as any other (its alert, for what was filed) before the
