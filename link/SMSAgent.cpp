@@ -444,8 +444,14 @@ void SMSAgent::HandleConnection(LinkChannel* channel, bool connected) {
 }
 
 void SMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
-    const LinkMessage message = LinkMessage::FromBody(ByteView(data, length));
-    const ByteView payload(message.payload);
+    // The fields as LinkMessage reads them, the payload where it lies: a
+    // listing brings hundreds of items, each copied twice on the way.
+    FieldReader reader(ByteView(data, length));
+    LinkMessage message;
+    message.id = reader.TextInt();
+    message.code = static_cast<std::uint32_t>(reader.TextInt());
+    message.result = reader.TextInt();
+    const ByteView payload = reader.ByteBlockView();
     bool sent = false;
     HRESULT sendOutcome = S_OK;  // of the send that ended
     bool newSms = false;
@@ -456,7 +462,13 @@ void SMSAgent::HandleData(const std::uint8_t* data, std::uint32_t length) {
                              m_pending->id == message.id;
         switch (message.code) {
             case LM_SMS_ITEM:
-                if (m_collectSms) AppendSmsBlock(m_smsListText, SmsRecord::FromPayload(payload));
+                if (m_collectSms) {
+                    // Read into the same record each time, keeping its room.
+                    thread_local SmsRecord item;
+                    FieldReader fields(payload);
+                    item.Read(fields);
+                    AppendSmsBlock(m_smsListText, item);
+                }
                 break;
             case LM_SEND_PROGRESS: {
                 // Only the last notice of a send of ours; another request's

@@ -1,6 +1,7 @@
 #include "LinkFields.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "WideText.h"
@@ -74,7 +75,7 @@ std::int32_t ReadTextInt(const std::uint8_t* block, std::size_t length, std::siz
     return static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude);
 }
 
-ByteBuffer ReadByteBlock(const std::uint8_t* block, std::size_t length, std::size_t& cursor) {
+ByteView ReadByteBlockView(const std::uint8_t* block, std::size_t length, std::size_t& cursor) {
     const std::int32_t count = ReadTextInt(block, length, cursor);
     if (count == 0) return {};
     // A negative count cannot be skipped; the rest of the block is unreadable.
@@ -82,9 +83,14 @@ ByteBuffer ReadByteBlock(const std::uint8_t* block, std::size_t length, std::siz
         cursor = length;
         return {};
     }
-    ByteBuffer bytes(block + cursor, block + cursor + count);
+    const ByteView bytes(block + cursor, static_cast<std::size_t>(count));
     Advance(cursor, static_cast<std::size_t>(count) + (count % 2), length);
     return bytes;
+}
+
+ByteBuffer ReadByteBlock(const std::uint8_t* block, std::size_t length, std::size_t& cursor) {
+    const ByteView bytes = ReadByteBlockView(block, length, cursor);
+    return ByteBuffer(bytes.begin(), bytes.end());
 }
 
 std::size_t ReadFixedBlock(const std::uint8_t* block, std::size_t length, std::size_t& cursor,
@@ -103,9 +109,17 @@ std::size_t ReadFixedBlock(const std::uint8_t* block, std::size_t length, std::s
 }
 
 std::u16string ReadWideString(const std::uint8_t* block, std::size_t length, std::size_t& cursor) {
+    std::u16string text;
+    ReadWideStringInto(block, length, cursor, text);
+    return text;
+}
+
+void ReadWideStringInto(const std::uint8_t* block, std::size_t length, std::size_t& cursor,
+                        std::u16string& text) {
+    text.clear();
     if (cursor >= length) {
         cursor = length;
-        return {};
+        return;
     }
     const std::uint8_t* start = block + cursor;
     const std::size_t units = (length - cursor) / 2;
@@ -113,13 +127,18 @@ std::u16string ReadWideString(const std::uint8_t* block, std::size_t length, std
         std::uint16_t unit;
         std::memcpy(&unit, start + 2 * i, 2);
         if (unit == 0) {
-            std::u16string text = Utf16LeToWide(start, 2 * i);
+            text.resize(i);
+            if constexpr (std::endian::native == std::endian::little) {
+                if (i) std::memcpy(text.data(), start, 2 * i);
+            } else {
+                for (std::size_t k = 0; k < i; ++k)
+                    text[k] = static_cast<char16_t>(start[2 * k] | (start[2 * k + 1] << 8));
+            }
             cursor += 2 * (i + 1);
-            return text;
+            return;
         }
     }
     cursor = length;
-    return {};
 }
 
 }  // namespace plx::devlink

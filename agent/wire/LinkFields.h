@@ -45,11 +45,17 @@ void WriteWideString(ByteBuffer& out, std::u16string_view text);
 
 std::int32_t ReadTextInt(const std::uint8_t* block, std::size_t length, std::size_t& cursor);
 ByteBuffer ReadByteBlock(const std::uint8_t* block, std::size_t length, std::size_t& cursor);
+// The same bytes in place, valid as long as the block is.
+ByteView ReadByteBlockView(const std::uint8_t* block, std::size_t length, std::size_t& cursor);
 // Copies min(C, D, bytes present) bytes; the rest of dest is left as it was.
 // Returns the number of bytes copied.
 std::size_t ReadFixedBlock(const std::uint8_t* block, std::size_t length, std::size_t& cursor,
                            void* dest, std::size_t destSize);
 std::u16string ReadWideString(const std::uint8_t* block, std::size_t length, std::size_t& cursor);
+// The same into text, whose room is kept: a reader of many records reads each
+// into the same strings.
+void ReadWideStringInto(const std::uint8_t* block, std::size_t length, std::size_t& cursor,
+                        std::u16string& text);
 
 // A cursor over one block, for readers of records and payloads.
 class FieldReader {
@@ -63,6 +69,10 @@ public:
         return ReadFixedBlock(m_block.data(), m_block.size(), m_cursor, dest, destSize);
     }
     std::u16string WideString() { return ReadWideString(m_block.data(), m_block.size(), m_cursor); }
+    void WideStringInto(std::u16string& text) {
+        ReadWideStringInto(m_block.data(), m_block.size(), m_cursor, text);
+    }
+    ByteView ByteBlockView() { return ReadByteBlockView(m_block.data(), m_block.size(), m_cursor); }
 
     std::size_t Cursor() const { return m_cursor; }
     bool AtEnd() const { return m_cursor >= m_block.size(); }
@@ -110,8 +120,12 @@ public:
     void Flag(std::int32_t& value) { value = m_reader.TextInt() != 0 ? 1 : 0; }
     // 0 when the block ends before it.
     void OptionalTextInt(std::int32_t& value) { value = m_reader.AtEnd() ? 0 : m_reader.TextInt(); }
-    void WideString(std::u16string& text) { text = m_reader.WideString(); }
-    void ByteBlock(ByteBuffer& bytes) { bytes = m_reader.ByteBlock(); }
+    // Into the record's own room: one record may take many in turn.
+    void WideString(std::u16string& text) { m_reader.WideStringInto(text); }
+    void ByteBlock(ByteBuffer& bytes) {
+        const ByteView view = m_reader.ByteBlockView();
+        bytes.assign(view.begin(), view.end());
+    }
     // What a short block leaves out reads as zero.
     template <std::size_t N>
     void FixedBlock(std::array<std::uint8_t, N>& bytes) {
