@@ -357,6 +357,7 @@ void SmsStore::Close() {
         std::lock_guard lock(m_readAheadLock);
         m_spent.clear();
         m_spentState.reset();
+        m_pagesAhead = {};
     }
     {
         std::lock_guard session(m_readAheadSessionLock);
@@ -626,14 +627,38 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         // wants it before the ones after.
         std::vector<EntryId> next;
         next.reserve(std::min(from, kReadAheadPages * limit));
-        for (std::size_t page = 1; page <= kReadAheadPages && SUCCEEDED(hr); ++page) {
+        mapi::StoreState before;
+        const bool stateKnown = StoreStateOf(*m_session, before);
+        PagesAhead known;
+        {
+            std::lock_guard lock(m_readAheadLock);
+            if (stateKnown && m_pagesAhead.work && m_pagesAhead.folder == folder &&
+                m_pagesAhead.total == total && m_pagesAhead.limit == limit &&
+                m_pagesAhead.state == before)
+                known = m_pagesAhead;
+        }
+        bool whole = true;  // every place of the pages taken, in order
+        for (std::size_t page = 1; page <= kReadAheadPages && whole && SUCCEEDED(hr); ++page) {
             const std::size_t end = from - std::min(from, (page - 1) * limit);
             const std::size_t begin = from - std::min(from, page * limit);
             if (begin == end) break;
-            hr = SeekTo(*table, total, begin);
-            RowSet rows;
-            if (SUCCEEDED(hr)) hr = table->QueryRows(static_cast<long>(end - begin), 0, rows);
-            for (const Row& taken : rows) next.push_back(EntryIdOf(taken));
+            for (std::size_t pos = begin; pos < end && whole && SUCCEEDED(hr);) {
+                if (const EntryId* id = known.At(pos)) {
+                    next.push_back(*id);
+                    ++pos;
+                    continue;
+                }
+                std::size_t run = pos + 1;
+                while (run < end && !known.At(run)) ++run;
+                hr = SeekTo(*table, total, pos);
+                RowSet rows;
+                if (SUCCEEDED(hr)) hr = table->QueryRows(static_cast<long>(run - pos), 0, rows);
+                for (const Row& taken : rows) next.push_back(EntryIdOf(taken));
+                // A row gone since the rows were taken: the places after it
+                // are not the ones known.
+                whole = SUCCEEDED(hr) && rows.size() == run - pos;
+                pos = run;
+            }
         }
         // The next pages are the read-ahead's only: a failure to list them
         // is this listing's to ignore and the next one's to meet.
@@ -652,7 +677,13 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
              i-- > 0 && help.size() < missing * readers / (readers + 1);)
             if (!page.records.count(newer[i])) help.emplace_back(i, newer[i]);
         m_listed = 0;
+        const std::size_t taken = next.size();
         helping = StartReadAhead(folder, std::move(next), std::move(ahead), std::move(help));
+        std::lock_guard lock(m_readAheadLock);
+        m_pagesAhead = {};
+        if (helping && whole && stateKnown && helping->state == before &&
+            taken == std::min(from, kReadAheadPages * limit))
+            m_pagesAhead = {helping, folder, from, limit, total, before};
         if (helping) {
             helpAt.assign(newer.size(), kNotHelped);
             for (std::size_t k = 0; k < helping->help.size(); ++k)
@@ -715,6 +746,16 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
 std::size_t SmsStore::ReadAheadThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, kMaxReadAheadThreads);
+}
+
+const EntryId* SmsStore::PagesAhead::At(std::size_t pos) const {
+    if (!work || pos >= from || pos + kReadAheadPages * limit < from) return nullptr;
+    // Page p holds the places [from - p * limit, from - (p - 1) * limit)
+    // (the last one cut at 0); the pages before it are whole.
+    const std::size_t page = (from - pos + limit - 1) / limit;
+    const std::size_t begin = from - std::min(from, page * limit);
+    const std::size_t at = (page - 1) * limit + (pos - begin);
+    return at < work->ids.size() ? &work->ids[at] : nullptr;
 }
 
 std::shared_ptr<const SmsStore::ReadAheadWork> SmsStore::StartReadAhead(std::int32_t folder,

@@ -270,7 +270,20 @@ private:
     decltype(ReadAhead::records) m_spent;          // guarded by m_readAheadLock
     std::int32_t m_spentFolder = -1;               // guarded by m_readAheadLock
     std::optional<mapi::StoreState> m_spentState;  // guarded by m_readAheadLock
-    std::atomic<std::size_t> m_listed{0};          // of the listing's page, taken so far
+    std::atomic<std::size_t> m_listed{0};
+    // The entry ids of the last listing's pages ahead, by their place in the
+    // folder's table: the next listing's pages ahead are mostly the same
+    // rows, taken again only once the store has changed.
+    struct PagesAhead {
+        std::shared_ptr<const ReadAheadWork> work;  // its ids, page by page
+        std::int32_t folder = -1;
+        std::size_t from = 0, limit = 0, total = 0;
+        mapi::StoreState state;
+        // The id at place pos of the table, or null when not among them.
+        const mapi::EntryId* At(std::size_t pos) const;
+    };
+    PagesAhead
+        m_pagesAhead;  // guarded by m_readAheadLock          // of the listing's page, taken so far
 };
 
 }  // namespace plx::agent
