@@ -61,8 +61,10 @@ constexpr std::chrono::seconds kSendConfirmLimit{120};
 
 class TWindowsMobile final : public ComObject<IMobile> {
 public:
-    // Threads besides the caller's that read a long listing's parts.
-    static constexpr std::size_t kListingReaders = 3;
+    // Threads besides the caller's that read a long listing's parts: a
+    // listing of 800 in six parts of 133 (in four, its reading was a fifth
+    // of a receive's turn).
+    static constexpr std::size_t kListingReaders = 5;
 
     TWindowsMobile();
     ~TWindowsMobile() override;
