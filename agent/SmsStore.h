@@ -210,8 +210,9 @@ private:
     // each through a connection of its own, as many as the machine has
     // cores for besides the listing's: one reader read a page in about the
     // time a receive's turn takes, so a receive that lists ahead of its
-    // filing found its pages half read.
-    static constexpr std::size_t kMaxReadAheadThreads = 3;
+    // filing found its pages half read; with three, the later listings of a
+    // receive still read up to a quarter of their page themselves.
+    static constexpr std::size_t kMaxReadAheadThreads = 5;
     static std::size_t ReadAheadThreads();
     // What a reader read of the listing's own page, in the work's state: the
     // listing takes it once ready is set, without a lock (it waited on one
