@@ -358,6 +358,7 @@ void SmsStore::Close() {
         m_spent.clear();
         m_spentState.reset();
         m_pagesAhead = {};
+        m_retired.clear();
     }
     {
         std::lock_guard session(m_readAheadSessionLock);
@@ -625,7 +626,7 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
         // still ahead at the next (with two, some listings still found up to
         // half their page unread); the nearer first, as the next listing
         // wants it before the ones after.
-        std::vector<EntryId> next;
+        std::vector<SharedId> next;
         next.reserve(std::min(from, kReadAheadPages * limit));
         mapi::StoreState before;
         const bool stateKnown = StoreStateOf(*m_session, before);
@@ -636,6 +637,8 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
                 m_pagesAhead.total == total && m_pagesAhead.limit == limit &&
                 m_pagesAhead.state == before)
                 known = m_pagesAhead;
+            if (m_pagesAhead.work) m_retired.push_back(std::move(m_pagesAhead.work));
+            m_pagesAhead = {};
         }
         bool whole = true;  // every place of the pages taken, in order
         for (std::size_t page = 1; page <= kReadAheadPages && whole && SUCCEEDED(hr); ++page) {
@@ -643,7 +646,7 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
             const std::size_t begin = from - std::min(from, page * limit);
             if (begin == end) break;
             for (std::size_t pos = begin; pos < end && whole && SUCCEEDED(hr);) {
-                if (const EntryId* id = known.At(pos)) {
+                if (const SharedId* id = known.At(pos)) {
                     next.push_back(*id);
                     ++pos;
                     continue;
@@ -653,7 +656,8 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
                 hr = SeekTo(*table, total, pos);
                 RowSet rows;
                 if (SUCCEEDED(hr)) hr = table->QueryRows(static_cast<long>(run - pos), 0, rows);
-                for (const Row& taken : rows) next.push_back(EntryIdOf(taken));
+                for (const Row& taken : rows)
+                    next.push_back(std::make_shared<const EntryId>(EntryIdOf(taken)));
                 // A row gone since the rows were taken: the places after it
                 // are not the ones known.
                 whole = SUCCEEDED(hr) && rows.size() == run - pos;
@@ -678,9 +682,12 @@ HRESULT SmsStore::ListByTime(std::int32_t folder, const SystemTime& startLocal,
             if (!page.records.count(newer[i])) help.emplace_back(i, newer[i]);
         m_listed = 0;
         const std::size_t taken = next.size();
+        {
+            std::lock_guard lock(m_readAheadLock);
+            if (known.work) m_retired.push_back(std::move(known.work));
+        }
         helping = StartReadAhead(folder, std::move(next), std::move(ahead), std::move(help));
         std::lock_guard lock(m_readAheadLock);
-        m_pagesAhead = {};
         if (helping && whole && stateKnown && helping->state == before &&
             taken == std::min(from, kReadAheadPages * limit))
             m_pagesAhead = {helping, folder, from, limit, total, before};
@@ -748,7 +755,7 @@ std::size_t SmsStore::ReadAheadThreads() {
     return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, kMaxReadAheadThreads);
 }
 
-const EntryId* SmsStore::PagesAhead::At(std::size_t pos) const {
+const SmsStore::SharedId* SmsStore::PagesAhead::At(std::size_t pos) const {
     if (!work || pos >= from || pos + kReadAheadPages * limit < from) return nullptr;
     // Page p holds the places [from - p * limit, from - (p - 1) * limit)
     // (the last one cut at 0); the pages before it are whole.
@@ -759,7 +766,7 @@ const EntryId* SmsStore::PagesAhead::At(std::size_t pos) const {
 }
 
 std::shared_ptr<const SmsStore::ReadAheadWork> SmsStore::StartReadAhead(std::int32_t folder,
-                                                                        std::vector<EntryId> ids,
+                                                                        std::vector<SharedId> ids,
                                                                         ReadAhead known,
                                                                         HelpIds help) {
     std::lock_guard lock(m_readAheadLock);
@@ -784,9 +791,10 @@ std::shared_ptr<const SmsStore::ReadAheadWork> SmsStore::StartReadAhead(std::int
     for (std::size_t reader = 0; reader < work->readers; ++reader) {
         try {
             m_readAheads.emplace_back(
-                [this, reader, work,
-                 spent = reader == 0 ? std::move(m_spent) : decltype(m_spent){}]() mutable {
+                [this, reader, work, spent = reader == 0 ? std::move(m_spent) : decltype(m_spent){},
+                 retired = reader == 0 ? std::move(m_retired) : decltype(m_retired){}]() mutable {
                     spent.clear();
+                    retired.clear();
                     ReadAheadPart(*work, reader);
                 });
         } catch (const std::system_error&) {
@@ -838,13 +846,13 @@ void SmsStore::ReadAheadPart(const ReadAheadWork& work, std::size_t reader) {
     // reading a page); a batch that cannot be fetched is read a message at a
     // time.
     decltype(ReadAhead::records) records;
-    const std::vector<EntryId>& ids = work.ids;
+    const std::vector<SharedId>& ids = work.ids;
     for (std::size_t at = first; at < ids.size() && !m_readAheadStop; at += step) {
         batch.clear();
         {
             std::lock_guard done(m_readAheadDoneLock);
             for (std::size_t k = at; k < std::min(ids.size(), at + kReadAheadBatch); ++k)
-                if (!m_readAheadDone.records.count(ids[k])) batch.push_back(ids[k]);
+                if (!m_readAheadDone.records.count(*ids[k])) batch.push_back(*ids[k]);
         }
         if (batch.empty()) continue;
         PrefetchObjects(*own, batch);

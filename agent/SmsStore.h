@@ -221,10 +221,12 @@ private:
         ReadRecord read;  // written once, before ready
         std::atomic<bool> ready{false};
     };
+    // An entry id the pages ahead of one listing share with the next's.
+    using SharedId = std::shared_ptr<const mapi::EntryId>;
     struct ReadAheadWork {
         std::int32_t folder;
         mapi::StoreState state;  // taken before any reader reads
-        std::vector<mapi::EntryId> ids;
+        std::vector<SharedId> ids;
         HelpIds help;
         std::size_t readers;
         std::unique_ptr<Helped[]> helped;  // one for each of help
@@ -232,8 +234,8 @@ private:
     // known: records of an earlier read-ahead, kept when still good. The
     // work started, or null.
     std::shared_ptr<const ReadAheadWork> StartReadAhead(std::int32_t folder,
-                                                        std::vector<mapi::EntryId> ids,
-                                                        ReadAhead known, HelpIds help);
+                                                        std::vector<SharedId> ids, ReadAhead known,
+                                                        HelpIds help);
     // One reader's batches of work: its records join m_readAheadDone when
     // the store is still in work.state.
     void ReadAheadPart(const ReadAheadWork& work, std::size_t reader);
@@ -271,7 +273,7 @@ private:
     decltype(ReadAhead::records) m_spent;          // guarded by m_readAheadLock
     std::int32_t m_spentFolder = -1;               // guarded by m_readAheadLock
     std::optional<mapi::StoreState> m_spentState;  // guarded by m_readAheadLock
-    std::atomic<std::size_t> m_listed{0};
+    std::atomic<std::size_t> m_listed{0};          // of the listing's page, taken so far
     // The entry ids of the last listing's pages ahead, by their place in the
     // folder's table: the next listing's pages ahead are mostly the same
     // rows, taken again only once the store has changed.
@@ -281,10 +283,12 @@ private:
         std::size_t from = 0, limit = 0, total = 0;
         mapi::StoreState state;
         // The id at place pos of the table, or null when not among them.
-        const mapi::EntryId* At(std::size_t pos) const;
+        const SharedId* At(std::size_t pos) const;
     };
-    PagesAhead
-        m_pagesAhead;  // guarded by m_readAheadLock          // of the listing's page, taken so far
+    PagesAhead m_pagesAhead;  // guarded by m_readAheadLock
+    // Works done with, freed (their ids with them) by the next read-ahead's
+    // first reader, as m_spent is.
+    std::vector<std::shared_ptr<const ReadAheadWork>> m_retired;  // guarded by m_readAheadLock
 };
 
 }  // namespace plx::agent
