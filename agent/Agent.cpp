@@ -197,6 +197,12 @@ bool Agent::SendMessages(const std::vector<dl::LinkMessage>& messages) {
     return false;
 }
 
+bool Agent::SendFramed(const dl::ByteBuffer& frames) {
+    for (auto& channel : m_channels)
+        if (channel->IsConnected()) return channel->SendFramed(frames);
+    return false;
+}
+
 void Agent::ChannelEvent(dl::LinkChannel* channel, int kind, const std::uint8_t* data,
                          std::uint32_t length) {
     auto* self = static_cast<Agent*>(channel->Owner());

@@ -100,6 +100,7 @@ public:
     bool SendMessage(const devlink::LinkMessage& message) override;
     // The same for several, as one write of their frames.
     bool SendMessages(const std::vector<devlink::LinkMessage>& messages) override;
+    bool SendFramed(const devlink::ByteBuffer& frames) override;
 
 private:
     static void ChannelEvent(devlink::LinkChannel* channel, int kind, const std::uint8_t* data,

@@ -32,6 +32,23 @@ public:
             if (!SendMessage(message)) return false;
         return true;
     }
+    // Whole frames of messages (devlink::AppendFrame), in order, in one write
+    // where the sender can; here read back and sent one at a time.
+    virtual bool SendFramed(const devlink::ByteBuffer& frames) {
+        std::size_t at = 0;
+        while (frames.size() - at >= devlink::kFrameHeaderBytes) {
+            std::size_t length = 0;
+            for (std::size_t i = 0; i < devlink::kFrameHeaderBytes; ++i)
+                length |= std::size_t{frames[at + i]} << (8 * i);
+            at += devlink::kFrameHeaderBytes;
+            if (length > frames.size() - at) return false;
+            if (!SendMessage(
+                    devlink::LinkMessage::FromBody(devlink::ByteView(frames.data() + at, length))))
+                return false;
+            at += length;
+        }
+        return at == frames.size();
+    }
 };
 
 // A message written whole and held back: nothing lists, counts, reads or

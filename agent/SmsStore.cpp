@@ -390,23 +390,28 @@ namespace {
 
 // Hands a listing's items to a thread of their own, so that reading the next
 // messages from the store overlaps sending the last ones. Items go over
-// kBatch at a time and the thread sends what waits in one write: taking a
-// lock, waking the thread and writing for each item cost more than reading
-// the item, and a lock the two threads met on at every item made the
-// listing sleep. At most kDepth items wait and as many are being sent; once
-// a send fails the rest are dropped and Accept says so, so the listing stops
-// within 2 * kDepth + kBatch items of the desktop going.
+// kBatch at a time, written as whole frames where they are made, and the
+// thread sends what waits in one write: taking a lock, waking the thread and
+// writing for each item cost more than reading the item, and a lock the two
+// threads met on at every item made the listing sleep; an item copied into a
+// message and then into its frame cost as much again. The batches' buffers
+// go back and forth, so none is freed on the thread that did not make it. At
+// most kDepth items wait and as many are being sent; once a send fails the
+// rest are dropped and Accept says so, so the listing stops within
+// 2 * kDepth + kBatch items of the desktop going.
 class ItemPipe {
 public:
-    explicit ItemPipe(LinkSender& sender) : m_sender(sender), m_thread([this] { Run(); }) {
-        m_filling.reserve(kBatch);
-    }
+    explicit ItemPipe(LinkSender& sender) : m_sender(sender), m_thread([this] { Run(); }) {}
     ~ItemPipe() { Finish(); }
 
-    // False once a send has failed.
-    bool Accept(dl::LinkMessage item) {
-        m_filling.push_back(std::move(item));
-        return m_filling.size() < kBatch || HandOver();
+    // False once a send has failed, or when the item cannot be a frame.
+    bool Accept(std::int32_t id, HRESULT status, dl::ByteView payload) {
+        if (!dl::AppendFrame(m_filling, id, dl::LM_SMS_ITEM, status, payload)) {
+            std::lock_guard lock(m_lock);
+            m_failed = true;
+            return false;
+        }
+        return ++m_filled < kBatch || HandOver();
     }
 
     // After Finish: an item could not be sent.
@@ -430,22 +435,29 @@ public:
 private:
     static constexpr std::size_t kBatch = 64;
     static constexpr std::size_t kDepth = 1024;
+    struct Batch {
+        dl::ByteBuffer frames;
+        std::size_t items = 0;
+    };
 
     bool HandOver() {
-        std::vector<dl::LinkMessage> sent;
         std::unique_lock lock(m_lock);
-        m_room.wait(lock, [&] { return m_waiting.size() < kDepth || m_failed; });
-        // Freed here, where they were made: freed on the sending thread they
-        // waited on this one's allocations.
-        sent.swap(m_sent);
+        m_room.wait(lock, [&] { return m_waitingItems < kDepth || m_failed; });
         if (m_failed) {
             m_filling.clear();
+            m_filled = 0;
             return false;
         }
-        if (m_filling.empty()) return true;
-        m_waiting.insert(m_waiting.end(), std::make_move_iterator(m_filling.begin()),
-                         std::make_move_iterator(m_filling.end()));
-        m_filling.clear();
+        if (m_filled == 0) return true;
+        m_waiting.push_back(Batch{std::move(m_filling), m_filled});
+        m_waitingItems += m_filled;
+        m_filled = 0;
+        m_filling = {};
+        if (!m_free.empty()) {
+            m_filling = std::move(m_free.back());
+            m_free.pop_back();
+            m_filling.clear();
+        }
         lock.unlock();
         m_ready.notify_one();
         return true;
@@ -453,37 +465,48 @@ private:
 
     void Run() {
         std::unique_lock lock(m_lock);
-        std::vector<dl::LinkMessage> items;
+        std::vector<Batch> batches;
+        dl::ByteBuffer joined;  // this thread's own
         for (;;) {
             m_ready.wait(lock, [&] { return !m_waiting.empty() || m_done; });
             if (m_waiting.empty()) return;
-            items.swap(m_waiting);
-            m_waiting.clear();
+            batches.swap(m_waiting);
+            m_waitingItems = 0;
             m_room.notify_one();
             const bool failed = m_failed;
             lock.unlock();
-            const bool sent = !failed && m_sender.SendMessages(items);
+            bool sent = !failed;
+            if (sent && batches.size() == 1) {
+                sent = m_sender.SendFramed(batches.front().frames);
+            } else if (sent) {
+                joined.clear();
+                for (const Batch& batch : batches)
+                    joined.insert(joined.end(), batch.frames.begin(), batch.frames.end());
+                sent = m_sender.SendFramed(joined);
+            }
             lock.lock();
-            m_sent.insert(m_sent.end(), std::make_move_iterator(items.begin()),
-                          std::make_move_iterator(items.end()));
-            items.clear();
+            for (Batch& batch : batches) m_free.push_back(std::move(batch.frames));
+            batches.clear();
             if (!sent) {
                 m_failed = true;
                 m_waiting.clear();
+                m_waitingItems = 0;
                 m_room.notify_one();
             }
         }
     }
 
     LinkSender& m_sender;
-    std::vector<dl::LinkMessage> m_filling;  // the listing's own
+    dl::ByteBuffer m_filling;  // the listing's own
+    std::size_t m_filled = 0;  // items in m_filling
     std::mutex m_lock;
     std::condition_variable m_ready, m_room;
-    std::vector<dl::LinkMessage> m_waiting;  // guarded by m_lock
-    std::vector<dl::LinkMessage> m_sent;     // guarded by m_lock
-    bool m_failed = false;                   // guarded by m_lock
-    bool m_done = false;                     // guarded by m_lock
-    std::thread m_thread;                    // last: starts once the rest exists
+    std::vector<Batch> m_waiting;        // guarded by m_lock
+    std::size_t m_waitingItems = 0;      // guarded by m_lock
+    std::vector<dl::ByteBuffer> m_free;  // sent, for the listing to fill again; guarded by m_lock
+    bool m_failed = false;               // guarded by m_lock
+    bool m_done = false;                 // guarded by m_lock
+    std::thread m_thread;                // last: starts once the rest exists
 };
 
 }  // namespace
@@ -493,13 +516,14 @@ HRESULT SmsStore::ListSms(const dl::LinkMessage& request, const dl::ListSmsReque
     ItemPipe pipe(sender);
     // Items carry the listing request's id, so they can be told from a
     // listing that timed out.
+    dl::ByteBuffer payload;  // of the item read now, its room kept
     const ItemSink sink = [&](HRESULT status, const dl::SmsRecord& record) {
-        dl::LinkMessage item{request.id, dl::LM_SMS_ITEM, status, {}};
-        record.Write(item.payload);
-        return pipe.Accept(std::move(item));
+        payload.clear();
+        record.Write(payload);
+        return pipe.Accept(request.id, status, payload);
     };
-    const PayloadSink payloads = [&](const dl::ByteBuffer& payload) {
-        return pipe.Accept(dl::LinkMessage{request.id, dl::LM_SMS_ITEM, S_OK, payload});
+    const PayloadSink payloads = [&](const dl::ByteBuffer& read) {
+        return pipe.Accept(request.id, S_OK, read);
     };
     const HRESULT hr =
         list.byTime ? ListByTime(list.folder, list.startTime, list.maxCount, list.unreadOnly != 0,

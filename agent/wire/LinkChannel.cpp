@@ -110,6 +110,12 @@ bool LinkChannel::SendFrames(const std::vector<ByteBuffer>& bodies) {
     return SendLocked(frames, {});
 }
 
+bool LinkChannel::SendFramed(ByteView frames) {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    if (!m_dataSocket.Valid()) return false;
+    return SendLocked(frames, {});
+}
+
 bool LinkChannel::SendLocked(std::span<const std::uint8_t> head,
                              std::span<const std::uint8_t> body) {
     // A frame goes whole or the connection goes: half a frame would put the

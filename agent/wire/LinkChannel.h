@@ -128,6 +128,9 @@ public:
     // above kMaxFrameLength; a failing write drops the connection as Send's
     // does. No other sender's frame comes between them.
     bool SendFrames(const std::vector<ByteBuffer>& bodies);
+    // Whole frames made by AppendFrame, in one write as SendFrames sends its
+    // own.
+    bool SendFramed(ByteView frames);
     // An empty body still goes out as a frame (an empty vector's data may be null).
     bool Send(ByteView body) {
         static const std::uint8_t kNothing = 0;

@@ -33,6 +33,26 @@ ByteBuffer MakeFrame(ByteView body) {
     return frame;
 }
 
+bool AppendFrame(ByteBuffer& out, std::int32_t id, std::uint32_t code, HRESULT result,
+                 ByteView payload) {
+    const std::size_t at = out.size();
+    const std::size_t need = at + kFrameHeaderBytes + payload.size() + 40;
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+    out.resize(at + kFrameHeaderBytes);
+    WriteTextInt(out, id);
+    WriteTextInt(out, static_cast<std::int32_t>(code));
+    WriteTextInt(out, result);
+    WriteByteBlock(out, payload);
+    const std::size_t length = out.size() - at - kFrameHeaderBytes;
+    if (length > kMaxFrameLength) {
+        out.resize(at);
+        return false;
+    }
+    for (std::size_t i = 0; i < kFrameHeaderBytes; ++i)
+        out[at + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    return true;
+}
+
 std::int32_t NoticeIdCounter::Next() {
     std::uint32_t current = m_counter.load(std::memory_order_relaxed);
     std::uint32_t next;

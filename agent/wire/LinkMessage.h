@@ -78,6 +78,11 @@ struct LinkMessage {
 
 // A whole frame: the 4 length bytes, then the body.
 ByteBuffer MakeFrame(ByteView body);
+// The whole frame of a message of these fields appended to out, as
+// MakeFrame(message.Write()) makes it; false, with out as it was, when its
+// body would be above kMaxFrameLength.
+bool AppendFrame(ByteBuffer& out, std::int32_t id, std::uint32_t code, HRESULT result,
+                 ByteView payload);
 
 // The agent's notice ids: -1, -2, -3, ... Thread-safe; every call returns an
 // id no other call returns until the counter wraps. The counter never yields

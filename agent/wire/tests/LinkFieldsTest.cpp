@@ -58,6 +58,23 @@ TEST(LinkMessageVectors, WorkedExampleIsTwentyBytes) {
     EXPECT_EQ(LinkMessage::FromBody(body), request);
 }
 
+// Frames written in place, one after another into one buffer, are the
+// frames of the messages; one too long leaves the buffer as it was.
+TEST(LinkMessageVectors, FramesAppendedInPlaceAreTheMessagesFrames) {
+    const LinkMessage messages[] = {{0, LM_GET_FOLDERS, 0, {}},
+                                    {7, LM_SMS_ITEM, S_OK, Vector("body.device_id_reply")},
+                                    {-3, LM_DEVICE_ID, E_FAIL, ByteBuffer(301, 0xA5)}};
+    ByteBuffer frames, expected;
+    for (const LinkMessage& m : messages) {
+        ASSERT_TRUE(AppendFrame(frames, m.id, m.code, m.result, m.payload));
+        const ByteBuffer frame = MakeFrame(m.Write());
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    EXPECT_EQ(frames, expected);
+    EXPECT_FALSE(AppendFrame(frames, 1, LM_SMS_ITEM, 0, ByteBuffer(kMaxFrameLength, 0)));
+    EXPECT_EQ(frames, expected);
+}
+
 TEST(LinkMessageVectors, CodesAboveInt32MaxTravelAsNegativeText) {
     const LinkMessage request{0, LM_DEVICE_INFO, 0, {}};
     EXPECT_EQ(request.Write(), Vector("body.device_info_request"));
