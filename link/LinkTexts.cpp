@@ -25,6 +25,11 @@ void AppendHexByte(std::u16string& out, std::uint8_t b) {
     out.push_back(kHexUpper[b & 0x0F]);
 }
 
+// "%4d-%02d-%02d %02d:%02d:%02d.%03d": each part's width, and what comes
+// before each part after the first.
+constexpr int kDateTimeWidths[7] = {4, 2, 2, 2, 2, 2, 3};
+constexpr char16_t kDateTimeSeparators[6] = {u'-', u'-', u' ', u':', u':', u'.'};
+
 // Writes the decimal of value at text (room for 48), at least minDigits
 // digits (zero-padded) or, with blankPad, padded on the left with blanks to
 // minDigits characters (at most 24 of padding); returns its length. Texts
@@ -170,26 +175,20 @@ std::u16string DateTimeToText(const plx::SystemTime& t) {
 }
 
 void AppendDateTimeText(std::u16string& out, const plx::SystemTime& t) {
+    const int parts[7] = {t.wYear,   t.wMonth,  t.wDay,         t.wHour,
+                          t.wMinute, t.wSecond, t.wMilliseconds};
     char16_t text[7 * 48];
-    int n = PutDecimal(text, t.wYear, 4, true);
-    text[n++] = u'-';
-    n += PutDecimal(text + n, t.wMonth, 2);
-    text[n++] = u'-';
-    n += PutDecimal(text + n, t.wDay, 2);
-    text[n++] = u' ';
-    n += PutDecimal(text + n, t.wHour, 2);
-    text[n++] = u':';
-    n += PutDecimal(text + n, t.wMinute, 2);
-    text[n++] = u':';
-    n += PutDecimal(text + n, t.wSecond, 2);
-    text[n++] = u'.';
-    n += PutDecimal(text + n, t.wMilliseconds, 3);
+    int n = PutDecimal(text, parts[0], kDateTimeWidths[0], true);
+    for (int i = 1; i < 7; ++i) {
+        text[n++] = kDateTimeSeparators[i - 1];
+        n += PutDecimal(text + n, parts[i], kDateTimeWidths[i]);
+    }
     out.append(text, static_cast<std::size_t>(n));
 }
 
 plx::SystemTime DateTimeFromText(std::u16string_view text) {
-    static constexpr int kWidths[7] = {4, 2, 2, 2, 2, 2, 3};
-    static constexpr char16_t kSeparators[6] = {u'-', u'-', u' ', u':', u':', u'.'};
+    constexpr const int* kWidths = kDateTimeWidths;
+    constexpr const char16_t* kSeparators = kDateTimeSeparators;
     int parts[7] = {};
     std::size_t pos = 0;
     for (int i = 0; i < 7; ++i) {
