@@ -281,6 +281,7 @@ void TObjectCollection::AppendRecordsInParts(const Variant& data, PartRunner& pa
                             WriteField(
                                 *made[r], FieldOf(to[i].Handle),
                                 rows.GetFieldValue(from[static_cast<std::size_t>(map[i])].Handle));
+                    made[r]->FieldsRead();
                 } catch (...) {
                     failedAt[k] = r;
                     failure[k] = std::current_exception();

@@ -158,6 +158,10 @@ public:
     // Hooks for items backed by a store; empty here.
     virtual void StoreItem() {}
     virtual void LoadItem() {}
+    // Called where an item made from a record in parts (AppendRecordsInParts)
+    // had its fields set, on that part's thread, before it is added: what its
+    // storing needs of its fields alone may be made there. Empty here.
+    virtual void FieldsRead() {}
 
     // The owning collection, or null for a free item.
     TObjectCollection* Collection() const { return m_collection; }

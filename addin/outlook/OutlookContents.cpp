@@ -156,6 +156,11 @@ TOutlookSMSCollection* TOutlookSMSItem::OutlookCollection() const {
     return dynamic_cast<TOutlookSMSCollection*>(Collection());
 }
 
+std::u16string TOutlookSMSItem::TakeFingerprint() {
+    if (m_fingerprint.empty()) return Fingerprint();
+    return std::exchange(m_fingerprint, {});
+}
+
 std::u16string TOutlookSMSItem::Fingerprint() const {
     std::u16string print = IntToWide(FolderId);
     print.reserve(print.size() + Mobile.size() + Content.size() + 27);
@@ -174,7 +179,7 @@ void TOutlookSMSItem::StoreItem() {
     try {
         TOutlookSMSCollection* collection = OutlookCollection();
         if (!OutlookItem) {
-            const std::u16string fingerprint = Fingerprint();
+            const std::u16string fingerprint = TakeFingerprint();
             if (collection && collection->HasFingerprint(fingerprint)) {
                 Stored = Duplicate = true;
                 return;
@@ -464,7 +469,7 @@ void TOutlookSMSCollection::Queue(TOutlookSMSItem& item) {
     item.Stored = item.Duplicate = false;
     TQueued queued{&item, {}, {}};
     // One look-up: a fingerprint that is not known yet is known from now on.
-    const std::u16string* fingerprint = AddFingerprint(item.Fingerprint());
+    const std::u16string* fingerprint = AddFingerprint(item.TakeFingerprint());
     if (!fingerprint) {
         item.Stored = item.Duplicate = true;
     } else {

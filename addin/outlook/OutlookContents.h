@@ -95,6 +95,11 @@ public:
     TOutlookSMSCollection* OutlookCollection() const;
     // "folder|number|time|text" with U+001F between the parts.
     std::u16string Fingerprint() const;
+    // The fingerprint made when the fields were read in parts (taken once),
+    // or made now: a receive's filing made 800 of them on the mail client's
+    // thread for each listing.
+    std::u16string TakeFingerprint();
+    void FieldsRead() override { m_fingerprint = Fingerprint(); }
 
     // In a receive only the SMS filed last keeps it (the alert holds its
     // own), so that a large receive does not keep every item in memory.
@@ -103,6 +108,9 @@ public:
     bool Stored = false;
     // Set by StoreItem: it was found filed already and was skipped.
     bool Duplicate = false;
+
+private:
+    std::u16string m_fingerprint;  // from FieldsRead, until taken
 };
 
 class TWatermarkWriter;
