@@ -254,7 +254,7 @@ void TObjectCollection::AppendRecordsInParts(const Variant& data, PartRunner& pa
     const std::size_t records = static_cast<std::size_t>(std::max(source.RecordCount(), 0));
     // A part smaller than this took longer to hand over than to run.
     constexpr std::size_t kPartRecords = 128;
-    const std::size_t count = std::min(records / kPartRecords, std::size_t{4});
+    const std::size_t count = std::min(records / kPartRecords, std::size_t{6});
     if (count < 2) {
         CopyRecords(source, *this);
         return;

@@ -302,7 +302,7 @@ public:
     // added and Posted in order on this thread, as CopyRecords does; a value
     // that cannot be set leaves its item added but not Posted, the rows
     // after it not added, and is rethrown. Only for an item class whose
-    // fields touch nothing but their item.
+    // fields (and FieldsRead) touch nothing but their item. Up to six parts.
     void AppendRecordsInParts(const Variant& data, PartRunner& parts);
     // Destroys the item at i; the index then designates the item that
     // followed it.

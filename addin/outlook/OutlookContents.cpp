@@ -557,7 +557,7 @@ namespace {
 // The threads that make a receive's items from its listing, kept for the
 // add-in's life: a receive brings thirteen listings of 800.
 PartRunner& ItemParts() {
-    static PartRunner parts(3);
+    static PartRunner parts(5);
     return parts;
 }
 

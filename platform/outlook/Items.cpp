@@ -855,7 +855,7 @@ namespace {
 // Items encoded in a part of their own, at least; parts at once, at most,
 // the caller's among them, as many as there are cores.
 constexpr std::size_t kEncodePartItems = 128;
-constexpr std::size_t kEncodeParts = 4;
+constexpr std::size_t kEncodeParts = 6;
 
 std::size_t EncodePartsFor(std::size_t items) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());

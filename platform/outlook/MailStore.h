@@ -245,7 +245,7 @@ private:
     std::map<std::string, sqlite3_stmt*> m_cache;
     std::unique_ptr<Checkpointer> m_checkpointer;
     std::uint64_t m_serial = 0;
-    PartRunner m_parts{3};
+    PartRunner m_parts{5};
 };
 
 // Hex text of bytes, upper case, and back (false on bad text).
