@@ -188,15 +188,6 @@ bool Agent::SendMessage(const dl::LinkMessage& message) {
     return false;
 }
 
-bool Agent::SendMessages(const std::vector<dl::LinkMessage>& messages) {
-    std::vector<dl::ByteBuffer> bodies;
-    bodies.reserve(messages.size());
-    for (const auto& message : messages) bodies.push_back(message.Write());
-    for (auto& channel : m_channels)
-        if (channel->IsConnected()) return channel->SendFrames(bodies);
-    return false;
-}
-
 bool Agent::SendFramed(const dl::ByteBuffer& frames) {
     for (auto& channel : m_channels)
         if (channel->IsConnected()) return channel->SendFramed(frames);

@@ -99,7 +99,6 @@ public:
     // connected or the frame did not go out whole.
     bool SendMessage(const devlink::LinkMessage& message) override;
     // The same for several, as one write of their frames.
-    bool SendMessages(const std::vector<devlink::LinkMessage>& messages) override;
     bool SendFramed(const devlink::ByteBuffer& frames) override;
 
 private:

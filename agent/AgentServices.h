@@ -25,15 +25,9 @@ class LinkSender {
 public:
     virtual ~LinkSender() = default;
     virtual bool SendMessage(const devlink::LinkMessage& message) = 0;
-    // The messages in order, as few writes as the sender can (a listing's
-    // items); false at the first that did not go out. Here one at a time.
-    virtual bool SendMessages(const std::vector<devlink::LinkMessage>& messages) {
-        for (const auto& message : messages)
-            if (!SendMessage(message)) return false;
-        return true;
-    }
     // Whole frames of messages (devlink::AppendFrame), in order, in one write
-    // where the sender can; here read back and sent one at a time.
+    // where the sender can (a listing's items); false at the first that did
+    // not go out. Here read back and sent one at a time.
     virtual bool SendFramed(const devlink::ByteBuffer& frames) {
         std::size_t at = 0;
         while (frames.size() - at >= devlink::kFrameHeaderBytes) {

@@ -621,6 +621,9 @@ TEST(Limits, SendFramesSendsThemAllInOrderOrNothing) {
          {MakeFrame(Bytes("one")), MakeFrame(ByteBuffer{}), MakeFrame(Bytes("three"))})
         expected.insert(expected.end(), frame.begin(), frame.end());
     EXPECT_EQ(ReceiveExactly(client.Fd(), expected.size()), expected);
+    // The same frames written beforehand go out as they are.
+    ASSERT_TRUE(desktop.SendFramed(expected));
+    EXPECT_EQ(ReceiveExactly(client.Fd(), expected.size()), expected);
     EXPECT_EQ(plx::net::WaitReadable(client.Fd(), 200), plx::net::WaitResult::kTimeout);
     desktop.Stop();
 }
