@@ -125,7 +125,8 @@ TEST_F(MobileAgentEndToEnd, AQueuedReceiveBringsTheFolderIntoACollection) {
     inbox.Folder = 0;
     inbox.StartTime = Ole(2005, 1, 1, 0, 0, 0);
     m_agent->QueueOperation(u"M_SMS_receive", u"Receive_SMS", false, &inbox);
-    ASSERT_TRUE(RunUntil([&] { return stored.load() && !m_agent->Work().Busy(); }, 60s));
+    ASSERT_TRUE(RunUntil([&] { return stored.load() && !m_agent->Work().Busy(); }, 60s))
+        << FirstBox();
     EXPECT_EQ(FirstBox(), "");
     EXPECT_EQ(storedOn, ui);
     ASSERT_EQ(inbox.Count(), 1);
